@@ -1,0 +1,17 @@
+#pragma once
+// Each module installs its command bodies into the table here; the
+// definitions live in the module's own folder (src/<module>/register.cpp).
+namespace commands {
+class Table;
+void register_app_kv_commands(Table& t);
+void register_shell_commands(Table& t);       // greet, open_devtools
+void register_library_commands(Table& t);
+void register_reader_commands(Table& t);
+void register_search_commands(Table& t);
+void register_vector_commands(Table& t);
+void register_ai_chat_commands(Table& t);
+void register_stats_commands(Table& t);
+void register_milestones_commands(Table& t);
+void register_roam_commands(Table& t);
+void register_bridge_commands(Table& t);      // claude/codex bridges and sso
+}  // namespace commands

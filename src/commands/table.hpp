@@ -1,0 +1,150 @@
+#pragma once
+// The command table: the 56 command names the front end may call, each
+// routed to the body of its module. Modules fill their entries through
+// their register function (modules.hpp); a name without a body answers
+// "not_implemented".
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_state.hpp"
+#include "core/args.hpp"
+#include "core/json_text.hpp"
+#include "core/result.hpp"
+
+namespace commands {
+
+using Json = nlohmann::json;
+
+// A call's payload: a parsed JSON value, or raw bytes (no members at all).
+struct Payload {
+  bool bytes = false;
+  Json value = Json::object();
+};
+
+// Emits an event to the front end: name and the JSON text of its payload.
+using EventEmitter = std::function<void(const std::string& name, const std::string& json_text)>;
+
+// What the framework hands a command besides its payload.
+struct Context {
+  core::AppState state;
+  EventEmitter emit;
+};
+
+// The reply: JSON text, or one error text.
+using Reply = core::Result<std::string>;
+using Handler = std::function<Reply(const Payload&, const Context&)>;
+
+// Where a body runs: on the calling (UI) thread, on the blocking pool, or on
+// an async worker.
+enum class Runs { Main, Pool, Async };
+
+struct Command {
+  std::string_view name;
+  Runs runs = Runs::Pool;
+  Handler handler;  // empty: not implemented yet
+};
+
+inline constexpr std::array<std::string_view, 56> kCommandNames = {
+    "app_kv_get", "app_kv_set", "app_kv_remove",
+    "library_import_books", "library_list_books", "library_update_book_metadata",
+    "library_reset_book_progress", "library_delete_book",
+    "reader_get_reading_position", "reader_set_reading_position", "reader_get_book_file_path",
+    "reader_list_annotations", "reader_create_annotation", "reader_update_note_text",
+    "reader_update_annotation_style", "reader_soft_delete_annotation", "reader_get_highlight_palette",
+    "reader_upsert_highlight_palette_slot",
+    "search_get_index_state", "search_replace_book_index", "search_query_book", "search_query_global",
+    "vector_get_index_state", "vector_replace_book_index", "vector_delete_book_index", "vector_stage_begin",
+    "vector_stage_append", "vector_stage_commit", "vector_query_book",
+    "ai_chat_create_session", "ai_chat_list_sessions", "ai_chat_get_session", "ai_chat_touch_session",
+    "ai_chat_set_session_title", "ai_chat_set_session_engine", "ai_chat_set_session_summary",
+    "ai_chat_upsert_turn", "ai_chat_delete_session", "ai_chat_clear_sessions",
+    "stats_apply_daily_deltas", "stats_get_range_summary", "stats_list_year_daily",
+    "milestones_list_year_events", "roam_get_overview", "roam_list_queue", "roam_apply_action",
+    "claude_code_bridge_start", "claude_code_bridge_send", "claude_code_bridge_stop",
+    "codex_acp_bridge_start", "codex_acp_bridge_send", "codex_acp_bridge_stop",
+    "sso_loopback_start", "sso_loopback_wait",
+    "greet", "open_devtools",
+};
+
+class Table {
+ public:
+  Table();
+  // Installs the body of one of the 56 names; any other name is a
+  // programming error (throws std::logic_error).
+  void set(std::string_view name, Runs runs, Handler handler);
+  // Exact, case-sensitive match; nullptr when the name is not a command.
+  const Command* find(std::string_view name) const;
+
+ private:
+  std::array<Command, kCommandNames.size()> commands_;
+};
+
+// The table with every module's bodies installed.
+Table build_table();
+
+// Runs one call synchronously on the calling thread: name matching,
+// the body, exceptions turned into an error text. The dispatcher and the
+// command-line tools are built on it.
+Reply call(const Table& table, std::string_view name, const Payload& payload, const Context& ctx);
+
+// ---- helpers for bodies ----
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+
+// Reads one top-level key with `read` (Json -> Result<T>), with the
+// command layer's refusal texts.
+template <class F>
+auto arg(const Payload& p, std::string_view command, std::string_view key, F&& read)
+    -> core::Result<typename decltype(read(p.value))::value_type> {
+  if (p.bytes) {
+    return core::fail(invalid_args(key, command,
+                                   "command " + std::string(command) + " expected a value for key " +
+                                       std::string(key) + " but the IPC call used a bytes payload"));
+  }
+  const Json* member = nullptr;
+  if (p.value.is_object()) {
+    auto it = p.value.find(std::string(key));
+    if (it != p.value.end()) member = &*it;
+  }
+  if (member == nullptr) {
+    return core::fail(invalid_args(key, command,
+                                   "command " + std::string(command) + " missing required key " + std::string(key)));
+  }
+  auto r = read(*member);
+  if (!r) return core::fail(invalid_args(key, command, r.error()));
+  return std::move(*r);
+}
+
+// An optional top-level key: absent or null gives none.
+template <class F>
+auto opt_arg(const Payload& p, std::string_view command, std::string_view key, F&& read)
+    -> core::Result<std::optional<typename decltype(read(p.value))::value_type>> {
+  using T = typename decltype(read(p.value))::value_type;
+  if (p.bytes) {
+    return core::fail(invalid_args(key, command,
+                                   "command " + std::string(command) + " expected a value for key " +
+                                       std::string(key) + " but the IPC call used a bytes payload"));
+  }
+  if (!p.value.is_object()) return std::optional<T>{};
+  auto it = p.value.find(std::string(key));
+  if (it == p.value.end() || it->is_null()) return std::optional<T>{};
+  auto r = read(*it);
+  if (!r) return core::fail(invalid_args(key, command, r.error()));
+  return std::optional<T>(std::move(*r));
+}
+
+// The `args` record of a record command: T::from_json reads it.
+template <class T>
+core::Result<T> args_record(const Payload& p, std::string_view command) {
+  return arg(p, command, "args", [](const Json& v) { return T::from_json(v); });
+}
+
+// Common replies.
+inline std::string ok_object() { return "{\"ok\":true}"; }
+inline std::string null_reply() { return "null"; }
+
+}  // namespace commands

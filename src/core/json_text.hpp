@@ -1,0 +1,71 @@
+#pragma once
+// JSON text as the back end writes it: compact, object members of stored
+// values in ascending byte order of their names, floats in shortest
+// round-trip form ("1.0", "0.001", "1e21"), non-finite floats as null.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace core::json {
+
+using Json = nlohmann::json;
+
+// Shortest text that reads back to the same double ("2.0", "1e21", "1e-7").
+std::string format_f64(double v);
+// Shortest text that reads back to the same float (for 32-bit scores).
+std::string format_f32(float v);
+
+// Compact text of a parsed value (members in the value's own, sorted order).
+std::string compact(const Json& v);
+
+// Parses text, refusing values nested deeper than `max_depth`.
+constexpr int kMaxDepth = 512;
+Result<Json> parse(std::string_view text, int max_depth = kMaxDepth);
+// True when `v` nests no deeper than `max_depth`.
+bool within_depth(const Json& v, int max_depth = kMaxDepth);
+
+// Streaming writer for reply records, which keep their declared member
+// order. Keys and values are written in call order; commas are automatic.
+class Writer {
+ public:
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  Writer& key(std::string_view k);
+
+  Writer& null();
+  Writer& boolean(bool b);
+  Writer& i64(int64_t v);
+  Writer& u64(uint64_t v);
+  Writer& f64(double v);
+  Writer& f32(float v);
+  Writer& str(std::string_view s);
+  Writer& value(const Json& v);  // a stored/any JSON value, compact
+
+  template <class T, class F>
+  Writer& opt(const std::optional<T>& v, F&& write) {
+    if (v) write(*this, *v); else null();
+    return *this;
+  }
+  Writer& opt_str(const std::optional<std::string>& v) { return v ? str(*v) : null(); }
+  Writer& opt_i64(const std::optional<int64_t>& v) { return v ? i64(*v) : null(); }
+  Writer& opt_f64(const std::optional<double>& v) { return v ? f64(*v) : null(); }
+
+  const std::string& text() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  void before_value();
+  std::string out_;
+  bool need_comma_ = false;
+};
+
+// Appends `s` as a JSON string literal.
+void append_string(std::string& out, std::string_view s);
+
+}  // namespace core::json

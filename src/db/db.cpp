@@ -1,0 +1,159 @@
+#include "db/db.hpp"
+
+#include <chrono>
+
+namespace db {
+
+namespace {
+
+struct Migration {
+  const char* table;
+  const char* column;
+  const char* sql;
+};
+
+constexpr Migration kBooksEarly[] = {
+    {"books", "cover_rel_path", "ALTER TABLE books ADD COLUMN cover_rel_path TEXT"},
+    {"books", "metadata", "ALTER TABLE books ADD COLUMN metadata TEXT"},
+};
+constexpr Migration kSessionsEngine = {
+    "ai_chat_sessions", "engine", "ALTER TABLE ai_chat_sessions ADD COLUMN engine TEXT NOT NULL DEFAULT 'zinth'"};
+constexpr Migration kBooksLate[] = {
+    {"books", "completed_at", "ALTER TABLE books ADD COLUMN completed_at INTEGER"},
+    {"books", "vector_index_status", "ALTER TABLE books ADD COLUMN vector_index_status TEXT"},
+    {"books", "vector_index_progress", "ALTER TABLE books ADD COLUMN vector_index_progress INTEGER"},
+    {"books", "vector_index_updated_at", "ALTER TABLE books ADD COLUMN vector_index_updated_at INTEGER"},
+};
+constexpr Migration kChunksPage = {"vector_chunks", "page", "ALTER TABLE vector_chunks ADD COLUMN page INTEGER"};
+
+struct PaletteSlot {
+  int slot;
+  const char* bg;
+  const char* underline;
+};
+constexpr PaletteSlot kDefaultPalette[] = {
+    {1, "#FFE5A466", "#FFE5A4"}, {2, "#C7F2E166", "#C7F2E1"}, {3, "#FFC5D166", "#FFC5D1"},
+    {4, "#DCCBFF66", "#DCCBFF"}, {5, "#BEE6FF66", "#BEE6FF"}, {6, "#F8C9E466", "#F8C9E4"},
+};
+
+// Adds the column when the list read before lacks it. Another process may
+// have added it in between: a failed ALTER whose column now exists is fine.
+core::Status migrate(Connection& conn, const std::vector<std::string>& columns, const Migration& m) {
+  if (has_column(columns, m.column)) return {};
+  auto r = conn.exec(m.sql);
+  if (r) return {};
+  auto now = table_column_names(conn, m.table);
+  if (now && has_column(*now, m.column)) return {};
+  return r;
+}
+
+core::Status seed_palette(Connection& conn) {
+  const int64_t now = now_ms();
+  auto tx = core::sql::Transaction::begin(conn);
+  if (!tx) return core::fail(tx.error());
+  auto stmt = conn.prepare(
+      "INSERT INTO highlight_palette (slot, highlight_bg_hex8, underline_hex6, updated_at) VALUES (?1, ?2, ?3, ?4)");
+  if (!stmt) return core::fail(stmt.error());
+  for (const auto& p : kDefaultPalette) {
+    stmt->reset();
+    stmt->bind(1, p.slot).bind(2, p.bg).bind(3, p.underline).bind(4, now);
+    if (auto r = stmt->run(); !r) return r;
+  }
+  return tx->commit();
+}
+
+}  // namespace
+
+core::Result<Connection> open_connection(const std::filesystem::path& path) {
+  auto conn = Connection::open(path);
+  if (!conn) return conn;
+  sqlite3_busy_timeout(conn->raw(), 5000);
+  // Debian's SQLite leaves foreign keys off by default; the cascade of chat
+  // turns needs them on every connection.
+  if (auto r = conn->exec("PRAGMA foreign_keys=ON;"); !r) return core::fail(r.error());
+  return conn;
+}
+
+core::Result<std::vector<std::string>> table_column_names(Connection& conn, const std::string& table) {
+  // The table name is one of the fixed names above, never outside input.
+  auto stmt = conn.prepare("PRAGMA table_info(" + table + ")");
+  if (!stmt) return core::fail(stmt.error());
+  std::vector<std::string> names;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return core::fail(row.error());
+    if (!*row) break;
+    names.push_back(stmt->get_text(1));
+  }
+  return names;
+}
+
+bool has_column(const std::vector<std::string>& columns, const std::string& name) {
+  for (const auto& c : columns) {
+    if (c == name) return true;
+  }
+  return false;
+}
+
+core::Result<int64_t> palette_slot_count(Connection& conn) {
+  auto stmt = conn.prepare("SELECT COUNT(1) FROM highlight_palette");
+  if (!stmt) return core::fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return core::fail(row.error());
+  return *row ? stmt->get_int64(0) : 0;
+}
+
+core::Status init(const std::filesystem::path& path) {
+  auto opened = open_connection(path);
+  if (!opened) return core::fail(opened.error());
+  Connection& conn = *opened;
+
+  ZINTH_TRY(conn.exec(kSchemaSql));
+
+  auto books = table_column_names(conn, "books");
+  if (!books) return core::fail(books.error());
+  for (const auto& m : kBooksEarly) ZINTH_TRY(migrate(conn, *books, m));
+
+  auto sessions = table_column_names(conn, "ai_chat_sessions");
+  if (!sessions) return core::fail(sessions.error());
+  ZINTH_TRY(migrate(conn, *sessions, kSessionsEngine));
+
+  for (const auto& m : kBooksLate) ZINTH_TRY(migrate(conn, *books, m));
+
+  auto chunks = table_column_names(conn, "vector_chunks");
+  if (!chunks) return core::fail(chunks.error());
+  ZINTH_TRY(migrate(conn, *chunks, kChunksPage));
+
+  ZINTH_TRY(conn.exec(
+      "UPDATE books\n"
+      "SET completed_at = COALESCE(last_opened_at, updated_at)\n"
+      "WHERE completed_at IS NULL\n"
+      "  AND progress >= 99.5"));
+
+  auto count = palette_slot_count(conn);
+  if (!count) return core::fail(count.error());
+  if (*count == 0) {
+    auto seeded = seed_palette(conn);
+    if (!seeded) {
+      // A concurrent first run may have seeded it a moment earlier.
+      auto again = palette_slot_count(conn);
+      if (!again || *again == 0) return seeded;
+    }
+  }
+  return {};
+}
+
+core::Result<Connection> init_and_open(const std::filesystem::path& path) {
+  if (auto r = init(path); !r) return core::fail(r.error());
+  return open_connection(path);
+}
+
+int64_t now_ms() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<int64_t>(ms);
+}
+
+std::string error_text(const Connection& conn) { return conn.last_error(); }
+
+}  // namespace db

@@ -1,0 +1,42 @@
+#pragma once
+// The one database: initialisation (schema, additive migrations, completion
+// back-fill, default palette), connections with the system's settings, and
+// the clock.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/sqlite.hpp"
+
+namespace db {
+
+using Connection = core::sql::Connection;
+
+// The schema batch, run before every use of the database.
+extern const char* const kSchemaSql;
+
+// Brings the file at `path` to the current schema and default content, then
+// closes it. Creates the file when missing (its folder must exist).
+core::Status init(const std::filesystem::path& path);
+
+// Opens a connection with the connection settings (flags, extended result
+// codes, 5000 ms busy wait, foreign keys on); does no schema work.
+core::Result<Connection> open_connection(const std::filesystem::path& path);
+
+// init + open_connection, as every unit of work starts.
+core::Result<Connection> init_and_open(const std::filesystem::path& path);
+
+// Milliseconds since the Unix epoch; 0 for a clock before 1970.
+int64_t now_ms();
+
+// Display text of the last error on a connection.
+std::string error_text(const Connection& conn);
+
+// Internal steps, exposed for tests.
+core::Result<std::vector<std::string>> table_column_names(Connection& conn, const std::string& table);
+bool has_column(const std::vector<std::string>& columns, const std::string& name);
+core::Result<int64_t> palette_slot_count(Connection& conn);
+
+}  // namespace db

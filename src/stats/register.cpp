@@ -1,0 +1,8 @@
+#include "commands/modules.hpp"
+#include "commands/table.hpp"
+
+namespace commands {
+
+void register_stats_commands(Table& /*t*/) {}
+
+}  // namespace commands
