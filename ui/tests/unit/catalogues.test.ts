@@ -1,0 +1,117 @@
+import { describe, expect, it } from 'vitest';
+import { createI18n } from 'vue-i18n';
+import fixture from '../fixtures/catalogue-verbatim.json';
+import { PARAMS, escapeMessage } from '../../scripts/build-catalogues.mjs';
+import enUS from '../../src/shell/locales/en-US';
+import zhCN from '../../src/shell/locales/zh-CN';
+
+type Tree = { [key: string]: string | Tree };
+const catalogues = { 'en-US': enUS as Tree, 'zh-CN': zhCN as Tree } as const;
+type Locale = keyof typeof catalogues;
+const locales = Object.keys(catalogues) as Locale[];
+const fixed = fixture as { keys: string[]; texts: Record<string, Record<Locale, string>> };
+
+function leaves(tree: Tree, prefix = ''): string[] {
+  return Object.entries(tree).flatMap(([name, value]) =>
+    typeof value === 'string' ? [prefix + name] : leaves(value, `${prefix}${name}.`),
+  );
+}
+
+function makeI18n(messages: Record<string, Tree>) {
+  return createI18n({
+    legacy: false,
+    locale: 'zh-CN',
+    fallbackLocale: 'en-US',
+    messages,
+    missingWarn: false,
+    fallbackWarn: false,
+  });
+}
+
+const i18n = makeI18n(catalogues);
+// Every parameter given as its own placeholder, so a text renders back to its source form.
+const echo = Object.fromEntries(PARAMS.map((p) => [p, `{${p}}`]));
+const render = (locale: Locale, key: string, params: Record<string, unknown> = echo) =>
+  i18n.global.t(key, params, { locale });
+const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
+
+describe('catalogue keys', () => {
+  it.each(locales)('%s holds exactly the listed keys, each a non-empty text', (locale) => {
+    const keys = leaves(catalogues[locale]);
+    expect([...keys].sort()).toEqual([...fixed.keys].sort());
+    expect(keys).toHaveLength(657);
+    for (const key of keys) expect(render(locale, key).trim(), key).not.toBe('');
+  });
+
+  it('has the 17 sections with their sizes in both languages', () => {
+    const sizes = {
+      app: 1, common: 11, assistant: 46, search: 12, locale: 2, nav: 9, thought: 36, roamPage: 2,
+      roam: 14, stats: 57, notesPage: 43, reader: 164, assistantErrors: 47, library: 40,
+      finished: 17, account: 30, settings: 126,
+    };
+    for (const locale of locales) {
+      const got = Object.fromEntries(
+        Object.entries(catalogues[locale]).map(([s, t]) => [s, leaves(t as Tree).length]),
+      );
+      expect(got, locale).toEqual(sizes);
+    }
+  });
+});
+
+describe('catalogue texts', () => {
+  it.each(locales)('%s renders every fixed text word for word', (locale) => {
+    const keys = Object.keys(fixed.texts);
+    expect(keys.length).toBeGreaterThan(100);
+    for (const key of keys) expect(render(locale, key), key).toBe(fixed.texts[key][locale]);
+  });
+
+  it('uses the same known parameters in both languages', () => {
+    for (const key of fixed.keys) {
+      const en = placeholders(render('en-US', key));
+      expect(en.every((p) => PARAMS.includes(p)), `${key}: ${en}`).toBe(true);
+      expect(placeholders(render('zh-CN', key)), key).toEqual(en);
+    }
+  });
+
+  it('keeps Chinese out of the English catalogue', () => {
+    const han = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/;
+    const own = ['locale.zhCN', 'thought.assistant.placeholderInput', 'reader.assistant.inputPlaceholder'];
+    const stray = fixed.keys.filter((k) => !own.includes(k) && han.test(render('en-US', k)));
+    expect(stray).toEqual([]);
+  });
+
+  it('writes Chinese texts with Chinese punctuation', () => {
+    // An ASCII comma, colon, question mark or bracket touching a Han character, or an ASCII quote.
+    const ascii = /[\u4e00-\u9fff][,.:;?!()]|[,:;?!(]\s*[\u4e00-\u9fff]|"/;
+    const stray = fixed.keys.filter((k) => ascii.test(render('zh-CN', k)));
+    expect(stray).toEqual([]);
+  });
+
+  it('names the product zinth in both languages', () => {
+    for (const locale of locales) expect(render(locale, 'app.name')).toBe('zinth');
+  });
+
+  it.each([
+    ['zh-CN', 'library.upload.failedItem', { title: '三体', reason: '转换失败' }, '《三体》导入失败：转换失败'],
+    ['en-US', 'library.upload.failedItem', { title: 'Dune', reason: 'Conversion failed' }, '“Dune” import failed: Conversion failed'],
+    ['en-US', 'stats.heatmap.monthLabel', { month: 3 }, '3'],
+    ['zh-CN', 'stats.heatmap.monthLabel', { month: 3 }, '3月'],
+    ['zh-CN', 'stats.milestones.finishBookNth', { title: '三体', n: 2 }, '第 2 次完成《三体》'],
+    ['en-US', 'notesPage.citation.source', { book: 'Dune', chapter: 'Part I', page: ' · Page 4' }, '— “Dune” Part I · Page 4'],
+  ] as const)('%s %s fills its parameters', (locale, key, params, want) => {
+    expect(render(locale, key, params)).toBe(want);
+  });
+});
+
+describe('message escaping', () => {
+  it.each([
+    ['Ask me @ home', 'Ask me @ home'],
+    ['a | b', 'a | b'],
+    ['{count} of {unknown}', '7 of {unknown}'],
+    ['{ count } and {}', '{ count } and {}'],
+    ['“{title}” (#{n})', '“Dune” (#2)'],
+  ])('renders %j literally around its parameters', (text, want) => {
+    const one = makeI18n({ 'en-US': { m: escapeMessage(text) } });
+    expect(one.global.t('m', { count: 7, title: 'Dune', n: 2 }, { locale: 'en-US' })).toBe(want);
+  });
+});
