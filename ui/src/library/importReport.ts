@@ -1,0 +1,33 @@
+// The toasts that report an import outcome.
+import type { ImportOutcome } from '../services/types'
+
+export interface ToastLine {
+  kind: 'info' | 'success' | 'error'
+  key: string
+  params?: Record<string, unknown>
+}
+
+const KNOWN_REASONS = new Set(['drm', 'convert', 'io', 'unsupported'])
+
+export function failureReasonKey(reason: string): string {
+  return `library.upload.failure.${KNOWN_REASONS.has(reason) ? reason : 'unknown'}`
+}
+
+/** Lines to show, in order; `reason` params hold a catalogue key to translate. */
+export function importReport(outcome: ImportOutcome): ToastLine[] {
+  const { imported, duplicateCount, failed } = outcome
+  if (imported.length === 0 && duplicateCount === 0 && failed.length === 0) {
+    return [{ kind: 'info', key: 'library.upload.cancelled' }]
+  }
+  const lines: ToastLine[] = []
+  if (imported.length > 0) lines.push({ kind: 'success', key: 'library.upload.imported', params: { count: imported.length } })
+  if (duplicateCount > 0) lines.push({ kind: 'info', key: 'library.upload.duplicate', params: { count: duplicateCount } })
+  if (failed.length > 0) {
+    lines.push({ kind: 'error', key: 'library.upload.failed', params: { count: failed.length } })
+    for (const f of failed.slice(0, 3)) {
+      lines.push({ kind: 'error', key: 'library.upload.failedItem', params: { title: f.title, reason: failureReasonKey(f.reason) } })
+    }
+    if (failed.length > 3) lines.push({ kind: 'info', key: 'library.upload.failedMore', params: { count: failed.length - 3 } })
+  }
+  return lines
+}

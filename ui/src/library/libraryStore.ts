@@ -1,0 +1,85 @@
+// The library's UI state: the book list, the sort key and their derivations.
+import { defineStore } from 'pinia'
+import { services } from '../services'
+import type { ImportOutcome, LibraryBook } from '../services/types'
+import { currentLocale } from '../shell/i18n'
+import { finishedOrder, sortBooks, type SortKey } from './bookRules'
+import { enqueueFullTextIndex } from './fullTextQueue'
+import { useVectorIndexStore } from './vectorIndexStore'
+
+export const useLibraryStore = defineStore('library', {
+  state: () => ({
+    books: [] as LibraryBook[],
+    sortKey: 'recent' as SortKey,
+    ready: false,
+    loading: false,
+  }),
+  getters: {
+    sortedBooks: (s) => sortBooks(s.books, s.sortKey, currentLocale()),
+    finishedBooks: (s) => finishedOrder(s.books),
+  },
+  actions: {
+    async load({ clear = false }: { clear?: boolean } = {}) {
+      if (this.loading) return
+      this.loading = true
+      if (clear) this.books = []
+      try {
+        this.books = await services.library.listBooks()
+      } catch {
+        this.books = []
+      } finally {
+        this.ready = true
+        this.loading = false
+      }
+    },
+    async afterImport(outcome: ImportOutcome): Promise<ImportOutcome> {
+      if (outcome.imported.length > 0 || outcome.duplicateCount > 0) {
+        enqueueFullTextIndex(outcome.imported)
+        await this.load()
+      }
+      return outcome
+    },
+    async importBooks() {
+      return this.afterImport(await services.library.importBooksFromDialog())
+    },
+    async importBooksFromPaths(paths: string[]) {
+      return this.afterImport(await services.library.importBooksFromPaths(paths))
+    },
+    setSortKey(key: SortKey) {
+      this.sortKey = key
+    },
+    async deleteBook(bookId: string) {
+      const previous = this.books
+      this.books = previous.filter((b) => b.id !== bookId)
+      try {
+        await services.library.deleteBook(bookId)
+      } catch (err) {
+        this.books = previous
+        throw err
+      }
+      await useVectorIndexStore()
+        .clear(bookId)
+        .catch(() => undefined)
+      await this.load()
+    },
+    async resetBookProgress(bookId: string) {
+      await services.library.resetBookProgress(bookId)
+      await this.load()
+    },
+    async updateBookMetadata(bookId: string, meta: { title: string; author: string }) {
+      const previous = this.books
+      const title = meta.title.trim()
+      const author = meta.author.trim()
+      this.books = previous.map((b) => (b.id === bookId ? { ...b, title, author } : b))
+      try {
+        const updated = await services.library.updateBookMetadata(bookId, { title, author })
+        this.books = this.books.map((b) => (b.id === bookId ? updated : b))
+        enqueueFullTextIndex([{ id: updated.id, format: updated.format, title: updated.title }])
+        return updated
+      } catch (err) {
+        this.books = previous
+        throw err
+      }
+    },
+  },
+})

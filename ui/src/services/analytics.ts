@@ -1,0 +1,44 @@
+// Local usage analytics: events and the open-day record.
+import { addDays, dayKey } from './days'
+import type { AnalyticsEvent, LocalStores } from './localStores'
+
+export function createAnalyticsService(local: LocalStores['analytics']) {
+  const track = (name: string, payload: Record<string, unknown> = {}) =>
+    local.appendEvent({ name, at: Date.now(), payload })
+
+  return {
+    track,
+    getState: () => local.getState(),
+
+    async trackAppOpen(): Promise<void> {
+      const today = dayKey(Date.now())
+      const state = await local.getState()
+      const days = new Set(state.openDays)
+      days.add(today)
+      const firstOpenDay = state.firstOpenDay ?? today
+      const next = { firstOpenDay, openDays: [...days].sort(), retention7Tracked: state.retention7Tracked }
+      await local.setState(next)
+      await track('app_open', { day: today })
+      const day7 = addDays(firstOpenDay, 7)
+      if (!next.retention7Tracked && today >= day7) {
+        await local.setState({ ...next, retention7Tracked: true })
+        await track('retention_day7_hit', { firstOpenDay, day: today, day7 })
+      }
+    },
+
+    async listEvents(opts: { name?: string; sinceAt?: unknown; untilAt?: unknown; limit?: unknown } = {}) {
+      const name = (opts.name ?? '').trim()
+      const since = typeof opts.sinceAt === 'number' ? opts.sinceAt : null
+      const until = typeof opts.untilAt === 'number' ? opts.untilAt : null
+      const limit =
+        typeof opts.limit === 'number' && Number.isFinite(opts.limit)
+          ? Math.min(500, Math.max(1, Math.floor(opts.limit)))
+          : 200
+      const kept = (await local.listEvents()).filter(
+        (e: AnalyticsEvent) =>
+          (!name || e.name === name) && (since === null || e.at >= since) && (until === null || e.at <= until),
+      )
+      return kept.slice(-limit)
+    },
+  }
+}

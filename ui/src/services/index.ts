@@ -1,0 +1,70 @@
+// The service layer: the one object through which screens and stores reach
+// the back end, the local settings and the outside services.
+import { createAiChatService } from './aiChat'
+import { createAnalyticsService } from './analytics'
+import { createAppService } from './app'
+import { createLibraryService } from './library'
+import { createLocalStores, type LocalStores } from './localStores'
+import { createReaderService } from './reader'
+import { createSearchService, createVectorSearchService } from './search'
+import { createShell } from './shell'
+import { createMilestonesService, createReadingStatsService, createRoamService } from './stats'
+import { createVectorIndexService } from './vectorIndex'
+
+export { isDesktopRuntime } from './runtime'
+export { dayKey, dayStartMs, addDays, currentYear, yearRange, weekStart } from './days'
+
+/** Entries whose screens are not built yet answer with this error. */
+const notAvailable = (what: string) => () => Promise.reject(new Error(`${what}_not_available`))
+
+export function createServiceLayer(localStores: LocalStores) {
+  const shell = createShell()
+  const zinth = {
+    getSession: () => localStores.zinth.getSession(),
+    ensureDeviceId: notAvailable('zinth'),
+    ensureAiToken: notAvailable('zinth'),
+  }
+  return {
+    shell,
+    app: createAppService(),
+    account: {
+      getProfile: () => localStores.account.getProfile(),
+      async updateProfile(patch: Record<string, unknown>) {
+        const next = { ...(await localStores.account.getProfile()), ...patch }
+        await localStores.account.setProfile(next)
+        return next
+      },
+    },
+    library: createLibraryService(shell, localStores.library),
+    settings: {
+      getSettings: () => localStores.settings.getSettings(),
+      setAiEndpoint: localStores.settings.setAiEndpoint,
+      setVectorEndpoint: localStores.settings.setVectorEndpoint,
+      setClaudeCode: localStores.settings.setClaudeCode,
+      setAssistantDefaults: (engine?: string | null, model?: string | null) =>
+        localStores.settings.setAssistantDefaults(engine, model ?? null),
+      setPreferredProvider: localStores.settings.setPreferredProvider,
+      setAutoTranslateEnabled: localStores.settings.setAutoTranslateEnabled,
+      setReadingGoals: localStores.settings.setReadingGoals,
+    },
+    reader: createReaderService(shell),
+    readerPreferences: localStores.readerPreferences,
+    readingStats: createReadingStatsService(shell),
+    milestones: createMilestonesService(shell),
+    roam: createRoamService(shell),
+    analytics: createAnalyticsService(localStores.analytics),
+    search: createSearchService(shell),
+    vectorSearch: createVectorSearchService(shell),
+    aiAgent: { run: notAvailable('ai_agent') },
+    vectorIndex: createVectorIndexService(localStores.vectorIndex),
+    vectorEmbedding: { embedBatch: notAvailable('vector_embedding') },
+    conversationSummary: localStores.conversationSummary,
+    aiChat: createAiChatService(shell),
+    zinth,
+    zinthChat: { stream: notAvailable('zinth_chat') },
+  }
+}
+
+export type Services = ReturnType<typeof createServiceLayer>
+
+export const services: Services = createServiceLayer(createLocalStores())

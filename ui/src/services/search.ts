@@ -1,0 +1,57 @@
+// Full-text and vector search commands.
+import { isDesktopRuntime } from './runtime'
+import type { Shell } from './shell'
+import type { SearchChunkInput, SearchHitDto, SearchIndexStateDto, VectorHitDto, VectorIndexStateDto } from './types'
+
+/** Version of the full-text chunking; a change re-indexes every book. */
+export const indexVersion = 1
+
+function withVector<T extends Record<string, unknown>>(args: T, vector?: number[] | null) {
+  return vector ? { ...args, vector } : args
+}
+
+export function createSearchService(shell: Shell) {
+  return {
+    async getIndexState(bookId: string): Promise<SearchIndexStateDto | null> {
+      if (!isDesktopRuntime()) return null
+      return (await shell.invoke<SearchIndexStateDto | null>('search_get_index_state', { args: { bookId } })) ?? null
+    },
+    async replaceBookIndex(a: { bookId: string; format: string; indexVersion: number; chunks: SearchChunkInput[] }) {
+      if (!isDesktopRuntime()) throw new Error('搜索索引仅支持桌面端运行环境')
+      const { bookId, format, indexVersion: version, chunks } = a
+      return shell.invoke<SearchIndexStateDto>('search_replace_book_index', {
+        args: { bookId, format, indexVersion: version, chunks },
+      })
+    },
+    async queryGlobal(a: { query: string; limit: number; vector?: number[] | null }): Promise<SearchHitDto[]> {
+      if (!isDesktopRuntime()) return []
+      return shell.invoke<SearchHitDto[]>('search_query_global', {
+        args: withVector({ query: a.query, limit: a.limit }, a.vector),
+      })
+    },
+    async queryBook(a: { bookId: string; query: string; limit: number; vector?: number[] | null }) {
+      if (!isDesktopRuntime()) return [] as SearchHitDto[]
+      return shell.invoke<SearchHitDto[]>('search_query_book', {
+        args: withVector({ bookId: a.bookId, query: a.query, limit: a.limit }, a.vector),
+      })
+    },
+  }
+}
+
+export function createVectorSearchService(shell: Shell) {
+  return {
+    async getIndexState(bookId: string): Promise<VectorIndexStateDto | null> {
+      if (!isDesktopRuntime()) return null
+      return (await shell.invoke<VectorIndexStateDto | null>('vector_get_index_state', { args: { bookId } })) ?? null
+    },
+    async queryBook(a: { bookId: string; vector: number[]; limit?: unknown; chapterKey?: string | null }) {
+      if (!isDesktopRuntime()) return [] as VectorHitDto[]
+      const args: Record<string, unknown> = { bookId: a.bookId, vector: a.vector }
+      if (typeof a.limit === 'number' && Number.isFinite(a.limit)) {
+        args.limit = Math.min(60, Math.max(1, Math.floor(a.limit)))
+      }
+      if (a.chapterKey !== undefined && a.chapterKey !== null) args.chapterKey = a.chapterKey
+      return shell.invoke<VectorHitDto[]>('vector_query_book', { args })
+    },
+  }
+}

@@ -1,0 +1,104 @@
+// Message catalogues and the UI language.
+import { createI18n } from 'vue-i18n'
+import { browserStorage } from '../services/kvStore'
+import { runtime, runtimeMode } from '../services/runtime'
+import enUS from './locales/en-US'
+import zhCN from './locales/zh-CN'
+
+export type Locale = 'zh-CN' | 'en-US'
+export const LOCALE_KEY = 'tolvan.locale'
+
+export function normaliseLocale(value: unknown): Locale {
+  return value === 'en-US' || value === 'zh-CN' ? value : 'zh-CN'
+}
+
+function readBrowserLocale(): unknown {
+  const text = browserStorage()?.getItem(LOCALE_KEY) ?? null
+  if (text === null) return null
+  try {
+    return JSON.parse(text)
+  } catch {
+    return text
+  }
+}
+
+export function createCatalogues(initial: Locale) {
+  return createI18n({
+    legacy: false,
+    locale: initial,
+    fallbackLocale: 'en-US',
+    messages: { 'zh-CN': zhCN, 'en-US': enUS },
+    missingWarn: false,
+    fallbackWarn: false,
+  })
+}
+
+export type Catalogues = ReturnType<typeof createCatalogues>
+
+let catalogues: Catalogues | null = null
+
+function applyLocale(locale: Locale): void {
+  if (catalogues) catalogues.global.locale.value = locale
+  if (typeof document !== 'undefined') document.documentElement.lang = locale
+}
+
+/** Start-up language: always Chinese in the desktop program until the stored choice is read. */
+export function initialLocale(): Locale {
+  return runtimeMode() === 'browser' ? normaliseLocale(readBrowserLocale()) : 'zh-CN'
+}
+
+export function installCatalogues(initial: Locale = initialLocale()): Catalogues {
+  catalogues = createCatalogues(initial)
+  applyLocale(initial)
+  return catalogues
+}
+
+export function currentLocale(): Locale {
+  return normaliseLocale(catalogues?.global.locale.value)
+}
+
+/** Reads the stored language (moving one left in browser storage first) and applies it. */
+export async function loadLocale(): Promise<void> {
+  try {
+    if (runtimeMode() === 'browser') {
+      applyLocale(normaliseLocale(readBrowserLocale()))
+      return
+    }
+    const storage = browserStorage()
+    const left = storage?.getItem(LOCALE_KEY)
+    if (storage && left) {
+      let value: unknown = left
+      try {
+        value = JSON.parse(left)
+      } catch {
+        /* a bare text */
+      }
+      await runtime.invoke('app_kv_set', { key: LOCALE_KEY, value })
+      storage.removeItem(LOCALE_KEY)
+    }
+    applyLocale(normaliseLocale(await runtime.invoke('app_kv_get', { key: LOCALE_KEY })))
+  } catch {
+    /* the language the catalogues started with stays */
+  }
+}
+
+/** Stores the language and switches every text at once. */
+export async function setLocale(locale: Locale): Promise<void> {
+  const next = normaliseLocale(locale)
+  applyLocale(next)
+  if (runtimeMode() === 'browser') {
+    browserStorage()?.setItem(LOCALE_KEY, JSON.stringify(next))
+    return
+  }
+  await runtime.invoke('app_kv_set', { key: LOCALE_KEY, value: next })
+}
+
+/** Text of a key, or the key itself when neither catalogue has it. */
+export function translate(key: string, params?: Record<string, unknown>): string {
+  if (!catalogues) return key
+  return catalogues.global.t(key, params ?? {})
+}
+
+export function hasText(key: string): boolean {
+  return !!catalogues && (catalogues.global.te(key) || catalogues.global.te(key, 'en-US'))
+}

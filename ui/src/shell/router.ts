@@ -1,0 +1,43 @@
+// Route table; history lives in the URL fragment so the page is always index.html.
+import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
+import AppShell from './AppShell.vue'
+
+const placeholder = () => import('./PlaceholderPage.vue')
+
+export const routes: RouteRecordRaw[] = [
+  {
+    path: '/',
+    component: AppShell,
+    children: [
+      { path: '', redirect: { name: 'library' } },
+      { path: 'library', name: 'library', component: () => import('../library/LibraryPage.vue'), meta: { navKey: 'library', titleKey: 'nav.library' } },
+      {
+        path: 'finished',
+        name: 'finished',
+        component: () => import('../library/FinishedPage.vue'),
+        meta: { navKey: 'finished', titleKey: 'nav.finished' },
+      },
+      // Screens still to come show their title and the placeholder text.
+      { path: 'notes', name: 'notes', component: placeholder, meta: { navKey: 'notes', titleKey: 'nav.notes' } },
+      { path: 'stats', name: 'stats', component: placeholder, meta: { navKey: 'stats', titleKey: 'nav.stats' } },
+      { path: 'chat', name: 'chat', component: placeholder, meta: { navKey: 'chat', titleKey: 'nav.chat' } },
+      {
+        path: 'vocabulary',
+        name: 'vocabulary',
+        component: placeholder,
+        meta: { navKey: 'vocabulary', titleKey: 'nav.vocabulary' },
+      },
+      {
+        path: 'flashcards',
+        name: 'flashcards',
+        component: placeholder,
+        meta: { navKey: 'flashcards', titleKey: 'nav.flashcards' },
+      },
+    ],
+  },
+  { path: '/reader/:bookId', name: 'reader', component: () => import('./ReaderPlaceholder.vue') },
+]
+
+export function createAppRouter() {
+  return createRouter({ history: createWebHashHistory(), routes })
+}

@@ -1,0 +1,14 @@
+// Which shell-level dialogs are open (settings, sign-in, global search).
+import { reactive } from 'vue'
+
+const state = reactive({ settings: false, signIn: false, search: false })
+
+export function useShellDialogs() {
+  return {
+    state,
+    openSettings: () => (state.settings = true),
+    openSignIn: () => (state.signIn = true),
+    // The global search overlay arrives with its own work.
+    openSearch: () => undefined,
+  }
+}
