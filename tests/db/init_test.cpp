@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "db/db.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using core::sql::Connection;
+using testing_support::TempDir;
+
+Connection open_raw(const std::filesystem::path& p) {
+  auto c = Connection::open(p);
+  EXPECT_TRUE(c.has_value());
+  return std::move(*c);
+}
+
+int64_t scalar(Connection& c, const std::string& sql) {
+  auto s = c.prepare(sql);
+  EXPECT_TRUE(s.has_value()) << s.error();
+  auto row = s->step();
+  EXPECT_TRUE(row.has_value() && *row);
+  return s->get_int64(0);
+}
+
+std::string text_scalar(Connection& c, const std::string& sql) {
+  auto s = c.prepare(sql);
+  EXPECT_TRUE(s.has_value()) << s.error();
+  auto row = s->step();
+  EXPECT_TRUE(row.has_value() && *row);
+  return s->get_text(0);
+}
+
+// Everything the schema holds, as text, to compare two states of a file.
+std::string schema_dump(Connection& c) {
+  auto s = c.prepare("SELECT type || ' ' || name || ' ' || IFNULL(sql, '') FROM sqlite_master ORDER BY name");
+  std::string out;
+  while (*s->step()) out += s->get_text(0) + "\n";
+  auto p = c.prepare("SELECT slot || highlight_bg_hex8 || underline_hex6 || updated_at FROM highlight_palette ORDER BY slot");
+  while (*p->step()) out += p->get_text(0) + "\n";
+  return out;
+}
+
+void exec(Connection& c, const std::string& sql) {
+  auto r = c.exec(sql);
+  ASSERT_TRUE(r.has_value()) << r.error();
+}
+
+TEST(DbInit, NewFileGetsFullSchemaWalAndPalette) {
+  TempDir dir;
+  const auto path = dir / "tolvan.sqlite3";
+  ASSERT_TRUE(db::init(path).has_value());
+  auto c = open_raw(path);
+
+  const std::set<std::string> tables = {
+      "books", "reading_positions", "annotations", "highlight_palette", "reading_daily", "reading_daily_books",
+      "milestone_events", "roam_review_state", "roam_review_logs", "search_index_state", "vector_index_state",
+      "vector_chunks", "vector_id_map", "ai_chat_sessions", "ai_chat_turns", "app_kv"};
+  auto s = c.prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' "
+      "AND name NOT LIKE 'search_chunks_fts%'");
+  std::set<std::string> found;
+  while (*s->step()) found.insert(s->get_text(0));
+  EXPECT_EQ(found, tables);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'search_chunks_fts' AND sql LIKE '%fts5%'"), 1);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 17);
+  EXPECT_EQ(text_scalar(c, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM highlight_palette"), 6);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(DISTINCT updated_at) FROM highlight_palette"), 1);
+  EXPECT_EQ(text_scalar(c, "SELECT highlight_bg_hex8 || underline_hex6 FROM highlight_palette WHERE slot = 4"),
+            "#DCCBFF66#DCCBFF");
+
+  // The three vector status columns exist only through their migration: last.
+  auto cols = db::table_column_names(c, "books");
+  ASSERT_TRUE(cols.has_value());
+  ASSERT_GE(cols->size(), 3u);
+  EXPECT_EQ((*cols)[cols->size() - 3], "vector_index_status");
+  EXPECT_EQ(cols->back(), "vector_index_updated_at");
+
+  // Defaults and relations the rest of the system relies on.
+  exec(c, "INSERT INTO ai_chat_sessions (id, kind, title, created_at, updated_at, last_opened_at) VALUES ('s', 'thought', 't', 1, 1, 1)");
+  EXPECT_EQ(text_scalar(c, "SELECT engine FROM ai_chat_sessions WHERE id = 's'"), "zinth");
+  exec(c, "PRAGMA foreign_keys=ON");
+  exec(c, "INSERT INTO ai_chat_turns (id, session_id, created_at, payload_json) VALUES ('t1', 's', 1, '{}')");
+  exec(c, "DELETE FROM ai_chat_sessions WHERE id = 's'");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM ai_chat_turns"), 0);
+  exec(c, "INSERT INTO milestone_events VALUES ('m1', 'finish_book', 1, '2026-01-01', 'k', '{}')");
+  EXPECT_FALSE(c.exec("INSERT INTO milestone_events VALUES ('m2', 'finish_book', 2, '2026-01-01', 'k', '{}')"));
+}
+
+TEST(DbInit, SecondRunChangesNothing) {
+  TempDir dir;
+  const auto path = dir / "tolvan.sqlite3";
+  ASSERT_TRUE(db::init(path).has_value());
+  std::string before;
+  {
+    auto c = open_raw(path);
+    before = schema_dump(c);
+  }
+  ASSERT_TRUE(db::init(path).has_value());
+  auto c = open_raw(path);
+  EXPECT_EQ(schema_dump(c), before);
+}
+
+TEST(DbInit, MigratesOlderFile) {
+  TempDir dir;
+  const auto path = dir / "old.sqlite3";
+  {
+    auto c = open_raw(path);
+    exec(c,
+         "CREATE TABLE books (id TEXT PRIMARY KEY NOT NULL, title TEXT NOT NULL, author TEXT, format TEXT NOT NULL, "
+         "rel_path TEXT NOT NULL, size INTEGER NOT NULL, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL, "
+         "last_opened_at INTEGER, progress REAL NOT NULL DEFAULT 0, deleted_at INTEGER);"
+         "CREATE TABLE ai_chat_sessions (id TEXT PRIMARY KEY NOT NULL, kind TEXT NOT NULL, title TEXT NOT NULL, "
+         "summary TEXT NOT NULL DEFAULT '', last_compacted_turn_id TEXT, created_at INTEGER NOT NULL, "
+         "updated_at INTEGER NOT NULL, last_opened_at INTEGER NOT NULL);"
+         "CREATE TABLE vector_chunks (chunk_id TEXT PRIMARY KEY NOT NULL, book_id TEXT NOT NULL, chapter_key TEXT, "
+         "chapter_title TEXT, cfi TEXT, text TEXT NOT NULL, text_hash TEXT NOT NULL, char_count INTEGER NOT NULL, "
+         "created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL);"
+         "INSERT INTO ai_chat_sessions (id, kind, title, created_at, updated_at, last_opened_at) "
+         "VALUES ('old', 'reader', 'Old talk', 1, 2, 3);"
+         "INSERT INTO books (id, title, format, rel_path, size, created_at, updated_at, progress) "
+         "VALUES ('b1', 'Done', 'epub', 'books/b1/original.epub', 1, 10, 20, 100);");
+  }
+  ASSERT_TRUE(db::init(path).has_value());
+  auto c = open_raw(path);
+  auto books = *db::table_column_names(c, "books");
+  const std::vector<std::string> tail(books.end() - 6, books.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"cover_rel_path", "metadata", "completed_at", "vector_index_status",
+                                            "vector_index_progress", "vector_index_updated_at"}));
+  EXPECT_EQ(text_scalar(c, "SELECT engine FROM ai_chat_sessions WHERE id = 'old'"), "zinth");
+  EXPECT_TRUE(db::has_column(*db::table_column_names(c, "vector_chunks"), "page"));
+  // Back-fill runs after the column exists.
+  EXPECT_EQ(scalar(c, "SELECT completed_at FROM books WHERE id = 'b1'"), 20);
+}
+
+TEST(DbInit, CompletionBackFill) {
+  TempDir dir;
+  const auto path = dir / "tolvan.sqlite3";
+  ASSERT_TRUE(db::init(path).has_value());
+  {
+    auto c = open_raw(path);
+    exec(c,
+         "INSERT INTO books (id, title, format, rel_path, size, created_at, updated_at, last_opened_at, progress, deleted_at) VALUES "
+         "('never_opened', 't', 'epub', 'x', 1, 1, 500, NULL, 99.5, NULL),"
+         "('opened', 't', 'epub', 'x', 1, 1, 500, 700, 99.9, NULL),"
+         "('unfinished', 't', 'epub', 'x', 1, 1, 500, 700, 99.4, NULL),"
+         "('deleted', 't', 'epub', 'x', 1, 1, 500, NULL, 100, 900);"
+         "INSERT INTO books (id, title, format, rel_path, size, created_at, updated_at, progress, completed_at) VALUES "
+         "('kept', 't', 'epub', 'x', 1, 1, 500, 100, 42);");
+  }
+  ASSERT_TRUE(db::init(path).has_value());
+  auto c = open_raw(path);
+  struct Case { const char* id; int64_t completed; };  // -1: stays null
+  for (auto [id, want] : {Case{"never_opened", 500}, Case{"opened", 700}, Case{"unfinished", -1},
+                          Case{"deleted", 500}, Case{"kept", 42}}) {
+    auto s = c.prepare("SELECT IFNULL(completed_at, -1) FROM books WHERE id = ?1");
+    s->bind(1, id);
+    ASSERT_TRUE(*s->step());
+    EXPECT_EQ(s->get_int64(0), want) << id;
+  }
+}
+
+TEST(DbInit, PaletteIsSeededOnlyWhenEmpty) {
+  TempDir dir;
+  const auto path = dir / "tolvan.sqlite3";
+  ASSERT_TRUE(db::init(path).has_value());
+  {
+    auto c = open_raw(path);
+    exec(c, "DELETE FROM highlight_palette WHERE slot > 1");
+  }
+  ASSERT_TRUE(db::init(path).has_value());
+  {
+    auto c = open_raw(path);
+    EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM highlight_palette"), 1);
+    exec(c, "DELETE FROM highlight_palette");
+  }
+  ASSERT_TRUE(db::init(path).has_value());
+  auto c = open_raw(path);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM highlight_palette"), 6);
+}
+
+TEST(DbInit, OpeningFailuresCarryTheirText) {
+  TempDir dir;
+  const auto missing = dir / "no-such-folder" / "tolvan.sqlite3";
+  auto r = db::init(missing);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "unable to open database file: " + missing.string());
+
+  const auto junk = dir / "junk.sqlite3";
+  const std::string content(4096, 'x');
+  std::ofstream(junk) << content;
+  auto j = db::init(junk);
+  ASSERT_FALSE(j.has_value());
+  EXPECT_EQ(j.error(), "file is not a database");
+  std::ifstream in(junk);
+  std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, content);
+}
+
+TEST(DbInit, ConcurrentFirstRunsAllSucceed) {
+  TempDir dir;
+  const auto path = dir / "tolvan.sqlite3";
+  constexpr int kThreads = 8;
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        auto r = db::init_and_open(path);
+        if (!r) errors[i] = r.error();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& e : errors) EXPECT_EQ(e, "");
+  auto c = open_raw(path);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM highlight_palette"), 6);
+}
+
+TEST(DbInit, WaitsForAWriterThenReportsLocked) {
+  TempDir dir;
+  const auto path = dir / "tolvan.sqlite3";
+  ASSERT_TRUE(db::init(path).has_value());
+  auto holder = open_raw(path);
+  exec(holder, "BEGIN IMMEDIATE; UPDATE app_kv SET updated_at = 0;");
+  auto r = db::init(path);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "database is locked");
+  exec(holder, "ROLLBACK");
+}
+
+TEST(DbInit, ConnectionsEnforceForeignKeys) {
+  TempDir dir;
+  auto c = db::init_and_open(dir / "tolvan.sqlite3");
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(scalar(*c, "PRAGMA foreign_keys"), 1);
+  EXPECT_GT(db::now_ms(), 1'700'000'000'000);
+}
+
+}  // namespace
