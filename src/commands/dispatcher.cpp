@@ -1,53 +1,62 @@
 #include "commands/dispatcher.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <cstdio>
+#include <exception>
+
+#include "commands/blocking_pool.hpp"
 
 namespace commands {
 
-// Simple form: each off-thread call runs on a thread of its own; the
-// destructor waits for running calls to finish.
 struct Dispatcher::Impl {
   Table table;
   Context ctx;
-  std::mutex mu;
-  std::condition_variable cv;
-  int running = 0;
+  BlockingPool pool;  // declared last: destroyed (drained) first
+
+  Impl(Table t, Context c, size_t max_threads) : table(std::move(t)), ctx(std::move(c)), pool(max_threads) {}
 };
 
-Dispatcher::Dispatcher(Table table, Context ctx) : impl_(std::make_unique<Impl>()) {
-  impl_->table = std::move(table);
-  impl_->ctx = std::move(ctx);
+namespace {
+
+// `done` belongs to the caller; a throwing callback must not take the
+// process down from a pool thread.
+void answer(const Dispatcher::Done& done, Reply reply) {
+  try {
+    done(std::move(reply));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "command reply callback failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "command reply callback failed\n");
+  }
 }
 
-Dispatcher::~Dispatcher() {
-  std::unique_lock lock(impl_->mu);
-  impl_->cv.wait(lock, [&] { return impl_->running == 0; });
-}
+}  // namespace
+
+Dispatcher::Dispatcher(Table table, Context ctx, size_t max_threads)
+    : impl_(std::make_unique<Impl>(std::move(table), std::move(ctx), max_threads)) {}
+
+Dispatcher::~Dispatcher() = default;
 
 const Table& Dispatcher::table() const { return impl_->table; }
 const Context& Dispatcher::context() const { return impl_->ctx; }
+size_t Dispatcher::pool_threads() const { return impl_->pool.thread_count(); }
 
 bool Dispatcher::dispatch(const std::string& name, Payload payload, Done done) {
   const Command* c = impl_->table.find(name);
   if (c == nullptr) return false;
   if (c->runs == Runs::Main) {
-    done(call(impl_->table, name, payload, impl_->ctx));
+    answer(done, call(impl_->table, name, payload, impl_->ctx));
     return true;
   }
-  {
-    std::lock_guard lock(impl_->mu);
-    ++impl_->running;
-  }
   Impl* impl = impl_.get();
-  std::thread([impl, name, payload = std::move(payload), done = std::move(done)]() mutable {
-    Reply r = call(impl->table, name, payload, impl->ctx);
-    done(std::move(r));
-    std::lock_guard lock(impl->mu);
-    --impl->running;
-    impl->cv.notify_all();
-  }).detach();
+  auto shared_done = std::make_shared<Done>(std::move(done));
+  try {
+    impl->pool.submit([impl, name, payload = std::move(payload), shared_done](uint64_t task_id) {
+      answer(*shared_done, call(impl->table, name, payload, impl->ctx, task_id));
+    });
+  } catch (const std::exception& e) {
+    // No thread could be started for the call.
+    answer(*shared_done, core::fail(std::string("failed to spawn blocking task: ") + e.what()));
+  }
   return true;
 }
 

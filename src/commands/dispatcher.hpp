@@ -1,8 +1,9 @@
 #pragma once
 // Runs command calls off the caller's thread: `Runs::Main` bodies answer
-// inline, `Runs::Pool` bodies on the blocking pool, `Runs::Async` bodies on
-// an async worker. `done` is called exactly once, from whichever thread
-// finished the call; the UI shell marshals it back to its own thread.
+// inline, `Runs::Pool` and `Runs::Async` bodies on the blocking pool (a body
+// never runs on the caller's thread unless it is marked main). `done` is
+// called exactly once, from whichever thread finished the call; the UI shell
+// marshals it back to its own thread.
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,8 +15,9 @@ namespace commands {
 class Dispatcher {
  public:
   using Done = std::function<void(Reply)>;
-  Dispatcher(Table table, Context ctx);
-  ~Dispatcher();  // waits for running calls
+  // `max_threads`: cap of the blocking pool; calls beyond it wait their turn.
+  Dispatcher(Table table, Context ctx, size_t max_threads = 64);
+  ~Dispatcher();  // waits for queued and running calls
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -25,6 +27,8 @@ class Dispatcher {
 
   const Table& table() const;
   const Context& context() const;
+  // Threads of the blocking pool alive now.
+  size_t pool_threads() const;
 
  private:
   struct Impl;

@@ -4,6 +4,7 @@
 // their register function (modules.hpp); a name without a body answers
 // "not_implemented".
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -85,10 +86,22 @@ class Table {
 // The table with every module's bodies installed.
 Table build_table();
 
-// Runs one call synchronously on the calling thread: name matching,
-// the body, exceptions turned into an error text. The dispatcher and the
-// command-line tools are built on it.
-Reply call(const Table& table, std::string_view name, const Payload& payload, const Context& ctx);
+// Runs one call synchronously on the calling thread: name matching, the
+// nesting check of the payload, the body, and a body that throws turned into
+// the refusal "task {task_id} panicked with message \"...\"". The dispatcher
+// and the command-line tools are built on it.
+Reply call(const Table& table, std::string_view name, const Payload& payload, const Context& ctx,
+           uint64_t task_id = 0);
+
+// Refuses a payload nested deeper than core::json::kMaxDepth with the
+// invalid-args text ("recursion limit exceeded"), naming the first member
+// (in key order) that is too deep, or `payload` when the payload itself is.
+core::Status check_payload_depth(std::string_view command, const Payload& payload);
+
+// Parses the JSON text of a call's payload under the nesting limit. A text
+// nested too deep is refused with the invalid-args text; any other parse
+// failure with the parser's text.
+core::Result<Payload> payload_from_text(std::string_view command, std::string_view text);
 
 // ---- helpers for bodies ----
 

@@ -115,8 +115,6 @@ void write_value(std::string& out, const Json& v) {
   }
 }
 
-struct TooDeep {};
-
 }  // namespace
 
 std::string format_f64(double v) { return format_float(v, 16); }
@@ -153,18 +151,89 @@ std::string compact(const Json& v) {
   return out;
 }
 
-Result<Json> parse(std::string_view text, int max_depth) {
-  try {
-    Json::parser_callback_t cb = [max_depth](int depth, Json::parse_event_t, Json&) {
-      if (depth > max_depth) throw TooDeep{};
-      return true;
-    };
-    return Json::parse(text.begin(), text.end(), cb);
-  } catch (const TooDeep&) {
-    return fail("recursion limit exceeded");
-  } catch (const Json::parse_error& e) {
-    return fail(e.what());
+namespace {
+
+// SAX handler that builds the value like the plain parser does and stops at
+// the first container nested deeper than the limit, before building it.
+class DepthLimitedSax {
+ public:
+  DepthLimitedSax(Json& out, int max_depth) : dom_(out, false), max_depth_(max_depth) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return dom_.string(v); }
+  bool binary(Json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+  bool key(Json::string_t& k) {
+    if (depth_ == 1) top_key_ = k;
+    return dom_.key(k);
   }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    failure_.text = ex.what();
+    return false;
+  }
+
+  ParseFailure take_failure() {
+    if (too_deep_) {
+      failure_.text = "recursion limit exceeded";
+      failure_.too_deep = true;
+      failure_.top_key = depth_ > 1 ? top_key_ : std::string();
+    }
+    return std::move(failure_);
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ > max_depth_) {
+      too_deep_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  int max_depth_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  std::string top_key_;
+  ParseFailure failure_;
+};
+
+}  // namespace
+
+std::expected<Json, ParseFailure> parse_detailed(std::string_view text, int max_depth) {
+  Json out;
+  DepthLimitedSax sax(out, max_depth);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &sax);
+  } catch (const Json::exception& e) {
+    return std::unexpected(ParseFailure{e.what(), false, {}});
+  }
+  if (!ok) {
+    ParseFailure f = sax.take_failure();
+    if (f.text.empty()) f.text = "invalid JSON text";
+    return std::unexpected(std::move(f));
+  }
+  return out;
+}
+
+Result<Json> parse(std::string_view text, int max_depth) {
+  auto r = parse_detailed(text, max_depth);
+  if (!r) return fail(std::move(r.error().text));
+  return std::move(*r);
 }
 
 bool within_depth(const Json& v, int max_depth) {

@@ -3,6 +3,7 @@
 // values in ascending byte order of their names, floats in shortest
 // round-trip form ("1.0", "0.001", "1e21"), non-finite floats as null.
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -22,9 +23,19 @@ std::string format_f32(float v);
 // Compact text of a parsed value (members in the value's own, sorted order).
 std::string compact(const Json& v);
 
-// Parses text, refusing values nested deeper than `max_depth`.
+// Parses text, refusing values nested deeper than `max_depth` (an object or
+// array at the top is depth 1) with "recursion limit exceeded".
 constexpr int kMaxDepth = 512;
 Result<Json> parse(std::string_view text, int max_depth = kMaxDepth);
+
+// The same with a failure that tells whether the nesting limit was the cause
+// and, when the text is an object, under which of its members it was hit.
+struct ParseFailure {
+  std::string text;
+  bool too_deep = false;
+  std::string top_key;  // empty when the limit was hit outside any member
+};
+std::expected<Json, ParseFailure> parse_detailed(std::string_view text, int max_depth = kMaxDepth);
 // True when `v` nests no deeper than `max_depth`.
 bool within_depth(const Json& v, int max_depth = kMaxDepth);
 

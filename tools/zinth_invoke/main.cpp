@@ -1,0 +1,97 @@
+// zinth_invoke: runs the back end's start-up on a data folder and calls one
+// command, as the desktop program would.
+//
+//   zinth_invoke [--data-dir DIR] COMMAND [JSON | -]
+//
+// The payload defaults to {}; "-" reads it from standard input. The reply's
+// JSON goes to standard output (exit 0); a refusal's text to standard error
+// (exit 1); every event emitted meanwhile to standard error as
+// "event NAME JSON".
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "commands/startup.hpp"
+#include "commands/table.hpp"
+
+namespace {
+
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+int usage() {
+  std::cerr << "usage: zinth_invoke [--data-dir DIR] COMMAND [JSON | -]\n";
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> data_dir;
+  std::optional<std::string> command;
+  std::optional<std::string> json;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--data-dir") {
+      if (i + 1 >= argc) return usage();
+      data_dir = argv[++i];
+    } else if (a.starts_with("--data-dir=")) {
+      data_dir = a.substr(11);
+    } else if (a == "--help" || a == "-h") {
+      usage();
+      return 0;
+    } else if (!command) {
+      command = a;
+    } else if (!json) {
+      json = a;
+    } else {
+      return usage();
+    }
+  }
+  if (!command) return usage();
+  if (data_dir && data_dir->empty()) return usage();
+
+  auto state = commands::app_setup(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
+  if (!state) {
+    std::cerr << commands::setup_failure_message(state.error()) << "\n";
+    return commands::kSetupFailureExitCode;
+  }
+
+  std::string text = json.value_or("{}");
+  if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+
+  std::mutex err_mu;
+  commands::Context ctx;
+  ctx.state = *state;
+  ctx.emit = [&err_mu](const std::string& name, const std::string& payload) {
+    std::lock_guard lock(err_mu);
+    std::cerr << "event " << name << " " << payload << "\n" << std::flush;
+  };
+
+  auto refuse = [&](const std::string& message) {
+    std::lock_guard lock(err_mu);
+    std::cerr << message << "\n";
+    return kExitRefused;
+  };
+
+  commands::Reply reply = core::fail("no reply");
+  {
+    commands::Dispatcher dispatcher(commands::build_table(), ctx);
+    if (dispatcher.table().find(*command) == nullptr) return refuse("Command " + *command + " not found");
+    auto payload = commands::payload_from_text(*command, text);
+    if (!payload) return refuse(payload.error());
+    std::promise<commands::Reply> answered;
+    auto future = answered.get_future();
+    dispatcher.dispatch(*command, std::move(*payload),
+                        [&answered](commands::Reply r) { answered.set_value(std::move(r)); });
+    reply = future.get();
+  }
+  if (!reply) return refuse(reply.error());
+  std::cout << *reply << "\n" << std::flush;
+  return 0;
+}
