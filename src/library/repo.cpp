@@ -1,0 +1,120 @@
+#include "library/repo.hpp"
+
+#include "library/sql_row.hpp"
+
+namespace library::repo {
+
+namespace {
+
+constexpr const char* kListSql =
+    "SELECT id, title, author, metadata, format, rel_path, cover_rel_path, size, created_at, updated_at, "
+    "last_opened_at, progress, completed_at, deleted_at,\n"
+    "vector_index_status, vector_index_progress, vector_index_updated_at\n"
+    "FROM books\n"
+    "WHERE deleted_at IS NULL\n"
+    "ORDER BY created_at DESC";
+
+constexpr const char* kGetSql =
+    "SELECT id, title, author, metadata, format, rel_path, cover_rel_path, size, created_at, updated_at, "
+    "last_opened_at, progress, completed_at, deleted_at,\n"
+    "vector_index_status, vector_index_progress, vector_index_updated_at\n"
+    "FROM books\n"
+    "WHERE id = ?1 AND deleted_at IS NULL\n"
+    "LIMIT 1";
+
+#define ROW_TRY(dst, expr)                                  \
+  do {                                                      \
+    auto _v = (expr);                                       \
+    if (!_v) return core::fail(std::move(_v).error());      \
+    dst = std::move(*_v);                                   \
+  } while (0)
+
+core::Result<models::DbBookRecord> read_row(const core::sql::Statement& s) {
+  models::DbBookRecord b;
+  ROW_TRY(b.id, sql_row::text(s, 0));
+  ROW_TRY(b.title, sql_row::text(s, 1));
+  ROW_TRY(b.author, sql_row::opt_text(s, 2));
+  ROW_TRY(b.metadata, sql_row::opt_text(s, 3));
+  std::string format;
+  ROW_TRY(format, sql_row::text(s, 4));
+  // An unknown or damaged format reads as EPUB rather than dropping the row.
+  b.format = models::BookFormat::from_extension(format).value_or(models::BookFormat::Epub);
+  ROW_TRY(b.rel_path, sql_row::text(s, 5));
+  ROW_TRY(b.cover_rel_path, sql_row::opt_text(s, 6));
+  ROW_TRY(b.size, sql_row::i64(s, 7));
+  ROW_TRY(b.created_at, sql_row::i64(s, 8));
+  ROW_TRY(b.updated_at, sql_row::i64(s, 9));
+  ROW_TRY(b.last_opened_at, sql_row::opt_i64(s, 10));
+  ROW_TRY(b.progress, sql_row::f64(s, 11));
+  ROW_TRY(b.completed_at, sql_row::opt_i64(s, 12));
+  ROW_TRY(b.deleted_at, sql_row::opt_i64(s, 13));
+  ROW_TRY(b.vector_index_status, sql_row::opt_text(s, 14));
+  ROW_TRY(b.vector_index_progress, sql_row::opt_i64(s, 15));
+  ROW_TRY(b.vector_index_updated_at, sql_row::opt_i64(s, 16));
+  return b;
+}
+
+#undef ROW_TRY
+
+}  // namespace
+
+core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn) {
+  auto stmt = conn.prepare(kListSql);
+  if (!stmt) return core::fail(stmt.error());
+  std::vector<models::DbBookRecord> out;
+  while (true) {
+    auto has = stmt->step();
+    if (!has) return core::fail(has.error());
+    if (!*has) break;
+    auto row = read_row(*stmt);
+    if (!row) return core::fail(row.error());
+    out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+core::Result<std::optional<models::DbBookRecord>> get_book(Connection& conn, const std::string& id) {
+  auto stmt = conn.prepare(kGetSql);
+  if (!stmt) return core::fail(stmt.error());
+  stmt->bind(1, id);
+  auto has = stmt->step();
+  if (!has) return core::fail(has.error());
+  if (!*has) return std::optional<models::DbBookRecord>{};
+  auto row = read_row(*stmt);
+  if (!row) return core::fail(row.error());
+  return std::optional<models::DbBookRecord>(std::move(*row));
+}
+
+core::Result<bool> book_exists(Connection& conn, const std::string& id) {
+  auto stmt = conn.prepare("SELECT 1 FROM books WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
+  if (!stmt) return core::fail(stmt.error());
+  stmt->bind(1, id);
+  return stmt->step();
+}
+
+core::Status upsert_book(Connection& conn, const models::DbBookRecord& b) {
+  auto stmt = conn.prepare(
+      "INSERT INTO books (id, title, author, metadata, format, rel_path, cover_rel_path, size, created_at, "
+      "updated_at, last_opened_at, progress, completed_at, deleted_at, vector_index_status, "
+      "vector_index_progress, vector_index_updated_at)\n"
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)\n"
+      "ON CONFLICT(id) DO UPDATE SET\n"
+      "title = excluded.title,\n"
+      "author = excluded.author,\n"
+      "metadata = excluded.metadata,\n"
+      "format = excluded.format,\n"
+      "rel_path = excluded.rel_path,\n"
+      "cover_rel_path = excluded.cover_rel_path,\n"
+      "size = excluded.size,\n"
+      "updated_at = excluded.updated_at,\n"
+      "deleted_at = NULL");
+  if (!stmt) return core::fail(stmt.error());
+  stmt->bind(1, b.id).bind(2, b.title).bind(3, b.author).bind(4, b.metadata).bind(5, b.format.as_str());
+  stmt->bind(6, b.rel_path).bind(7, b.cover_rel_path).bind(8, b.size).bind(9, b.created_at);
+  stmt->bind(10, b.updated_at).bind(11, b.last_opened_at).bind(12, b.progress).bind(13, b.completed_at);
+  stmt->bind(14, b.deleted_at).bind(15, b.vector_index_status).bind(16, b.vector_index_progress);
+  stmt->bind(17, b.vector_index_updated_at);
+  return stmt->run();
+}
+
+}  // namespace library::repo

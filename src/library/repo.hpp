@@ -1,0 +1,25 @@
+#pragma once
+// Book rows: list, get, existence test and insert-or-revive. Plain functions
+// over a caller's connection; errors are the database's texts.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/sqlite.hpp"
+#include "library/models.hpp"
+
+namespace library::repo {
+
+using core::sql::Connection;
+
+// Every live book, newest import first.
+core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn);
+// The live book with this id, if any.
+core::Result<std::optional<models::DbBookRecord>> get_book(Connection& conn, const std::string& id);
+core::Result<bool> book_exists(Connection& conn, const std::string& id);
+// Inserts the row, or refreshes the file-derived columns of an existing row
+// with this id and revives it; progress, times and index state are kept.
+core::Status upsert_book(Connection& conn, const models::DbBookRecord& book);
+
+}  // namespace library::repo

@@ -1,0 +1,31 @@
+#pragma once
+// Small text helpers shared by the library and reader modules: Unicode white
+// space trimming, UTF-8 checks and cuts, ASCII case folding.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace library::text {
+
+// True for the characters with the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// `s` without Unicode white space at either end. Invalid UTF-8 is kept.
+std::string_view trim(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+
+// The longest prefix of at most `max_bytes` bytes that ends on a character
+// boundary of the (valid UTF-8) text.
+std::string_view cut_utf8(std::string_view s, size_t max_bytes);
+
+void append_utf8(std::string& out, char32_t cp);
+
+std::string ascii_lower(std::string_view s);
+
+}  // namespace library::text
+
+namespace library::text {
+// `s` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+}  // namespace library::text
