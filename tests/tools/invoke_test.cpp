@@ -1,0 +1,90 @@
+// zinth_invoke: start-up on a data folder, one command, reply or refusal.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tools/run_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_tools::run_program;
+
+class InvokeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("zinth-invoke-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  test_tools::Ran invoke(std::vector<std::string> args, const std::string& in = "") {
+    args.insert(args.begin(), {"--data-dir", dir_.string()});
+    return run_program("zinth_invoke", args, in);
+  }
+  fs::path dir_;
+};
+
+TEST_F(InvokeTest, AnswersOnAFreshFolder) {
+  struct Step {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const Step steps[] = {
+      {{"greet", R"({"name":"Ann"})"}, "\"Hello, Ann! You've been greeted from C++!\"\n"},
+      {{"app_kv_get", R"({"key":"tolvan.theme"})"}, "null\n"},
+      {{"app_kv_set", R"({"key":"tolvan.theme","value":{"mode":"dark","size":1.0}})"}, "{\"ok\":true}\n"},
+      {{"app_kv_get", R"({"key":"tolvan.theme"})"}, "{\"mode\":\"dark\",\"size\":1.0}\n"},
+      {{"app_kv_remove", R"({"key":"tolvan.theme"})"}, "{\"ok\":true}\n"},
+      {{"app_kv_get", "-"}, "null\n"},
+  };
+  for (const auto& s : steps) {
+    auto r = invoke(s.args, R"({"key":"tolvan.theme"})");
+    EXPECT_EQ(r.exit_code, 0) << s.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, s.out) << s.args[0];
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "library" / "books"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "library" / "vectors"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "library" / "tolvan.sqlite3"));
+}
+
+TEST_F(InvokeTest, RefusesBadInputWithTheTexts) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"app_kv_get"}, "invalid args `key` for command `app_kv_get`: command app_kv_get missing required key key\n"},
+      {{"app_kv_get", R"({"key":1.5})"},
+       "invalid args `key` for command `app_kv_get`: invalid type: floating point `1.5`, expected a string\n"},
+      {{"app_kv_set", R"({"key":"k"})"},
+       "invalid args `value` for command `app_kv_set`: command app_kv_set missing required key value\n"},
+      {{"greet", "[]"}, "invalid args `name` for command `greet`: command greet missing required key name\n"},
+      {{"App_kv_get", "{}"}, "Command App_kv_get not found\n"},
+      {{"open_devtools"}, "devtools_disabled\n"},
+      {{"app_kv_get", R"({"key":)" + std::string(600, '[') + std::string(600, ']') + "}"},
+       "invalid args `key` for command `app_kv_get`: recursion limit exceeded\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = invoke(c.args);
+    EXPECT_EQ(r.exit_code, 1) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  auto syntax = invoke({"app_kv_get", "{"});
+  EXPECT_EQ(syntax.exit_code, 1);
+  EXPECT_NE(syntax.err.find("parse error"), std::string::npos) << syntax.err;
+}
+
+TEST_F(InvokeTest, SetupFailureEndsWith101) {
+  fs::create_directories(dir_);
+  std::ofstream(dir_ / "library") << "a file";
+  auto r = invoke({"greet", R"({"name":"x"})"});
+  EXPECT_EQ(r.exit_code, 101);
+  EXPECT_EQ(r.err, "Failed to setup app: error encountered during setup hook: Not a directory (os error 20)\n");
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
