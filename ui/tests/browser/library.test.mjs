@@ -1,0 +1,133 @@
+// The library against the real back end: the shell, import by dialog and by
+// drop, edit, delete, language switch, finished page; screenshots of the
+// library in both languages go to test-output/.
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { launchBrowser, newPage } from './support/browser.mjs'
+import { sampleBooks } from './support/books.mjs'
+import { makeDataDir, startDevserver, uiRoot } from './support/devserver.mjs'
+
+const shots = path.resolve(uiRoot, '..', 'test-output', 'ui')
+const CJK = /[\u3400-\u9fff\u3000-\u303f\uff00-\uffef]/
+
+describe('library page', () => {
+  let server, browser, page, errors, books, dataDir
+
+  before(async () => {
+    dataDir = makeDataDir()
+    server = await startDevserver(dataDir)
+    browser = await launchBrowser()
+    ;({ page, errors } = await newPage(browser.context))
+    books = sampleBooks(makeDataDir('zinth-books-'))
+    fs.mkdirSync(shots, { recursive: true })
+  })
+
+  after(async () => {
+    await browser?.close()
+    await server?.stop()
+    fs.rmSync(dataDir, { recursive: true, force: true })
+  })
+
+  const cards = () => page.locator('[data-testid="book-grid"] .book-card')
+  const listBooks = () => server.invoke('library_list_books', {})
+
+  it('opens on the library inside the shell', async () => {
+    await page.goto(server.pageUrl)
+    await page.locator('[data-testid="empty-state"]').waitFor()
+    assert.match(page.url(), /#\/library$/)
+    assert.equal(await page.locator('.nav-item--active').getAttribute('data-nav'), 'library')
+    assert.equal(await page.locator('html').getAttribute('lang'), 'zh-CN')
+  })
+
+  it('imports an EPUB through the file dialog and shows its cover and progress', async () => {
+    await page.evaluate((p) => (window.__ZINTH_DEV__.dialogPaths = [p]), books.epubPath)
+    await page.locator('[data-testid="import-button"]').click()
+    await cards().first().waitFor()
+    assert.equal(await cards().count(), 1)
+    const img = cards().first().locator('img.book-cover__img')
+    await img.waitFor()
+    await page.waitForFunction((el) => el.complete && el.naturalWidth > 0, await img.elementHandle())
+    assert.equal(await cards().first().locator('[data-testid="book-progress"]').textContent(), '0%')
+  })
+
+  it('imports a PDF dropped on the window, and a drop of other files opens the dialog', async () => {
+    await page.evaluate((p) => window.__ZINTH_DEV__.drop([`  ${p}  `, '/tmp/notes.txt']), books.pdfPath)
+    await page.waitForFunction(() => document.querySelectorAll('.book-card').length === 2)
+    const pdfCard = page.locator('.book-card', { has: page.locator('[title="Sample PDF"], img, .book-cover__placeholder') })
+    assert.ok((await pdfCard.count()) >= 1)
+    const list = await listBooks()
+    assert.deepEqual(list.map((b) => b.format).sort(), ['epub', 'pdf'])
+
+    // Only files of other kinds: the dialog opens instead (here it is cancelled).
+    await page.evaluate(() => {
+      window.__ZINTH_DEV__.dialogPaths = null
+      window.__ZINTH_DEV__.drop(['/tmp/photo.png'])
+    })
+    await page.locator('.n-message', { hasText: '已取消导入' }).waitFor()
+    assert.equal((await listBooks()).length, 2)
+  })
+
+  it('edits the title of a book', async () => {
+    const [target] = await listBooks()
+    const card = page.locator(`.book-card[data-book-id="${target.id}"]`)
+    await card.locator('[data-testid="book-more"]').click()
+    await page.locator('.n-dropdown-option', { hasText: '编辑' }).click()
+    const title = page.locator('[data-testid="edit-title"] input')
+    await title.fill('  A Retitled Book  ')
+    await page.locator('[data-testid="edit-save"]').click()
+    await page.locator('[data-testid="edit-title"]').waitFor({ state: 'detached' })
+    const stored = (await listBooks()).find((b) => b.id === target.id)
+    assert.equal(stored.title, 'A Retitled Book')
+    assert.equal(await card.locator('.book-card__cover').getAttribute('title'), 'A Retitled Book')
+  })
+
+  it('switches the language, keeps it across a reload, and leaves no Chinese on screen', async () => {
+    await page.screenshot({ path: path.join(shots, 'library-zh-CN.png') })
+    await page.locator('[data-testid="settings-button"]').click()
+    await page.locator('[data-testid="language-select"]').click()
+    await page.locator('.n-base-select-option', { hasText: 'English' }).click()
+    await page.keyboard.press('Escape')
+    await page.locator('.n-modal').waitFor({ state: 'detached' })
+    await page.locator('.nav-item--active', { hasText: 'Library' }).waitFor()
+    const visible = await page.evaluate(() => document.body.innerText)
+    assert.doesNotMatch(visible, CJK, `Chinese text left after switching: ${visible.match(/.{0,20}[\u3400-\u9fff].{0,20}/)?.[0]}`)
+    assert.equal(await page.locator('html').getAttribute('lang'), 'en-US')
+
+    await page.reload()
+    await page.locator('.nav-item--active', { hasText: 'Library' }).waitFor()
+    await cards().first().waitFor()
+    assert.doesNotMatch(await page.evaluate(() => document.body.innerText), CJK)
+    await page.screenshot({ path: path.join(shots, 'library-en-US.png') })
+  })
+
+  it('groups a finished book on the finished page', async () => {
+    const [book] = await listBooks()
+    await server.invoke('reader_set_reading_position', {
+      args: { position: { bookId: book.id, locator: { v: 1, format: book.format, payload: { fraction: 1 } }, updatedAt: Date.now() } },
+    })
+    // The reader saves positions while the library waits in the background; a
+    // fresh start of the page shows the store as the back end now has it.
+    await page.reload()
+    await cards().first().waitFor()
+    await page.locator('.nav-item[data-nav="finished"]').click()
+    const section = page.locator('[data-section="today"]')
+    await section.waitFor()
+    assert.equal(await section.locator(`.finished-card[data-book-id="${book.id}"]`).count(), 1)
+    assert.match(await section.locator('.finished__section-title').textContent(), /Today/)
+    await page.locator('.nav-item[data-nav="library"]').click()
+    await cards().first().waitFor()
+    assert.equal(await page.locator(`.book-card[data-book-id="${book.id}"]`).count(), 0)
+  })
+
+  it('deletes a book from its menu', async () => {
+    const before = await listBooks()
+    const target = before.find((b) => !b.completedAt)
+    await page.locator(`.book-card[data-book-id="${target.id}"] [data-testid="book-more"]`).click()
+    await page.locator('.n-dropdown-option', { hasText: 'Delete' }).click()
+    await page.locator(`.book-card[data-book-id="${target.id}"]`).waitFor({ state: 'detached' })
+    assert.equal((await listBooks()).length, before.length - 1)
+    assert.deepEqual(errors, [])
+  })
+})

@@ -1,0 +1,75 @@
+// Figures reported, not enforced: the initial JavaScript of the built front
+// end (gzipped) and the time from navigation to the library's 1,000 cards on
+// screen, on a back end seeded with 1,000 imported books.
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
+import zlib from 'node:zlib'
+import { after, before, describe, it } from 'node:test'
+import { launchBrowser, newPage } from './support/browser.mjs'
+import { manyEpubs } from './support/books.mjs'
+import { makeDataDir, startDevserver, uiRoot } from './support/devserver.mjs'
+
+const BOOKS = 1000
+
+function initialScripts() {
+  const dist = path.join(uiRoot, 'dist')
+  const html = fs.readFileSync(path.join(dist, 'index.html'), 'utf8')
+  const refs = [...html.matchAll(/<(?:script|link)[^>]+(?:src|href)="\.?\/?(assets\/[^"]+\.js)"/g)].map((m) => m[1])
+  return [...new Set(refs)].map((r) => path.join(dist, r))
+}
+
+describe('figures', () => {
+  let server, browser, dataDir
+
+  before(async () => {
+    dataDir = makeDataDir()
+  })
+
+  after(async () => {
+    await browser?.close()
+    await server?.stop()
+    fs.rmSync(dataDir, { recursive: true, force: true })
+  })
+
+  it('reports the initial bundle size', () => {
+    const files = initialScripts()
+    assert.ok(files.length > 0)
+    const gz = files.reduce((n, f) => n + zlib.gzipSync(fs.readFileSync(f), { level: 9 }).length, 0)
+    const raw = files.reduce((n, f) => n + fs.statSync(f).size, 0)
+    console.log(`# figure: initial JS ${(gz / 1024).toFixed(1)} KiB gzipped (${(raw / 1024).toFixed(1)} KiB raw, ${files.length} file(s)); target <= 400 KB`)
+  })
+
+  it(`reports first paint of the library with ${BOOKS} books`, async () => {
+    const seedDir = path.join(dataDir, 'seed')
+    const paths = manyEpubs(seedDir, BOOKS)
+    // Import through the back end once, then start it again cold.
+    server = await startDevserver(dataDir)
+    const t0 = performance.now()
+    const result = await server.invoke('library_import_books', { paths })
+    const importMs = performance.now() - t0
+    assert.equal(result.accepted.length, BOOKS)
+    await server.stop()
+
+    server = await startDevserver(dataDir)
+    browser = await launchBrowser()
+    const { page } = await newPage(browser.context)
+    await page.addInitScript((n) => {
+      window.__cardsPainted = new Promise((resolve) => {
+        const check = () => {
+          if (document.querySelectorAll('.book-card').length >= n) {
+            requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())))
+            return true
+          }
+          return false
+        }
+        const observer = new MutationObserver(() => check() && observer.disconnect())
+        document.addEventListener('DOMContentLoaded', () => check() || observer.observe(document.body, { childList: true, subtree: true }))
+      })
+    }, BOOKS)
+    await page.goto(server.pageUrl)
+    const paintMs = await page.evaluate(() => window.__cardsPainted)
+    console.log(`# figure: ${BOOKS} books imported in ${(importMs / 1000).toFixed(1)} s; back end ready in ${server.startMs.toFixed(0)} ms`)
+    console.log(`# figure: library with ${BOOKS} books painted ${paintMs.toFixed(0)} ms after navigation (target <= 1000 ms)`)
+  })
+})
