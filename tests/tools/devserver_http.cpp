@@ -1,0 +1,244 @@
+// zinth_devserver over HTTP: token, commands, events, asset scope, UI files.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "commands/startup.hpp"
+#include "server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string encode_all(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+class DevServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("zinth-devserver-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "ui" / "assets");
+    std::ofstream(root_ / "ui" / "index.html") << "<!doctype html><title>zinth</title>";
+    std::ofstream(root_ / "ui" / "assets" / "app.js") << "console.log(1)";
+    std::ofstream(root_ / "secret.txt") << "secret";
+    auto state = commands::app_setup(root_ / "data");
+    ASSERT_TRUE(state) << state.error();
+    state_ = *state;
+    devserver::Options o;
+    o.ui_dir = root_ / "ui";
+    server_ = std::make_unique<devserver::Server>(state_, o);
+    port_ = server_->bind();
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_->listen(); });
+  }
+  void TearDown() override {
+    server_->stop();
+    thread_.join();
+    server_.reset();
+    fs::remove_all(root_);
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+  httplib::Headers auth() const { return {{"X-Zinth-Token", server_->token()}}; }
+
+  fs::path root_;
+  core::AppState state_;
+  std::unique_ptr<devserver::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(DevServerTest, TokenGuardsEverythingButTheUi) {
+  auto c = client();
+  const std::string wrong(server_->token().size(), 'a');
+  EXPECT_EQ(c.Get("/version")->status, 401);
+  EXPECT_EQ(c.Get("/version", {{"X-Zinth-Token", wrong}})->status, 401);
+  EXPECT_EQ(c.Get("/version?token=" + wrong)->status, 401);
+  EXPECT_EQ(c.Get("/version?token=")->status, 401);
+  EXPECT_EQ(c.Post("/ipc/greet", R"({"name":"x"})", "application/json")->status, 401);
+  EXPECT_EQ(c.Get("/events")->status, 401);
+  EXPECT_EQ(c.Get("/asset/" + encode_all(state_.db_path.string()))->status, 401);
+
+  auto v = c.Get("/version?token=" + server_->token());
+  EXPECT_EQ(v->status, 200);
+  EXPECT_EQ(v->body, "\"" ZINTH_VERSION "\"");
+  EXPECT_EQ(c.Get("/version", auth())->status, 200);
+
+  auto index = c.Get("/");
+  ASSERT_EQ(index->status, 200);
+  EXPECT_EQ(index->body, "<!doctype html><title>zinth</title>");
+  EXPECT_NE(index->get_header_value("Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(c.Get("/assets/app.js")->body, "console.log(1)");
+  for (const char* escape : {"/../secret.txt", "/%2e%2e/secret.txt", "/assets/%2E%2E/%2e%2e/secret.txt", "/nope.js"}) {
+    EXPECT_EQ(c.Get(escape)->status, 404) << escape;
+  }
+}
+
+TEST_F(DevServerTest, CommandsAnswered) {
+  auto c = client();
+  struct Case {
+    std::string path, body, content_type;
+    int status;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"/ipc/greet", R"({"name":"Ann"})", "application/json", 200, R"("Hello, Ann! You've been greeted from C++!")"},
+      {"/ipc/app_kv_set", R"({"key":"tolvan.a","value":[1.0,1e21]})", "application/json", 200, R"({"ok":true})"},
+      {"/ipc/app_kv_get", R"({"key":"tolvan.a"})", "application/json", 200, "[1.0,1e21]"},
+      {"/ipc/app_kv_get", "", "application/json", 400,
+       R"({"error":"invalid args `key` for command `app_kv_get`: command app_kv_get missing required key key"})"},
+      {"/ipc/app_kv_get", "\x01\x02", "application/octet-stream", 400,
+       R"({"error":"invalid args `key` for command `app_kv_get`: command app_kv_get expected a value for key key but the IPC call used a bytes payload"})"},
+      {"/ipc/App_kv_get", "{}", "application/json", 400, R"({"error":"Command App_kv_get not found"})"},
+      {"/ipc/open_devtools", "{}", "application/json", 400, R"({"error":"devtools_disabled"})"},
+      {"/ipc/greet", R"({"name":)" + std::string(600, '[') + std::string(600, ']') + "}", "application/json", 400,
+       R"({"error":"invalid args `name` for command `greet`: recursion limit exceeded"})"},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Post(k.path, auth(), k.body, k.content_type);
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->status, k.status) << k.path << " " << k.body.substr(0, 40);
+    EXPECT_EQ(r->body, k.reply) << k.path;
+  }
+}
+
+TEST_F(DevServerTest, EventsDeliveredAsServerSentEvents) {
+  std::promise<void> connected;
+  std::promise<std::string> got_event;
+  bool connected_set = false, event_set = false;
+  std::string seen;
+  std::thread reader([&] {
+    auto c = client();
+    c.Get("/events?token=" + server_->token(), [&](const char* data, size_t n) {
+      seen.append(data, n);
+      if (!connected_set && seen.find(": connected\n\n") != std::string::npos) {
+        connected_set = true;
+        connected.set_value();
+      }
+      auto at = seen.find("event: ");
+      if (!event_set && at != std::string::npos && seen.find("\n\n", at) != std::string::npos) {
+        event_set = true;
+        got_event.set_value(seen.substr(at, seen.find("\n\n", at) + 2 - at));
+        return false;
+      }
+      return true;
+    });
+    if (!connected_set) connected.set_value();
+    if (!event_set) got_event.set_value("(stream ended)");
+  });
+  ASSERT_EQ(connected.get_future().wait_for(10s), std::future_status::ready);
+  server_->emit("library://import-progress", R"({"job_id":"j","stage":"queued"})");
+  auto f = got_event.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), "event: library://import-progress\ndata: {\"job_id\":\"j\",\"stage\":\"queued\"}\n\n");
+  reader.join();
+}
+
+TEST_F(DevServerTest, AssetsOnlyBelowBooks) {
+  fs::create_directories(state_.books_dir / "b1");
+  std::ofstream(state_.books_dir / "b1" / "cover.png", std::ios::binary) << "PNGDATA";
+  fs::create_symlink(root_ / "secret.txt", state_.books_dir / "b1" / "link.png");
+  fs::create_directory_symlink(root_, state_.books_dir / "up");
+  auto c = client();
+  auto get = [&](const std::string& raw_path) { return c.Get("/asset/" + raw_path, auth()); };
+
+  auto ok = get(encode_all((state_.books_dir / "b1" / "cover.png").string()));
+  ASSERT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "PNGDATA");
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "image/png");
+
+  const std::string books = state_.books_dir.string();
+  const std::string refused[] = {
+      encode_all(state_.db_path.string()),
+      encode_all((root_ / "secret.txt").string()),
+      encode_all(books + "/../tolvan.sqlite3"),
+      encode_all(books) + "%2Fb1%2F%2e%2e%2F..%2Ftolvan.sqlite3",
+      books.substr(1) + "/b1/../../tolvan.sqlite3",
+      encode_all(books + "/b1/link.png"),
+      encode_all(books + "/up/secret.txt"),
+      encode_all(books + "/b1"),
+      encode_all(books),
+      encode_all("b1/cover.png"),
+      encode_all(books + "/b1/cover.png") + "%00",
+      encode_all(books + "/b1/cover.png") + "%2",
+  };
+  for (const auto& p : refused) {
+    auto r = get(p);
+    ASSERT_TRUE(r) << p;
+    EXPECT_TRUE(r->status == 404 || r->status == 400) << p << " -> " << r->status;
+    EXPECT_EQ(r->body.find("PNGDATA"), std::string::npos);
+  }
+}
+
+// The program itself: prints its address and token, answers, stops on SIGTERM.
+TEST(DevServerProgram, StartsAnswersAndStops) {
+  fs::path root = fs::temp_directory_path() / ("zinth-devserver-bin-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "ui");
+  std::ofstream(root / "ui" / "index.html") << "hi";
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  std::string bin = std::string(ZINTH_BIN_DIR) + "/zinth_devserver";
+  std::string data = (root / "data").string(), ui = (root / "ui").string();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(bin.c_str(), bin.c_str(), "--data-dir", data.c_str(), "--ui", ui.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char ch;
+  while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+  ::close(out[0]);
+  const std::string prefix = "zinth_devserver listening on http://127.0.0.1:";
+  ASSERT_TRUE(line.starts_with(prefix)) << line;
+  int port = std::stoi(line.substr(prefix.size()));
+  auto tok_at = line.find("/ token ");
+  ASSERT_NE(tok_at, std::string::npos);
+  std::string token = line.substr(tok_at + 8);
+  EXPECT_EQ(token.size(), 64u);
+
+  httplib::Client c("127.0.0.1", port);
+  EXPECT_EQ(c.Post("/ipc/greet", R"({"name":"B"})", "application/json")->status, 401);
+  auto r = c.Post("/ipc/greet", {{"X-Zinth-Token", token}}, R"({"name":"B"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"("Hello, B! You've been greeted from C++!")");
+  EXPECT_EQ(c.Get("/")->body, "hi");
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  fs::remove_all(root);
+}
+
+}  // namespace

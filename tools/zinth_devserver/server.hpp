@@ -1,0 +1,56 @@
+#pragma once
+// The development server: the front end's files and the command table over
+// HTTP on the loopback interface, behind a random token.
+//
+//   GET  /, /index.html, /assets/...   files of the UI folder (no token)
+//   POST /ipc/<command>                body: the argument object; 200 with the
+//                                      reply JSON, or 400 {"error": text}
+//   GET  /events                       server-sent events, one per back-end event
+//   GET  /asset/<encoded abs. path>    a file below library/books only
+//   GET  /version                      the version as a JSON string
+//
+// Everything but the UI files needs the token, as header X-Zinth-Token or
+// query parameter `token`; without it the answer is 401.
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/app_state.hpp"
+
+namespace devserver {
+
+struct Options {
+  std::filesystem::path ui_dir;
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port
+  std::string token;  // empty: a new random token
+};
+
+// 32 random bytes as lower-case hexadecimal.
+std::string new_token();
+
+class Server {
+ public:
+  Server(core::AppState state, Options options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds the listening socket; the port, or -1 when binding failed.
+  int bind();
+  // Serves until stop(); returns false when serving failed.
+  bool listen();
+  void stop();
+
+  // Sends an event to every connected event stream, as command bodies do.
+  void emit(const std::string& name, const std::string& json);
+
+  const std::string& token() const;
+  int port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace devserver
