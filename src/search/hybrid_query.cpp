@@ -1,0 +1,195 @@
+#include "search/hybrid_query.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "search/column.hpp"
+#include "search/hybrid_merge.hpp"
+#include "search/repo_query.hpp"
+#include "vector/query.hpp"
+
+namespace search::repo {
+
+namespace {
+
+constexpr int64_t kBookLexicalCap = 300;
+constexpr int64_t kGlobalLexicalCap = 200;
+constexpr uint64_t kBookVectorK = 24;
+constexpr uint64_t kGlobalVectorK = 12;
+constexpr size_t kMaxCandidates = 20;
+
+struct BookMeta {
+  std::string title;
+  std::optional<std::string> author;
+  std::string format;
+};
+
+// min(4 x limit, cap), never below 1, without overflow.
+int64_t lexical_fetch(int64_t limit, int64_t cap) {
+  const int64_t l = std::max<int64_t>(limit, 1);
+  return l > cap / 4 ? cap : std::max<int64_t>(4 * l, 1);
+}
+
+std::vector<SearchHitDto> first(std::vector<SearchHitDto> hits, int64_t limit) {
+  const auto keep = static_cast<size_t>(std::max<int64_t>(limit, 0));
+  if (hits.size() > keep) hits.resize(keep);
+  return hits;
+}
+
+core::Result<std::optional<BookMeta>> book_meta(core::sql::Connection& conn, const std::string& book_id) {
+  auto st = conn.prepare("SELECT title, author, format FROM books WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
+  if (!st) return core::fail(std::move(st).error());
+  st->bind(1, book_id);
+  auto row = st->step();
+  if (!row) return core::fail(std::move(row).error());
+  if (!*row) return std::optional<BookMeta>{};
+  const column::Reader c(*st);
+  BookMeta m;
+  ZINTH_TRY(c.text(0, m.title));
+  ZINTH_TRY(c.opt_text(1, m.author));
+  ZINTH_TRY(c.text(2, m.format));
+  return std::optional<BookMeta>(std::move(m));
+}
+
+// Vector hits of one book as search hits; nothing when the book has no
+// ready index of the vector's dimension or when its search fails.
+core::Status add_vector_hits(core::sql::Connection& conn, const std::filesystem::path& vectors_dir,
+                             const std::string& book_id, const BookMeta& meta, const std::vector<float>& vector,
+                             uint64_t k, const VectorSearch& search, std::vector<SearchHitDto>& out) {
+  auto dim = ready_vector_dim(conn, book_id);
+  if (!dim) return core::fail(std::move(dim).error());
+  if (!*dim || **dim < 0 || static_cast<size_t>(**dim) != vector.size()) return {};
+  auto hits = search(conn, vectors_dir, book_id, vector, k);
+  if (!hits) return {};  // a missing or unreadable index gives no vector hits
+  for (const auto& h : *hits) out.push_back(hit_from_vector(h, book_id, meta.title, meta.author, meta.format));
+  return {};
+}
+
+core::Result<std::vector<std::string>> recently_ready_books(core::sql::Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT book_id FROM vector_index_state WHERE status = 'ready' ORDER BY updated_at DESC LIMIT 20");
+  if (!st) return core::fail(std::move(st).error());
+  std::vector<std::string> ids;
+  const column::Reader c(*st);
+  while (true) {
+    auto row = st->step();
+    if (!row) return core::fail(std::move(row).error());
+    if (!*row) break;
+    std::string id;
+    ZINTH_TRY(c.text(0, id));
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+core::Result<std::map<std::string, BookMeta>> candidates_meta(core::sql::Connection& conn,
+                                                              const std::vector<std::string>& ids) {
+  std::string sql = "SELECT id, title, author, format FROM books WHERE deleted_at IS NULL AND id IN (";
+  for (size_t i = 0; i < ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ")";
+  auto st = conn.prepare(sql);
+  if (!st) return core::fail(std::move(st).error());
+  for (size_t i = 0; i < ids.size(); ++i) st->bind(static_cast<int>(i + 1), ids[i]);
+  std::map<std::string, BookMeta> meta;
+  const column::Reader c(*st);
+  while (true) {
+    auto row = st->step();
+    if (!row) return core::fail(std::move(row).error());
+    if (!*row) break;
+    std::string id;
+    BookMeta m;
+    ZINTH_TRY(c.text(0, id));
+    ZINTH_TRY(c.text(1, m.title));
+    ZINTH_TRY(c.opt_text(2, m.author));
+    ZINTH_TRY(c.text(3, m.format));
+    meta.insert_or_assign(std::move(id), std::move(m));
+  }
+  return meta;
+}
+
+}  // namespace
+
+VectorSearch store_vector_search() {
+  return [](core::sql::Connection& conn, const std::filesystem::path& vectors_dir, const std::string& book_id,
+            const std::vector<float>& vector, uint64_t k) {
+    return vector::repo::query_book(conn, vectors_dir, book_id, vector, k, std::nullopt);
+  };
+}
+
+core::Result<std::optional<int32_t>> ready_vector_dim(core::sql::Connection& conn, const std::string& book_id) {
+  auto st = conn.prepare("SELECT dim FROM vector_index_state WHERE book_id = ?1 AND status = 'ready' LIMIT 1");
+  if (!st) return core::fail(std::move(st).error());
+  st->bind(1, book_id);
+  auto row = st->step();
+  if (!row) return core::fail(std::move(row).error());
+  if (!*row) return std::optional<int32_t>{};
+  int32_t dim = 0;
+  ZINTH_TRY(column::Reader(*st).i32(0, dim));
+  return std::optional<int32_t>(dim);
+}
+
+SearchHitDto hit_from_vector(const vector::VectorHitDto& hit, const std::string& book_id, const std::string& title,
+                             const std::optional<std::string>& author, const std::string& format) {
+  SearchHitDto h;
+  h.book_id = book_id;
+  h.book_title = title;
+  h.book_author = author;
+  h.format = format;
+  h.chapter_key = hit.chapter_key;
+  h.chapter_title = hit.chapter_title;
+  h.cfi = hit.cfi;
+  h.page = hit.page;
+  h.snippet = hit.snippet;
+  const double score = static_cast<double>(hit.score);
+  h.rank = 1.0 - std::clamp((score + 1.0) / 2.0, 0.0, 1.0);
+  return h;
+}
+
+core::Result<std::vector<SearchHitDto>> hybrid_query_book(core::sql::Connection& conn,
+                                                          const std::filesystem::path& vectors_dir,
+                                                          const std::string& book_id, std::string_view query,
+                                                          const std::vector<float>& vector, int64_t limit,
+                                                          const VectorSearch& search) {
+  auto lexical = lexical_query_book(conn, book_id, query, lexical_fetch(limit, kBookLexicalCap));
+  if (!lexical) return core::fail(std::move(lexical).error());
+  auto meta = book_meta(conn, book_id);
+  if (!meta) return core::fail(std::move(meta).error());
+  if (!*meta) return first(std::move(*lexical), limit);
+  std::vector<SearchHitDto> vector_hits;
+  ZINTH_TRY(add_vector_hits(conn, vectors_dir, book_id, **meta, vector, kBookVectorK, search, vector_hits));
+  if (vector_hits.empty()) return first(std::move(*lexical), limit);
+  return merge_hits(*lexical, vector_hits, limit);
+}
+
+core::Result<std::vector<SearchHitDto>> hybrid_query_global(core::sql::Connection& conn,
+                                                            const std::filesystem::path& vectors_dir,
+                                                            std::string_view query, const std::vector<float>& vector,
+                                                            int64_t limit, const VectorSearch& search) {
+  auto lexical = lexical_query_global(conn, query, lexical_fetch(limit, kGlobalLexicalCap));
+  if (!lexical) return core::fail(std::move(lexical).error());
+
+  std::vector<std::string> candidates;
+  for (size_t i = 0; i < lexical->size() && i < kMaxCandidates; ++i) {
+    const auto& id = (*lexical)[i].book_id;
+    if (std::find(candidates.begin(), candidates.end(), id) == candidates.end()) candidates.push_back(id);
+  }
+  if (candidates.empty()) {
+    auto recent = recently_ready_books(conn);
+    if (!recent) return core::fail(std::move(recent).error());
+    candidates = std::move(*recent);
+    if (candidates.empty()) return std::vector<SearchHitDto>{};
+  }
+
+  auto meta = candidates_meta(conn, candidates);
+  if (!meta) return core::fail(std::move(meta).error());
+  std::vector<SearchHitDto> vector_hits;
+  for (const auto& id : candidates) {
+    auto m = meta->find(id);
+    if (m == meta->end()) continue;
+    ZINTH_TRY(add_vector_hits(conn, vectors_dir, id, m->second, vector, kGlobalVectorK, search, vector_hits));
+  }
+  if (vector_hits.empty()) return first(std::move(*lexical), limit);
+  return merge_hits(*lexical, vector_hits, limit);
+}
+
+}  // namespace search::repo

@@ -1,0 +1,102 @@
+#include "search/repo_index.hpp"
+
+#include "search/column.hpp"
+#include "search/segmenter.hpp"
+
+namespace search::repo {
+
+core::Result<std::string> stored_chunk_text(const std::string& text) {
+  auto words = segment_han(text);
+  if (!words) return core::fail(std::move(words).error());
+  if (!*words) return text;
+  std::string joined;
+  for (const auto& w : **words) {
+    if (!joined.empty()) joined.push_back(' ');
+    joined += w;
+  }
+  if (joined.empty()) return text;
+  std::string out;
+  out.reserve(text.size() + 1 + joined.size());
+  out += text;
+  out.push_back('\n');
+  out += joined;
+  return out;
+}
+
+core::Result<SearchIndexStateDto> replace_book_index(core::sql::Connection& conn, const std::string& book_id,
+                                                     const std::string& format, int32_t index_version,
+                                                     const std::vector<SearchChunkInput>& chunks, int64_t now) {
+  std::vector<std::string> stored;
+  stored.reserve(chunks.size());
+  for (const auto& c : chunks) {
+    auto s = stored_chunk_text(c.text);
+    if (!s) return core::fail(std::move(s).error());
+    stored.push_back(std::move(*s));
+  }
+
+  auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Deferred);
+  if (!tx) return core::fail(std::move(tx).error());
+  {
+    auto del = conn.prepare("DELETE FROM search_chunks_fts WHERE book_id = ?1");
+    if (!del) return core::fail(std::move(del).error());
+    del->bind(1, book_id);
+    ZINTH_TRY(del->run());
+  }
+  {
+    auto ins = conn.prepare(
+        "INSERT INTO search_chunks_fts (book_id, format, chapter_key, chapter_title, cfi, page, text) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!ins) return core::fail(std::move(ins).error());
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const auto& c = chunks[i];
+      ins->reset();
+      ins->bind(1, book_id).bind(2, format).bind(3, c.chapter_key).bind(4, c.chapter_title).bind(5, c.cfi);
+      ins->bind(6, c.page).bind(7, stored[i]);
+      ZINTH_TRY(ins->run());
+    }
+  }
+  {
+    auto up = conn.prepare(
+        "INSERT INTO search_index_state (book_id, format, indexed_at, index_version, chunks, updated_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT(book_id) DO UPDATE SET format = excluded.format, indexed_at = excluded.indexed_at, "
+        "index_version = excluded.index_version, chunks = excluded.chunks, updated_at = excluded.updated_at");
+    if (!up) return core::fail(std::move(up).error());
+    up->bind(1, book_id).bind(2, format).bind(3, now).bind(4, index_version);
+    up->bind(5, static_cast<int64_t>(chunks.size())).bind(6, now);
+    ZINTH_TRY(up->run());
+  }
+  ZINTH_TRY(tx->commit());
+
+  SearchIndexStateDto dto;
+  dto.book_id = book_id;
+  dto.format = format;
+  dto.indexed_at = now;
+  dto.index_version = index_version;
+  dto.chunks = static_cast<int64_t>(chunks.size());
+  dto.updated_at = now;
+  return dto;
+}
+
+core::Result<std::optional<SearchIndexStateDto>> get_index_state(core::sql::Connection& conn,
+                                                                 const std::string& book_id) {
+  auto st = conn.prepare(
+      "SELECT book_id, format, indexed_at, index_version, chunks, updated_at FROM search_index_state "
+      "WHERE book_id = ?1");
+  if (!st) return core::fail(std::move(st).error());
+  st->bind(1, book_id);
+  auto row = st->step();
+  if (!row) return core::fail(std::move(row).error());
+  if (!*row) return std::optional<SearchIndexStateDto>{};
+  const column::Reader c(*st);
+  SearchIndexStateDto dto;
+  ZINTH_TRY(c.text(0, dto.book_id));
+  ZINTH_TRY(c.text(1, dto.format));
+  ZINTH_TRY(c.i64(2, dto.indexed_at));
+  ZINTH_TRY(c.i32(3, dto.index_version));
+  ZINTH_TRY(c.i64(4, dto.chunks));
+  ZINTH_TRY(c.i64(5, dto.updated_at));
+  return std::optional<SearchIndexStateDto>(std::move(dto));
+}
+
+}  // namespace search::repo

@@ -1,0 +1,101 @@
+#include "search/repo_query.hpp"
+
+#include <algorithm>
+
+#include "search/column.hpp"
+#include "search/match_query.hpp"
+
+namespace search::repo {
+
+namespace {
+
+constexpr std::string_view kBookQuerySql =
+    "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
+    "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
+    "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
+    "bm25(search_chunks_fts) AS rank "
+    "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
+    "WHERE b.deleted_at IS NULL AND search_chunks_fts.book_id = ?2 AND search_chunks_fts MATCH ?1 "
+    "ORDER BY rank LIMIT ?3";
+
+constexpr std::string_view kGlobalQuerySql =
+    "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
+    "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
+    "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
+    "bm25(search_chunks_fts) AS rank "
+    "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
+    "WHERE b.deleted_at IS NULL AND search_chunks_fts MATCH ?1 "
+    "ORDER BY rank LIMIT ?2";
+
+// The query with M; on a malformed-MATCH error, once more with every word
+// of M quoted.
+core::Result<std::vector<SearchHitDto>> query_with_retry(core::sql::Connection& conn, std::string_view sql,
+                                                         std::string_view query,
+                                                         const std::optional<std::string>& book_id, int64_t limit) {
+  auto match = build_match_query(query);
+  if (!match) return core::fail(std::move(match).error());
+  auto hits = run_hit_query(conn, sql, *match, book_id, limit);
+  if (hits || !is_match_syntax_error(hits.error())) return hits;
+  return run_hit_query(conn, sql, build_quoted_match_query(*match), book_id, limit);
+}
+
+}  // namespace
+
+int64_t book_query_limit(const std::optional<int64_t>& limit) {
+  return limit ? std::clamp<int64_t>(*limit, 1, 300) : 50;
+}
+
+int64_t global_query_limit(const std::optional<int64_t>& limit) {
+  return limit ? std::clamp<int64_t>(*limit, 1, 200) : 30;
+}
+
+core::Result<std::vector<SearchHitDto>> lexical_query_book(core::sql::Connection& conn, const std::string& book_id,
+                                                           std::string_view query, int64_t limit) {
+  return query_with_retry(conn, kBookQuerySql, query, book_id, limit);
+}
+
+core::Result<std::vector<SearchHitDto>> lexical_query_global(core::sql::Connection& conn, std::string_view query,
+                                                             int64_t limit) {
+  return query_with_retry(conn, kGlobalQuerySql, query, std::nullopt, limit);
+}
+
+core::Result<std::vector<SearchHitDto>> run_hit_query(core::sql::Connection& conn, std::string_view sql,
+                                                      const std::string& match,
+                                                      const std::optional<std::string>& book_id, int64_t limit) {
+  auto st = conn.prepare(sql);
+  if (!st) return core::fail(std::move(st).error());
+  int idx = 1;
+  st->bind(idx++, match);
+  if (book_id) st->bind(idx++, *book_id);
+  st->bind(idx, limit);
+  std::vector<SearchHitDto> hits;
+  while (true) {
+    auto row = st->step();
+    if (!row) return core::fail(std::move(row).error());
+    if (!*row) break;
+    auto hit = hit_from_row(*st);
+    if (!hit) return core::fail(std::move(hit).error());
+    hits.push_back(std::move(*hit));
+  }
+  return hits;
+}
+
+core::Result<SearchHitDto> hit_from_row(const core::sql::Statement& row) {
+  const column::Reader c(row);
+  SearchHitDto h;
+  std::string snippet;
+  ZINTH_TRY(c.text(0, h.book_id));
+  ZINTH_TRY(c.text(1, h.book_title));
+  ZINTH_TRY(c.opt_text(2, h.book_author));
+  ZINTH_TRY(c.text(3, h.format));
+  ZINTH_TRY(c.opt_text(4, h.chapter_key));
+  ZINTH_TRY(c.opt_text(5, h.chapter_title));
+  ZINTH_TRY(c.opt_text(6, h.cfi));
+  ZINTH_TRY(c.opt_i64(7, h.page));
+  ZINTH_TRY(c.text(8, snippet));
+  ZINTH_TRY(c.f64(9, h.rank));
+  h.snippet = join_han_spaces(snippet);
+  return h;
+}
+
+}  // namespace search::repo
