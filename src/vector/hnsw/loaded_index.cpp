@@ -1,0 +1,250 @@
+#include "vector/hnsw/loaded_index.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <unordered_map>
+
+#include "vector/hnsw/byte_reader.hpp"
+#include "vector/hnsw/format.hpp"
+
+namespace vector::hnsw {
+namespace {
+
+core::Status bad(std::string what) { return core::fail("Invalid vector index file: " + what); }
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string_view after_last_colons(std::string_view s) {
+  auto at = s.rfind("::");
+  return at == std::string_view::npos ? s : s.substr(at + 2);
+}
+
+struct Description {
+  uint8_t dump_mode = 0;
+  uint8_t layer_count = 0;  // neighbour lists per point record
+  uint64_t point_count = 0;
+  uint64_t dim = 0;
+};
+
+core::Status read_name(ByteReader& r, std::string_view& name, const char* what) {
+  uint64_t len = 0;
+  if (!r.read(len)) return bad(std::string("truncated ") + what);
+  if (len > kMaxNameLength) return bad(std::string(what) + " too long");
+  if (!r.bytes(len, name)) return bad(std::string("truncated ") + what);
+  if (!valid_utf8(name)) return bad(std::string(what) + " is not UTF-8");
+  return {};
+}
+
+core::Result<Description> read_description(ByteReader& r) {
+  Description d;
+  uint32_t magic = 0;
+  if (!r.read(magic)) return core::fail("Invalid vector index file: truncated description");
+  if (magic == kDescriptionMagicOld) return core::fail("Invalid vector index file: unsupported older format");
+  if (magic != kDescriptionMagic && magic != kDescriptionMagicNoScale)
+    return core::fail("Invalid vector index file: bad description magic");
+  uint8_t max_conn = 0;
+  double level_scale = 1.0;
+  uint64_t breadth = 0;
+  bool ok = r.read(d.dump_mode) && r.read(max_conn);
+  if (ok && magic == kDescriptionMagic) ok = r.read(level_scale);
+  ok = ok && r.read(d.layer_count) && r.read(breadth) && r.read(d.point_count) && r.read(d.dim);
+  if (!ok) return core::fail("Invalid vector index file: truncated description");
+  if (d.layer_count > kLayers) return core::fail("Invalid vector index file: too many layers");
+  std::string_view dist_name, type_name;
+  if (auto s = read_name(r, dist_name, "distance name"); !s) return core::fail(s.error());
+  if (auto s = read_name(r, type_name, "element type name"); !s) return core::fail(s.error());
+  if (after_last_colons(dist_name) != after_last_colons(kDistanceName))
+    return core::fail("Invalid vector index file: distance mismatch");
+  if (type_name != kElementTypeName) return core::fail("Invalid vector index file: element type mismatch");
+  return d;
+}
+
+// Where one point's neighbour lists lie in the graph bytes.
+struct ListSpan {
+  size_t offset;   // first entry
+  uint64_t count;  // entries
+};
+
+}  // namespace
+
+core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<const uint8_t> data) {
+  ByteReader g(graph);
+  auto desc = read_description(g);
+  if (!desc) return core::fail(desc.error());
+
+  ByteReader dr(data);
+  uint32_t dmagic = 0;
+  uint64_t ddim = 0;
+  if (!dr.read(dmagic) || !dr.read(ddim)) return core::fail("Invalid vector index file: truncated data header");
+  if (dmagic != kDataMagic) return core::fail("Invalid vector index file: bad data magic");
+  if (ddim != desc->dim) return core::fail("Invalid vector index file: data dimension differs from graph");
+  if (desc->dim > std::numeric_limits<uint32_t>::max() / 4 - kVectorRecordHeaderBytes)
+    return core::fail("Invalid vector index file: dimension too large");
+  const uint64_t vec_bytes = desc->dim * 4;
+
+  uint8_t n_blocks = 0;
+  if (!g.read(n_blocks)) return core::fail("Invalid vector index file: truncated layer table");
+  if (n_blocks > kLayers) return core::fail("Invalid vector index file: too many layer blocks");
+
+  const uint64_t entry_bytes = desc->dump_mode == kDumpModeFull ? kNeighbourEntryBytes : kNeighbourEntryBytesShort;
+  // Smallest possible point record: magic, id, layer, rank and the counts.
+  const uint64_t min_point_bytes = 4 + 8 + 1 + 4 + 8ull * desc->layer_count;
+
+  LoadedIndex ix;
+  ix.dim_ = static_cast<uint32_t>(desc->dim);
+  std::vector<ListSpan> lists;  // per (point, layer up to its top)
+  std::array<uint32_t, kLayers> block_start{};
+  std::array<uint32_t, kLayers> block_size{};
+  uint64_t total_links = 0;
+
+  // Pass 1: walk every record, checking structure and the data records.
+  for (uint32_t layer = 0; layer < n_blocks; ++layer) {
+    uint32_t lmagic = 0;
+    uint64_t count = 0;
+    if (!g.read(lmagic) || !g.read(count)) return core::fail("Invalid vector index file: truncated layer block");
+    if (lmagic != kLayerMagic) return core::fail("Invalid vector index file: bad layer magic");
+    if (count > g.remaining() / min_point_bytes || ix.ids_.size() + count > desc->point_count)
+      return core::fail("Invalid vector index file: point count exceeds the file");
+    if (count > dr.remaining() / (kVectorRecordHeaderBytes + vec_bytes))
+      return core::fail("Invalid vector index file: data file too short");
+    block_start[layer] = static_cast<uint32_t>(ix.ids_.size());
+    block_size[layer] = static_cast<uint32_t>(count);
+    const size_t grow = ix.ids_.size() + static_cast<size_t>(count);
+    ix.ids_.reserve(grow);
+    ix.vecs_.reserve(grow);
+    ix.level_.reserve(grow);
+    for (uint64_t rank = 0; rank < count; ++rank) {
+      uint32_t pmagic = 0;
+      uint64_t id = 0;
+      uint8_t plevel = 0;
+      int32_t prank = 0;
+      if (!g.read(pmagic) || !g.read(id) || !g.read(plevel) || !g.read(prank))
+        return core::fail("Invalid vector index file: truncated point record");
+      if (pmagic != kPointMagic) return core::fail("Invalid vector index file: bad point magic");
+      if (plevel != layer || prank < 0 || static_cast<uint64_t>(prank) != rank)
+        return core::fail("Invalid vector index file: point out of place");
+      for (uint32_t l = 0; l < desc->layer_count; ++l) {
+        uint64_t n = 0;
+        if (!g.read(n)) return core::fail("Invalid vector index file: truncated neighbour list");
+        if (n > g.remaining() / entry_bytes) return core::fail("Invalid vector index file: neighbour list exceeds the file");
+        if (l > plevel) {
+          if (n != 0) return core::fail("Invalid vector index file: neighbours above the point's layer");
+          continue;
+        }
+        lists.push_back({g.pos(), n});
+        total_links += n;
+        g.skip(n * entry_bytes);
+      }
+      for (uint32_t l = desc->layer_count; l <= plevel; ++l) lists.push_back({g.pos(), 0});
+
+      uint32_t vmagic = 0;
+      uint64_t vid = 0, vlen = 0;
+      if (!dr.read(vmagic) || !dr.read(vid) || !dr.read(vlen))
+        return core::fail("Invalid vector index file: truncated vector record");
+      if (vmagic != kDataMagic) return core::fail("Invalid vector index file: bad vector magic");
+      if (vid != id) return core::fail("Invalid vector index file: vector record of another point");
+      if (vlen != vec_bytes) return core::fail("Invalid vector index file: vector length differs from dimension");
+      ix.vecs_.push_back(reinterpret_cast<const float*>(dr.here()));
+      if (!dr.skip(vlen)) return core::fail("Invalid vector index file: truncated vector");
+      ix.ids_.push_back(id);
+      ix.level_.push_back(plevel);
+    }
+  }
+  if (total_links > std::numeric_limits<uint32_t>::max() || lists.size() >= std::numeric_limits<uint32_t>::max())
+    return core::fail("Invalid vector index file: too many links");
+
+  uint64_t e_id = 0;
+  uint8_t e_layer = 0;
+  int32_t e_rank = 0;
+  if (!g.read(e_id) || !g.read(e_layer) || !g.read(e_rank))
+    return core::fail("Invalid vector index file: truncated entry point");
+
+  const size_t n = ix.ids_.size();
+  auto resolve_pair = [&](uint8_t layer, int32_t rank) -> int64_t {
+    if (layer >= n_blocks || rank < 0 || static_cast<uint32_t>(rank) >= block_size[layer]) return -1;
+    return block_start[layer] + rank;
+  };
+  std::unordered_map<uint64_t, uint32_t> by_id;  // only for entries without (layer, rank)
+  if (desc->dump_mode != kDumpModeFull) {
+    by_id.reserve(n);
+    for (uint32_t p = 0; p < n; ++p) {
+      if (!by_id.emplace(ix.ids_[p], p).second) return core::fail("Invalid vector index file: repeated point id");
+    }
+  }
+
+  // Pass 2: resolve every neighbour to its loaded point, nearest first.
+  ix.first_list_.resize(n);
+  ix.list_start_.resize(lists.size() + 1);
+  ix.link_ids_.resize(static_cast<size_t>(total_links));
+  std::vector<std::pair<float, uint32_t>> tmp;
+  uint32_t slot = 0, out = 0;
+  for (uint32_t p = 0; p < n; ++p) {
+    ix.first_list_[p] = slot;
+    for (int l = 0; l <= ix.level_[p]; ++l, ++slot) {
+      ix.list_start_[slot] = out;
+      ByteReader er(graph, lists[slot].offset);
+      tmp.clear();
+      for (uint64_t i = 0; i < lists[slot].count; ++i) {
+        uint64_t nid = 0;
+        uint8_t nlayer = 0;
+        int32_t nrank = 0;
+        float dist = 0;
+        int64_t q = -1;
+        er.read(nid);
+        if (desc->dump_mode == kDumpModeFull) {
+          er.read(nlayer);
+          er.read(nrank);
+          er.read(dist);
+          q = resolve_pair(nlayer, nrank);
+        } else {
+          er.read(dist);
+          auto it = by_id.find(nid);
+          if (it != by_id.end()) q = it->second;
+        }
+        if (q < 0) return core::fail("Invalid vector index file: neighbour names no point");
+        if (ix.level_[q] < l) return core::fail("Invalid vector index file: neighbour not on its layer");
+        if (std::isnan(dist)) return core::fail("Invalid vector index file: bad neighbour distance");
+        tmp.emplace_back(dist, static_cast<uint32_t>(q));
+      }
+      auto nearer = [](const auto& a, const auto& b) { return a.first < b.first; };
+      if (!std::is_sorted(tmp.begin(), tmp.end(), nearer)) std::stable_sort(tmp.begin(), tmp.end(), nearer);
+      for (const auto& t : tmp) ix.link_ids_[out++] = t.second;
+    }
+  }
+  ix.list_start_[slot] = out;
+  ix.sq_.assign(n, std::numeric_limits<double>::quiet_NaN());
+
+  if (n > 0) {
+    int64_t e = resolve_pair(e_layer, e_rank);
+    if (e < 0) return core::fail("Invalid vector index file: entry point names no point");
+    ix.entry_ = static_cast<uint32_t>(e);
+  }
+  return ix;
+}
+
+std::vector<Candidate> LoadedIndex::search(const float* q, size_t k) const {
+  if (!has_entry()) return {};
+  VisitedSet visited;
+  return search_knn(*this, q, dim_, entry_, level_[entry_], k, visited);
+}
+
+}  // namespace vector::hnsw
