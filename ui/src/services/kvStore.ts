@@ -14,7 +14,16 @@ export const SECRET_PREFIX = 'secret.'
 export const MIGRATION_FLAG = 'migration.localstorage.v1'
 
 /** Local storage when the page can reach it (access itself may throw), else null. */
+let probed: Storage | null = null
+
 export function browserStorage(): Storage | null {
+  // A reachable storage stays reachable for the page's life; a failed probe is tried again.
+  if (probed) return probed
+  probed = probeStorage()
+  return probed
+}
+
+function probeStorage(): Storage | null {
   try {
     if (typeof window === 'undefined' || !window.localStorage) return null
     const probe = '__zinth_probe__'

@@ -46,10 +46,13 @@ function readSessionToken(): string | null {
   }
 }
 
+let cachedToken: string | null = null
+
 /** The dev-server token: from the page address first (kept for reloads), else from the session. */
 export function devToken(): string | null {
   const w = hostWindow()
   if (!w) return null
+  if (cachedToken) return cachedToken
   const fromUrl = new URLSearchParams(w.location.search).get('token')
   if (fromUrl) {
     try {
@@ -57,9 +60,11 @@ export function devToken(): string | null {
     } catch {
       /* session storage unavailable: the address still carries it */
     }
+    cachedToken = fromUrl
     return fromUrl
   }
-  return readSessionToken()
+  cachedToken = readSessionToken()
+  return cachedToken
 }
 
 /** Checked at every call: the page may be opened in any of the three settings. */

@@ -1,4 +1,5 @@
 // Route table; history lives in the URL fragment so the page is always index.html.
+// Every screen chunk is loaded on first use.
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
 import AppShell from './AppShell.vue'
 

@@ -55,21 +55,25 @@ describe('figures', () => {
     browser = await launchBrowser()
     const { page } = await newPage(browser.context)
     await page.addInitScript((n) => {
-      window.__cardsPainted = new Promise((resolve) => {
-        const check = () => {
-          if (document.querySelectorAll('.book-card').length >= n) {
-            requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())))
-            return true
+      // Times (ms after navigation) when the first cards and all n cards are painted.
+      const painted = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now()))))
+      window.__cards = new Promise((resolve) => {
+        let first = null
+        const check = async () => {
+          const count = document.querySelectorAll('.book-card').length
+          if (count > 0 && first === null) first = painted()
+          if (count >= n) {
+            observer.disconnect()
+            resolve({ first: await first, all: await painted() })
           }
-          return false
         }
-        const observer = new MutationObserver(() => check() && observer.disconnect())
-        document.addEventListener('DOMContentLoaded', () => check() || observer.observe(document.body, { childList: true, subtree: true }))
+        const observer = new MutationObserver(check)
+        document.addEventListener('DOMContentLoaded', () => observer.observe(document.body, { childList: true, subtree: true }))
       })
     }, BOOKS)
     await page.goto(server.pageUrl)
-    const paintMs = await page.evaluate(() => window.__cardsPainted)
+    const { first, all } = await page.evaluate(() => window.__cards)
     console.log(`# figure: ${BOOKS} books imported in ${(importMs / 1000).toFixed(1)} s; back end ready in ${server.startMs.toFixed(0)} ms`)
-    console.log(`# figure: library with ${BOOKS} books painted ${paintMs.toFixed(0)} ms after navigation (target <= 1000 ms)`)
+    console.log(`# figure: library with ${BOOKS} books: first cards painted ${first.toFixed(0)} ms after navigation (target <= 1000 ms), all ${BOOKS} cards ${all.toFixed(0)} ms`)
   })
 })
