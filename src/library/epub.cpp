@@ -1,0 +1,224 @@
+#include "library/epub.hpp"
+
+#include <array>
+#include <map>
+
+#include "core/json_text.hpp"
+#include "library/text.hpp"
+#include "library/xml_pull.hpp"
+#include "library/zip_archive.hpp"
+
+namespace library::epub {
+
+namespace {
+
+struct Package {
+  ZipArchive zip;
+  std::optional<std::string> path;  // none: the container names no package
+  std::string document;
+};
+
+// Finds the package path in the container document: the first "rootfile"
+// element with a "full-path" attribute.
+std::optional<std::string> package_path(std::string_view container) {
+  XmlPull xml(container);
+  while (true) {
+    auto ev = xml.next();
+    if (!ev || ev->kind == XmlPull::Kind::Eof) return std::nullopt;
+    if ((ev->kind != XmlPull::Kind::Start && ev->kind != XmlPull::Kind::Empty) || ev->name != "rootfile") continue;
+    for (auto& [name, value] : xml.attributes()) {
+      if (name == "full-path") return value;
+    }
+  }
+}
+
+core::Result<std::string> read_text(const ZipArchive& zip, const std::string& name, size_t cap) {
+  auto data = zip.read_named(name, cap);
+  if (!data) return core::fail(data.error());
+  if (!text::is_valid_utf8(*data)) return core::fail("stream did not contain valid UTF-8");
+  return data;
+}
+
+core::Result<Package> open_package(const std::filesystem::path& path) {
+  auto zip = ZipArchive::open(path);
+  if (!zip) return core::fail(zip.error());
+  auto container = read_text(*zip, "META-INF/container.xml", kMaxContainerBytes);
+  if (!container) return core::fail(container.error());
+  Package pkg{std::move(*zip), package_path(*container), {}};
+  if (!pkg.path) return pkg;
+  // Entry names that climb out of the archive's tree are never looked up.
+  if (!is_contained_entry_name(*pkg.path)) return core::fail("invalid package path: " + *pkg.path);
+  auto doc = read_text(pkg.zip, *pkg.path, kMaxPackageBytes);
+  if (!doc) return core::fail(doc.error());
+  pkg.document = std::move(*doc);
+  return pkg;
+}
+
+std::optional<std::string> attr(const XmlPull::Attributes& attrs, std::string_view name) {
+  std::optional<std::string> v;
+  for (const auto& [n, value] : attrs) {
+    if (n == name) v = value;  // a later attribute of the same name wins
+  }
+  return v;
+}
+
+bool has_cover_image_property(std::string_view props) {
+  // Split at Unicode white space.
+  size_t i = 0;
+  while (i < props.size()) {
+    size_t j = i;
+    while (j < props.size() && !(props[j] == ' ' || (props[j] >= '\t' && props[j] <= '\r'))) ++j;
+    std::string_view token = text::trim(props.substr(i, j - i));
+    if (token == "cover-image") return true;
+    i = j + 1;
+  }
+  return false;
+}
+
+struct Candidate {
+  std::string href;
+  std::optional<std::string> media_type;
+};
+
+std::optional<std::string> href_extension(std::string_view href) {
+  size_t slash = href.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? href : href.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string ext = text::ascii_lower(name.substr(dot + 1));
+  if (ext.empty() || !text::is_valid_utf8(ext)) return std::nullopt;
+  return ext;
+}
+
+}  // namespace
+
+std::string EpubMetadata::to_json() const {
+  core::json::Writer w;
+  w.begin_object();
+  w.key("title").opt_str(title);
+  w.key("author").opt_str(author);
+  w.key("language").opt_str(language);
+  w.key("identifier").opt_str(identifier);
+  w.key("publisher").opt_str(publisher);
+  w.end_object();
+  return w.take();
+}
+
+core::Result<EpubMetadata> read_metadata(const std::filesystem::path& path) {
+  auto pkg = open_package(path);
+  if (!pkg) return core::fail(pkg.error());
+  EpubMetadata md;
+  if (!pkg->path) return md;
+  struct FieldName {
+    const char* plain;
+    const char* dc;
+    std::optional<std::string> EpubMetadata::*field;
+  };
+  static constexpr std::array<FieldName, 5> kFields = {{
+      {"title", "dc:title", &EpubMetadata::title},
+      {"creator", "dc:creator", &EpubMetadata::author},
+      {"language", "dc:language", &EpubMetadata::language},
+      {"identifier", "dc:identifier", &EpubMetadata::identifier},
+      {"publisher", "dc:publisher", &EpubMetadata::publisher},
+  }};
+  int active = -1;  // the field whose element was just opened
+  XmlPull xml(pkg->document);
+  while (true) {
+    auto ev = xml.next();
+    if (!ev || ev->kind == XmlPull::Kind::Eof) break;
+    switch (ev->kind) {
+      case XmlPull::Kind::Start:
+        active = -1;
+        for (size_t i = 0; i < kFields.size(); ++i) {
+          if (ev->name == kFields[i].plain || ev->name == kFields[i].dc) active = static_cast<int>(i);
+        }
+        break;
+      case XmlPull::Kind::End:
+        active = -1;
+        break;
+      case XmlPull::Kind::Text:
+        if (active >= 0) {
+          auto& slot = md.*(kFields[static_cast<size_t>(active)].field);
+          std::string_view t = text::trim(ev->text);
+          if (!slot && !t.empty()) slot = std::string(t);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return md;
+}
+
+core::Result<std::optional<Cover>> read_cover(const std::filesystem::path& path) {
+  auto pkg = open_package(path);
+  if (!pkg) return core::fail(pkg.error());
+  if (!pkg->path) return std::optional<Cover>{};
+
+  std::map<std::string, Candidate> manifest;
+  std::optional<std::string> meta_cover_id;
+  std::optional<Candidate> by_property;
+  std::optional<Candidate> by_name;
+  XmlPull xml(pkg->document);
+  while (true) {
+    auto ev = xml.next();
+    if (!ev || ev->kind == XmlPull::Kind::Eof) break;
+    if (ev->kind != XmlPull::Kind::Start && ev->kind != XmlPull::Kind::Empty) continue;
+    if (ev->name == "item") {
+      auto attrs = xml.attributes();
+      auto id = attr(attrs, "id");
+      auto href = attr(attrs, "href");
+      if (!id || !href) continue;
+      auto media = attr(attrs, "media-type");
+      auto props = attr(attrs, "properties");
+      Candidate c{*href, media};
+      if (props && has_cover_image_property(*props)) by_property = c;
+      if (!by_name && media && media->starts_with("image/") &&
+          text::ascii_lower(*href).find("cover") != std::string::npos) {
+        by_name = c;
+      }
+      manifest[*id] = std::move(c);
+    } else if (ev->name == "meta") {
+      auto attrs = xml.attributes();
+      auto name = attr(attrs, "name");
+      if (name && *name == "cover") meta_cover_id = attr(attrs, "content");
+    }
+  }
+
+  std::optional<Candidate> chosen;
+  if (meta_cover_id) {
+    if (auto it = manifest.find(*meta_cover_id); it != manifest.end()) chosen = it->second;
+  }
+  if (!chosen) chosen = by_property;
+  if (!chosen) chosen = by_name;
+  if (!chosen) return std::optional<Cover>{};
+
+  std::string href = chosen->href;
+  for (size_t p = href.find("%20"); p != std::string::npos; p = href.find("%20", p + 1)) href.replace(p, 3, " ");
+  const std::string& pkg_path = *pkg->path;
+  const size_t slash = pkg_path.rfind('/');
+  const std::string entry = (slash == std::string::npos ? std::string() : pkg_path.substr(0, slash + 1)) + href;
+  if (!is_contained_entry_name(entry)) return std::optional<Cover>{};
+  auto index = pkg->zip.locate(entry);
+  if (!index) return std::optional<Cover>{};
+  auto size = pkg->zip.size_of(*index);
+  if (!size || *size > kMaxCoverBytes) return std::optional<Cover>{};
+  auto bytes = pkg->zip.read(*index, kMaxCoverBytes);
+  if (!bytes) return core::fail(bytes.error());
+  if (bytes->empty()) return std::optional<Cover>{};
+  auto ext = cover_extension(href_extension(href), chosen->media_type);
+  return std::optional<Cover>(Cover{std::move(*bytes), ext.value_or("jpg")});
+}
+
+std::optional<std::string> cover_extension(const std::optional<std::string>& path_extension,
+                                           const std::optional<std::string>& media_type) {
+  if (path_extension) return path_extension;
+  if (!media_type) return std::nullopt;
+  if (*media_type == "image/jpeg" || *media_type == "image/jpg") return "jpg";
+  if (*media_type == "image/png") return "png";
+  if (*media_type == "image/gif") return "gif";
+  if (*media_type == "image/webp") return "webp";
+  return std::nullopt;
+}
+
+}  // namespace library::epub

@@ -1,0 +1,228 @@
+#include "library/files.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/ids.hpp"
+#include "library/text.hpp"
+
+namespace library::commands {
+
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a regular file for reading; anything else is refused before a read
+// could block on it.
+core::Result<std::unique_ptr<Fd>> open_regular(const fs::path& path) {
+  auto f = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (f->fd < 0) return core::fail(errno_text());
+  struct stat st{};
+  if (fstat(f->fd, &st) != 0) return core::fail(errno_text());
+  if (!S_ISREG(st.st_mode)) return core::fail("not a regular file");
+  int fl = fcntl(f->fd, F_GETFL);
+  if (fl >= 0) fcntl(f->fd, F_SETFL, fl & ~O_NONBLOCK);
+#ifdef POSIX_FADV_SEQUENTIAL
+  posix_fadvise(f->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return f;
+}
+
+struct Md5 {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  Md5() { EVP_DigestInit_ex(ctx, EVP_md5(), nullptr); }
+  ~Md5() { EVP_MD_CTX_free(ctx); }
+  void update(const void* p, size_t n) { EVP_DigestUpdate(ctx, p, n); }
+  std::string hex() {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(ctx, d, &n);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < n; ++i) {
+      out.push_back(digits[d[i] >> 4]);
+      out.push_back(digits[d[i] & 15]);
+    }
+    return out;
+  }
+};
+
+core::Status write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(errno_text());
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return {};
+}
+
+fs::path temp_sibling(const fs::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + "." + core::new_uuid_v4() + ".part");
+}
+
+}  // namespace
+
+core::Status ensure_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return core::fail(ec.message());
+  return {};
+}
+
+core::Result<std::string> file_md5_hex(const fs::path& path) {
+  auto f = open_regular(path);
+  if (!f) return core::fail(f.error());
+  Md5 md5;
+  std::vector<char> buf(32768);
+  while (true) {
+    ssize_t n = ::read((*f)->fd, buf.data(), buf.size());
+    if (n < 0) return core::fail(errno_text());
+    if (n == 0) break;
+    md5.update(buf.data(), static_cast<size_t>(n));
+  }
+  return md5.hex();
+}
+
+std::optional<std::string> lowercase_extension(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "..") return std::nullopt;
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return text::ascii_lower(name.substr(dot + 1));
+}
+
+std::string file_name_title(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == "." || name == "..") return "Untitled";
+  size_t dot = name.rfind('.');
+  std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+  if (stem.empty()) return "Untitled";
+  return text::lossy_utf8(stem);
+}
+
+core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& library_dir, const fs::path& books_dir,
+                                                            const fs::path& source, const std::string& id,
+                                                            models::BookFormat format) {
+  if (!core::is_plain_component(id)) return core::fail("invalid book id: " + id);
+  if (auto r = ensure_dir(books_dir / id); !r) return core::fail(r.error());
+  const std::string rel = "books/" + id + "/original." + std::string(format.as_str());
+  const fs::path target = library_dir / rel;
+  const fs::path temp = temp_sibling(target);
+
+  auto in = open_regular(source);
+  if (!in) return core::fail(in.error());
+  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) return core::fail(errno_text());
+  auto discard = [&](std::string text) -> core::Result<std::pair<std::string, int64_t>> {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return core::fail(std::move(text));
+  };
+  // The copy is digested as it is written: content that changed since the
+  // book id was taken must not be stored under that id.
+  Md5 md5;
+  std::vector<char> buf(1 << 20);
+  int64_t size = 0;
+  while (true) {
+    ssize_t n = ::read((*in)->fd, buf.data(), buf.size());
+    if (n < 0) return discard(errno_text());
+    if (n == 0) break;
+    md5.update(buf.data(), static_cast<size_t>(n));
+    if (auto r = write_all(out.fd, buf.data(), static_cast<size_t>(n)); !r) return discard(r.error());
+    size += n;
+  }
+  if (::close(out.fd) != 0) {
+    out.fd = -1;
+    return discard(errno_text());
+  }
+  out.fd = -1;
+  if (md5.hex() != id) return discard("the file changed while it was being imported");
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) return discard(ec.message());
+  auto stored = fs::file_size(target, ec);
+  if (ec) return core::fail(ec.message());
+  (void)size;
+  return std::make_pair(rel, static_cast<int64_t>(stored));
+}
+
+bool is_cover_extension(std::string_view ext) {
+  const std::string e = text::ascii_lower(ext);
+  return e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "webp";
+}
+
+core::Status write_file_atomic(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = temp_sibling(target);
+  {
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (out.fd < 0) return core::fail(errno_text());
+    if (auto r = write_all(out.fd, bytes.data(), bytes.size()); !r) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      return r;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return core::fail(ec.message());
+  }
+  return {};
+}
+
+core::Result<std::optional<std::string>> write_cover(const fs::path& library_dir, const std::string& id,
+                                                     std::string_view bytes, std::string_view ext) {
+  const std::string e = text::ascii_lower(ext);
+  if (!is_cover_extension(e)) return std::optional<std::string>{};
+  if (!core::is_plain_component(id)) return core::fail("invalid book id: " + id);
+  const std::string rel = "books/" + id + "/cover." + e;
+  if (auto r = write_file_atomic(library_dir / rel, bytes); !r) return core::fail(r.error());
+  return std::optional<std::string>(rel);
+}
+
+bool file_is_missing(const fs::path& library_dir, const std::optional<std::string>& rel_path) {
+  if (!rel_path) return true;
+  std::error_code ec;
+  (void)fs::status(library_dir / *rel_path, ec);
+  return static_cast<bool>(ec);
+}
+
+std::string classify_convert_error(std::string_view text) {
+  const std::string t = text::ascii_lower(text);
+  if (t.find("drm") != std::string::npos || t.find("encrypted") != std::string::npos) return "drm";
+  if (t.find("unsupported") != std::string::npos) return "unsupported";
+  return "convert";
+}
+
+models::BookRecord to_book_record(const fs::path& library_dir, const models::DbBookRecord& row) {
+  models::BookRecord r{row, std::nullopt};
+  if (row.cover_rel_path) r.cover_url = text::lossy_utf8((library_dir / *row.cover_rel_path).string());
+  return r;
+}
+
+}  // namespace library::commands

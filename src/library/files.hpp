@@ -1,0 +1,52 @@
+#pragma once
+// File steps of the import: digest, copy into the book's folder, cover
+// files, and the small naming rules around them.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.hpp"
+#include "library/models.hpp"
+
+namespace library::commands {
+
+namespace fs = std::filesystem;
+
+core::Status ensure_dir(const fs::path& dir);
+
+// MD5 of the file's content as 32 lower-case hex digits. Only regular files
+// are read; a FIFO or device is refused without blocking.
+core::Result<std::string> file_md5_hex(const fs::path& path);
+
+// Text after the last dot of the last path component, lower-cased; none
+// without a dot or with only a leading one.
+std::optional<std::string> lowercase_extension(std::string_view path);
+// Last path component without its final extension, or "Untitled".
+std::string file_name_title(std::string_view path);
+
+// Copies `source` to books/{id}/original.{format} through a temporary file
+// and a rename; the copy must still digest to `id`. Answers the relative path
+// and the size.
+core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& library_dir, const fs::path& books_dir,
+                                                            const fs::path& source, const std::string& id,
+                                                            models::BookFormat format);
+
+bool is_cover_extension(std::string_view ext);
+// Writes books/{id}/cover.{ext}; none when `ext` is not an image extension.
+core::Result<std::optional<std::string>> write_cover(const fs::path& library_dir, const std::string& id,
+                                                     std::string_view bytes, std::string_view ext);
+
+// Writes `bytes` to `target` through a temporary file in the same folder.
+core::Status write_file_atomic(const fs::path& target, std::string_view bytes);
+
+bool file_is_missing(const fs::path& library_dir, const std::optional<std::string>& rel_path);
+
+// One of "drm", "unsupported", "convert".
+std::string classify_convert_error(std::string_view text);
+
+models::BookRecord to_book_record(const fs::path& library_dir, const models::DbBookRecord& row);
+
+}  // namespace library::commands

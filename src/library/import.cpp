@@ -1,0 +1,239 @@
+// The import pipeline: digest, duplicate detection and repair, copy,
+// conversion, metadata and cover, book row, progress events.
+#include <chrono>
+#include <set>
+
+#include "core/ids.hpp"
+#include "db/db.hpp"
+#include "library/commands.hpp"
+#include "library/epub.hpp"
+#include "library/files.hpp"
+#include "library/import_timings.hpp"
+#include "library/kindle.hpp"
+#include "library/pdf.hpp"
+#include "library/repo.hpp"
+
+namespace library::commands {
+
+namespace {
+
+using models::BookFormat;
+using Clock = std::chrono::steady_clock;
+
+struct Stopwatch {
+  double* slot;
+  Clock::time_point start = Clock::now();
+  ~Stopwatch() {
+    if (slot != nullptr) *slot += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+};
+
+class Importer {
+ public:
+  Importer(const ProgressSink& emit, const fs::path& library_dir, const fs::path& books_dir,
+           core::sql::Connection& conn, const std::string& job_id, ImportTimings* timings)
+      : emit_(emit), library_dir_(library_dir), books_dir_(books_dir), conn_(conn), job_id_(job_id),
+        timings_(timings) {}
+
+  core::Status import_one(const std::string& path);
+  ImportLists take() { return std::move(lists_); }
+
+ private:
+  void event(const char* stage, std::optional<std::string> book_id, std::optional<std::string> message) {
+    if (emit_) emit_(models::ImportProgressPayload{job_id_, std::move(book_id), stage, std::move(message)});
+  }
+  void fail_file(std::optional<std::string> id, const std::string& title, const char* reason, std::string message) {
+    lists_.failed.push_back({std::move(id), title, reason, std::move(message)});
+  }
+  double* timer(double ImportTimings::*field) { return timings_ != nullptr ? &(timings_->*field) : nullptr; }
+
+  void repair_duplicate(const std::string& id, BookFormat format, const fs::path& picked);
+  fs::path cover_png(const std::string& id) const { return library_dir_ / ("books/" + id + "/cover.png"); }
+  std::string cover_png_rel(const std::string& id) const { return "books/" + id + "/cover.png"; }
+
+  const ProgressSink& emit_;
+  const fs::path& library_dir_;
+  const fs::path& books_dir_;
+  core::sql::Connection& conn_;
+  const std::string& job_id_;
+  ImportTimings* timings_;
+  std::set<std::string> seen_;
+  ImportLists lists_;
+};
+
+void Importer::repair_duplicate(const std::string& id, BookFormat format, const fs::path& picked) {
+  if (format == BookFormat::Epub || !core::is_plain_component(id)) return;
+  auto got = repo::get_book(conn_, id);
+  if (!got || !*got) return;
+  models::DbBookRecord row = **got;
+  if (format == BookFormat::Pdf) {
+    if (!file_is_missing(library_dir_, row.cover_rel_path) && !pdf_cover_needs_refresh(row.metadata)) return;
+    auto md = pdf::read_pdf(library_dir_ / row.rel_path, cover_png(id));
+    if (!md) return;
+    row.metadata = md->to_json();
+    if (md->title) row.title = *md->title;
+    row.author = md->author;
+    if (!file_is_missing(library_dir_, cover_png_rel(id))) row.cover_rel_path = cover_png_rel(id);
+    row.updated_at = db::now_ms();
+    (void)repo::upsert_book(conn_, row);
+    return;
+  }
+  // MOBI and AZW3: look for a cover when the stored one is gone.
+  if (!file_is_missing(library_dir_, row.cover_rel_path)) return;
+  std::optional<epub::Cover> cover;
+  if (auto c = epub::read_cover(library_dir_ / row.rel_path); c && *c) cover = std::move(**c);
+  if (!cover) {
+    const fs::path kindle = library_dir_ / ("books/" + id + "/original." + std::string(format.as_str()));
+    if (auto c = extract_cover(kindle); c && *c) cover = std::move(**c);
+  }
+  if (!cover) {
+    if (auto c = extract_cover(picked); c && *c) cover = std::move(**c);
+  }
+  if (!cover) return;
+  auto written = write_cover(library_dir_, id, cover->bytes, cover->extension);
+  if (!written) return;
+  row.cover_rel_path = *written;
+  row.updated_at = db::now_ms();
+  (void)repo::upsert_book(conn_, row);
+}
+
+core::Status Importer::import_one(const std::string& path) {
+  const std::string title = file_name_title(path);
+  const auto ext = lowercase_extension(path);
+  if (!ext) {
+    fail_file(std::nullopt, title, "unsupported", "Missing file extension");
+    return {};
+  }
+  const auto format = BookFormat::from_extension(*ext);
+  if (!format) {
+    fail_file(std::nullopt, title, "unsupported", "Unsupported format: ." + *ext);
+    return {};
+  }
+  const int64_t now = db::now_ms();
+  const fs::path picked(path);
+
+  event("hash", std::nullopt, title);
+  std::string id;
+  {
+    Stopwatch sw{timer(&ImportTimings::digest_ms)};
+    auto digest = file_md5_hex(picked);
+    if (!digest) {
+      fail_file(std::nullopt, title, "io", digest.error());
+      return {};
+    }
+    id = std::move(*digest);
+  }
+  if (!seen_.insert(id).second) {
+    lists_.duplicates.push_back({id, title});
+    return {};
+  }
+  {
+    Stopwatch sw{timer(&ImportTimings::database_ms)};
+    auto exists = repo::book_exists(conn_, id);
+    if (!exists) return core::fail(exists.error());
+    if (*exists) {
+      repair_duplicate(id, *format, picked);
+      event("duplicate", id, title);
+      lists_.duplicates.push_back({id, title});
+      return {};
+    }
+  }
+
+  event("copy", id, title);
+  models::DbBookRecord row;
+  row.id = id;
+  row.title = title;
+  row.format = *format;
+  row.created_at = now;
+  row.updated_at = now;
+  {
+    Stopwatch sw{timer(&ImportTimings::copy_ms)};
+    auto copied = copy_original(library_dir_, books_dir_, picked, id, *format);
+    if (!copied) {
+      fail_file(id, title, "io", copied.error());
+      return {};
+    }
+    row.rel_path = copied->first;
+    row.size = copied->second;
+  }
+
+  std::optional<fs::path> kindle_copy;
+  if (*format == BookFormat::Mobi || *format == BookFormat::Azw3) {
+    event("convert", id, title);
+    // Converted from the stored copy, never from the picked file.
+    const fs::path copy = library_dir_ / row.rel_path;
+    const std::string epub_rel = "books/" + id + "/original.epub";
+    const fs::path out = library_dir_ / epub_rel;
+    if (auto r = convert_to_epub(copy, out); !r) {
+      std::error_code ec;
+      fs::remove(out, ec);
+      fail_file(id, title, classify_convert_error(r.error()).c_str(), r.error());
+      return {};
+    }
+    std::error_code ec;
+    auto size = fs::file_size(out, ec);
+    if (ec) {
+      fail_file(id, title, "io", ec.message());
+      return {};
+    }
+    kindle_copy = copy;
+    row.rel_path = epub_rel;
+    row.size = static_cast<int64_t>(size);
+    row.format = BookFormat::Epub;
+  }
+
+  const fs::path stored = library_dir_ / row.rel_path;
+  if (row.format == BookFormat::Epub) {
+    Stopwatch sw{timer(&ImportTimings::metadata_ms)};
+    if (auto md = epub::read_metadata(stored)) {
+      row.metadata = md->to_json();
+      if (md->title) row.title = *md->title;
+      row.author = md->author;
+    }
+    event("cover", id, std::nullopt);
+    std::optional<epub::Cover> cover;
+    if (auto c = epub::read_cover(stored); c && *c) cover = std::move(**c);
+    if (!cover && kindle_copy) {
+      if (auto c = extract_cover(*kindle_copy); c && *c) cover = std::move(**c);
+    }
+    if (cover) {
+      if (auto w = write_cover(library_dir_, id, cover->bytes, cover->extension)) row.cover_rel_path = *w;
+    }
+  } else {
+    event("parse", id, std::nullopt);
+    Stopwatch sw{timer(&ImportTimings::metadata_ms)};
+    if (auto md = pdf::read_pdf(stored, cover_png(id))) {
+      row.metadata = md->to_json();
+      if (md->title) row.title = *md->title;
+      row.author = md->author;
+      if (!file_is_missing(library_dir_, cover_png_rel(id))) row.cover_rel_path = cover_png_rel(id);
+    }
+  }
+
+  {
+    Stopwatch sw{timer(&ImportTimings::database_ms)};
+    if (auto r = repo::upsert_book(conn_, row); !r) return r;
+  }
+  event("done", id, std::nullopt);
+  lists_.accepted.push_back(to_book_record(library_dir_, row));
+  return {};
+}
+
+}  // namespace
+
+core::Result<ImportLists> import_books(const ProgressSink& emit, const fs::path& library_dir,
+                                       const fs::path& books_dir, const fs::path& db_path,
+                                       const std::vector<std::string>& paths, const std::string& job_id,
+                                       ImportTimings* timings) {
+  if (auto r = ensure_dir(books_dir); !r) return core::fail(r.error());
+  if (auto r = db::init(db_path); !r) return core::fail(r.error());
+  auto conn = db::open_connection(db_path);
+  if (!conn) return core::fail(conn.error());
+  Importer importer(emit, library_dir, books_dir, *conn, job_id, timings);
+  for (const auto& p : paths) {
+    if (auto r = importer.import_one(p); !r) return core::fail(r.error());
+  }
+  return importer.take();
+}
+
+}  // namespace library::commands

@@ -1,0 +1,103 @@
+#include "library/pdf_cover.hpp"
+
+#include <png.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "library/files.hpp"
+
+namespace library::pdf {
+
+namespace {
+
+int to_int(float v) {
+  if (std::isnan(v)) return 0;
+  float r = std::round(v);  // halves away from zero
+  if (r >= static_cast<float>(INT_MAX)) return INT_MAX;
+  if (r <= static_cast<float>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(r);
+}
+
+std::string join(const std::vector<std::string>& parts, const char* sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+CoverSize cover_size(float w, float h) {
+  float s = kCoverWidth / w;
+  if (h * s > kCoverMaxHeight) s = kCoverMaxHeight / h;
+  if (!(w > h)) return {to_int(w * s), to_int(h * s), 0};
+  return {to_int(h * s), to_int(w * s), 1};
+}
+
+std::mutex& render_lock() {
+  static std::mutex m;
+  return m;
+}
+
+core::Status write_png(const RgbaImage& image, const fs::path& path) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(image.width);
+  png.height = static_cast<png_uint_32>(image.height);
+  png.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.pixels.data(), 0, nullptr)) {
+    return core::fail(std::string("PNG encoding failed: ") + png.message);
+  }
+  std::string bytes(size, '\0');
+  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.pixels.data(), 0, nullptr)) {
+    return core::fail(std::string("PNG encoding failed: ") + png.message);
+  }
+  bytes.resize(size);
+  return commands::write_file_atomic(path, bytes);
+}
+
+std::optional<PdfCoverInfo> render_cover(const fs::path& pdf_path, const fs::path& cover_path) {
+  std::string failure;
+  {
+    std::lock_guard lock(render_lock());
+    std::vector<std::string> attempts;
+    auto image = render_with_pdfium(pdf_path, attempts);
+    if (!image) {
+      // No PDFium copy: poppler draws the page instead.
+      image = render_with_poppler(pdf_path);
+      if (!*image && !attempts.empty()) {
+        image = core::fail("无法加载 Pdfium 库，失败记录：" + join(attempts, " | ") + " | " + image->error());
+      }
+    }
+    if (*image) {
+      if (auto w = write_png(**image, cover_path); w) {
+        return PdfCoverInfo{kCoverSource, static_cast<uint32_t>((*image)->width),
+                            static_cast<uint32_t>((*image)->height)};
+      } else {
+        failure = w.error();
+      }
+    } else {
+      failure = image->error();
+    }
+  }
+  std::cerr << "[tolvan] failed to render pdf thumbnail: Pdfium render failed: " << failure << '\n';
+  return std::nullopt;
+}
+
+void configure_pdfium_path(const fs::path& resource_dir) {
+  const char* cur = std::getenv("TOLVAN_PDFIUM_PATH");
+  if (cur != nullptr && *cur != '\0') return;
+  const fs::path candidate = resource_dir / kBundledPdfium;
+  std::error_code ec;
+  if (!fs::exists(candidate, ec)) return;
+  setenv("TOLVAN_PDFIUM_PATH", candidate.c_str(), 1);
+}
+
+}  // namespace library::pdf
