@@ -1,0 +1,126 @@
+// Test hooks, off unless ZINTH_TEST_SCREENSHOT is set: once the page is
+// shown (loaded, its body showing text, and its title holding
+// ZINTH_TEST_READY_TITLE when that is set), the view is written to a PNG file, a short report goes to standard
+// output and the program quits. The hooks only watch the page; they give it
+// nothing.
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/shell.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr guint kTimeoutSeconds = 30;
+
+long long elapsed_ms(const Shell& shell) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shell.started)
+      .count();
+}
+
+std::string page_title(const Shell& shell) {
+  const char* t = webkit_web_view_get_title(shell.view);
+  return t != nullptr ? t : "";
+}
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  ErrorSlot err;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, err.out());
+  int code = 0;
+  if (surface == nullptr) {
+    std::printf("zinth-test: snapshot failed: %s\n", err.message());
+    code = 3;
+  } else {
+    if (cairo_surface_write_to_png(surface, shell->test.screenshot_path.c_str()) != CAIRO_STATUS_SUCCESS) {
+      std::printf("zinth-test: could not write %s\n", shell->test.screenshot_path.c_str());
+      code = 3;
+    }
+    cairo_surface_destroy(surface);
+  }
+  int w = 0;
+  int h = 0;
+  gtk_window_get_size(GTK_WINDOW(shell->window), &w, &h);
+  std::printf("zinth-test: window %dx%d\n", w, h);
+  std::printf("zinth-test: finished-ms %lld\n", elapsed_ms(*shell));
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
+void take_snapshot(Shell& shell) {
+  std::string title = page_title(shell);
+  shell.test.done = true;
+  std::printf("zinth-test: shown-ms %lld\n", elapsed_ms(shell));
+  std::printf("zinth-test: uri %s\n", webkit_web_view_get_uri(shell.view));
+  std::printf("zinth-test: title %s\n", title.c_str());
+  std::fflush(stdout);
+  webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_snapshot, &shell);
+}
+
+void maybe_snapshot(Shell& shell);
+
+// Shown: the page's body holds visible text. Read from a script world of
+// the hooks' own, so the page's scripts see nothing of it.
+void check_shown(Shell& shell) {
+  if (shell.test.done || shell.test.checking) return;
+  shell.test.checking = true;
+  webkit_web_view_evaluate_javascript(
+      shell.view, "document.body ? document.body.innerText.trim().length : 0", -1, "zinth-test-hooks", nullptr,
+      nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Shell*>(data);
+        s->test.checking = false;
+        auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (s->test.done) return;
+        if (value && jsc_value_to_int32(value.get()) > 0) {
+          take_snapshot(*s);
+          return;
+        }
+        g_timeout_add(50, +[](gpointer d) -> gboolean {
+          maybe_snapshot(*static_cast<Shell*>(d));
+          return G_SOURCE_REMOVE;
+        }, s);
+      },
+      &shell);
+}
+
+void maybe_snapshot(Shell& shell) {
+  if (shell.test.done || !shell.test.loaded) return;
+  std::string title = page_title(shell);
+  if (!shell.test.ready_title.empty() && title.find(shell.test.ready_title) == std::string::npos) return;
+  check_shown(shell);
+}
+
+}  // namespace
+
+void install_test_hooks(Shell& shell) {
+  const char* shot = std::getenv("ZINTH_TEST_SCREENSHOT");
+  if (shot == nullptr || *shot == '\0') return;
+  shell.test.screenshot_path = shot;
+  if (const char* ready = std::getenv("ZINTH_TEST_READY_TITLE")) shell.test.ready_title = ready;
+
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     auto* s = static_cast<Shell*>(data);
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     s->test.loaded = true;
+                     maybe_snapshot(*s);
+                   }),
+                   &shell);
+  g_signal_connect(shell.view, "notify::title", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                     maybe_snapshot(*static_cast<Shell*>(data));
+                   }),
+                   &shell);
+  g_timeout_add_seconds(kTimeoutSeconds, +[](gpointer data) -> gboolean {
+    auto* s = static_cast<Shell*>(data);
+    std::printf("zinth-test: timed out; title %s\n", page_title(*s).c_str());
+    std::fflush(stdout);
+    std::_Exit(4);
+  }, &shell);
+}
+
+}  // namespace app

@@ -1,0 +1,113 @@
+// Probes the shell from its own page and reports through the page title:
+// "done pass" or "done fail <details>".
+import { DATA_HOME } from "/probe_config.js";
+
+const z = window.__ZINTH__;
+const library = DATA_HOME + "/com.orvel.tolvan/library";
+const books = library + "/books";
+const failures = [];
+const seen = {};
+
+function expect(name, actual, wanted) {
+  seen[name] = actual;
+  const ok = wanted instanceof RegExp ? wanted.test(String(actual)) : actual === wanted;
+  if (!ok) failures.push(`${name}: got ${JSON.stringify(actual)}, wanted ${String(wanted)}`);
+}
+
+async function outcome(promise) {
+  try {
+    return { value: await promise };
+  } catch (e) {
+    return { error: e };
+  }
+}
+
+async function fetchStatus(url) {
+  try {
+    const r = await fetch(url);
+    return r.ok ? "200 " + (await r.text()).trim() : String(r.status);
+  } catch (e) {
+    return "refused";
+  }
+}
+
+const frameReports = new Promise((resolve) => {
+  const got = {};
+  window.addEventListener("message", (e) => {
+    if (!e.data || !e.data.probeFrame) return;
+    got[e.data.sandboxed ? "sandboxed" : "same"] = e.data.report;
+    if (got.sandboxed && got.same) resolve(got);
+  });
+  // The app's own pages refuse to be framed (frame-ancestors 'none'), so the
+  // sub-frames are documents of the kind the front end makes itself.
+  for (const sandboxed of [true, false]) {
+    const frame = document.createElement("iframe");
+    if (sandboxed) frame.setAttribute("sandbox", "allow-scripts");
+    frame.srcdoc = '<script src="zinth://app/frame.js"></script>';
+    document.body.appendChild(frame);
+  }
+});
+
+async function run() {
+  expect("bridge frozen", typeof z === "object" && Object.isFrozen(z), true);
+  expect("no handler in page world",
+    typeof (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zinth), "undefined");
+
+  const greet = await outcome(z.invoke("greet", { name: "probe" }));
+  expect("greet", greet.value, "Hello, probe! You've been greeted from C++!");
+  document.getElementById("out").textContent = greet.value;
+
+  expect("unknown command", (await outcome(z.invoke("greet ", { name: "x" }))).error, "Command greet  not found");
+  expect("missing key", (await outcome(z.invoke("app_kv_get", {}))).error,
+    "invalid args `key` for command `app_kv_get`: command app_kv_get missing required key key");
+  expect("bytes payload", (await outcome(z.invoke("greet", new Uint8Array([1, 2])))).error,
+    "invalid args `name` for command `greet`: command greet expected a value for key name but the IPC call used a bytes payload");
+  let deep = 1;
+  for (let i = 0; i < 600; i++) deep = [deep];
+  expect("deep nesting", (await outcome(z.invoke("app_kv_set", { key: "tolvan.deep", value: deep }))).error,
+    /^invalid args `value` for command `app_kv_set`: recursion limit exceeded/);
+
+  expect("kv set", JSON.stringify((await outcome(z.invoke("app_kv_set", { key: "tolvan.probe", value: { b: [1, 2.5], a: "é" } }))).value), '{"ok":true}');
+  expect("kv get", JSON.stringify((await outcome(z.invoke("app_kv_get", { key: "tolvan.probe" }))).value), '{"a":"é","b":[1,2.5]}');
+  expect("version", (await outcome(z.version())).value, "0.1.43");
+  expect("open file url", (await outcome(z.openUrl("file:///etc/passwd"))).error, "url_not_allowed");
+  expect("open javascript url", (await outcome(z.openUrl("javascript:alert(1)"))).error, "url_not_allowed");
+
+  expect("asset inside books", await fetchStatus(z.assetUrl(books + "/b1/cover.txt")), "200 cover");
+  expect("asset database", await fetchStatus(z.assetUrl(library + "/tolvan.sqlite3")), /^(403|refused)$/);
+  expect("asset outside data", await fetchStatus(z.assetUrl(DATA_HOME + "/outside.txt")), /^(403|refused)$/);
+  expect("asset symlink escape", await fetchStatus(z.assetUrl(books + "/b1/escape.txt")), /^(403|refused)$/);
+  expect("asset encoded dots",
+    await fetchStatus("zinth-asset://localhost" + books + "/b1/%2e%2e/%2E%2E/secret.txt"), /^(403|404|refused)$/);
+  expect("asset double-encoded dots",
+    await fetchStatus("zinth-asset://localhost" + books + "/b1/%252e%252e/%252e%252e/secret.txt"), /^(403|404|refused)$/);
+  expect("asset folder", await fetchStatus(z.assetUrl(books + "/b1")), /^(403|404|refused)$/);
+
+  const frames = await Promise.race([frameReports, new Promise((r) => setTimeout(() => r(null), 5000))]);
+  expect("frames reported", frames !== null, true);
+  if (frames) {
+    expect("sandboxed frame bridge", frames.sandboxed.bridge, "undefined");
+    expect("sandboxed frame handler", frames.sandboxed.handler, "undefined");
+    expect("sandboxed frame parent bridge", frames.sandboxed.parent, "blocked");
+    expect("sandboxed frame parent document", frames.sandboxed.parentDocument, "blocked");
+    expect("same-origin frame bridge", frames.same.bridge, "undefined");
+    expect("same-origin frame handler", frames.same.handler, "undefined");
+  }
+
+  // Leaving the app's origin is refused: the page stays and keeps running.
+  const before = location.href;
+  location.href = "https://example.invalid/";
+  await new Promise((r) => setTimeout(r, 400));
+  location.href = z.assetUrl(books + "/b1/cover.txt");
+  await new Promise((r) => setTimeout(r, 400));
+  window.open("https://example.invalid/", "_blank");
+  await new Promise((r) => setTimeout(r, 200));
+  expect("still on the app", location.href, before);
+}
+
+run()
+  .catch((e) => failures.push("probe threw: " + e))
+  .finally(() => {
+    console.log("probe results " + JSON.stringify(seen));
+    document.title = failures.length ? "done fail " + failures.join(" | ") : "done pass";
+  });
