@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "library/fixtures.hpp"
+#include "library/support.hpp"
+
+using testlib::Json;
+
+namespace {
+
+Json import(testlib::DataDir& d, const std::vector<std::string>& paths) {
+  return d.call("library_import_books", {{"paths", paths}});
+}
+
+std::vector<std::string> stages(const std::vector<testlib::Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    EXPECT_EQ(e.name, "library://import-progress");
+    out.push_back(e.payload["stage"].get<std::string>());
+  }
+  return out;
+}
+
+std::string fx(const char* name) { return testlib::fixture(name).string(); }
+
+}  // namespace
+
+TEST(Import, EpubAndPdfAcceptedWithFilesEventsAndList) {
+  testlib::DataDir d;
+  Json r = import(d, {fx("basic.epub"), fx("nocover.epub"), fx("letter.pdf")});
+  ASSERT_EQ(r["accepted"].size(), 3u);
+  EXPECT_EQ(r["duplicates"], Json::array());
+  EXPECT_EQ(r["failed"], Json::array());
+
+  auto events = d.take_events();
+  EXPECT_EQ(stages(events), (std::vector<std::string>{"start", "hash", "copy", "cover", "done", "hash", "copy", "cover",
+                                                      "done", "hash", "copy", "parse", "done"}));
+  for (const auto& e : events) EXPECT_EQ(e.payload["job_id"], r["jobId"]);
+  EXPECT_EQ(events[1].payload, Json({{"job_id", r["jobId"]}, {"book_id", nullptr}, {"stage", "hash"}, {"message", "basic"}}));
+
+  const Json& epub = r["accepted"][0]["book"];
+  EXPECT_EQ(epub["title"], "Basic & Book");
+  EXPECT_EQ(epub["author"], "First Author");
+  EXPECT_EQ(epub["format"], "epub");
+  EXPECT_EQ(epub["progress"], 0.0);
+  EXPECT_EQ(epub["metadata"],
+            R"({"title":"Basic & Book","author":"First Author","language":"en","identifier":"urn:x:1","publisher":"Pub"})");
+  const std::string id = epub["id"];
+  EXPECT_EQ(id.size(), 32u);
+  EXPECT_EQ(epub["relPath"], "books/" + id + "/original.epub");
+  EXPECT_EQ(epub["coverUrl"], (d.state().library_dir / ("books/" + id + "/cover.png")).string());
+  EXPECT_EQ(testlib::slurp(d.state().library_dir / epub["relPath"].get<std::string>()), testlib::slurp(fx("basic.epub")));
+  EXPECT_EQ(epub["size"], std::filesystem::file_size(fx("basic.epub")));
+  EXPECT_EQ(r["accepted"][1]["book"]["coverUrl"], nullptr);
+
+  const Json& pdf = r["accepted"][2]["book"];
+  EXPECT_EQ(pdf["author"], "Jane Roe");
+  EXPECT_EQ(testlib::png_size(testlib::slurp(pdf["coverUrl"].get<std::string>())), std::make_pair(420u, 544u));
+  auto md = Json::parse(pdf["metadata"].get<std::string>());
+  EXPECT_EQ(md["cover"], Json({{"source", "page0-rendered-thumbnail"}, {"width", 420}, {"height", 544}}));
+  EXPECT_EQ(md["page_count"], 1);
+
+  // Newest first; ties of the same millisecond are left in any order.
+  auto c = d.db();
+  ASSERT_TRUE(c.exec("UPDATE books SET created_at = CASE format WHEN 'pdf' THEN 3 ELSE 1 END").has_value());
+  auto list = d.call("library_list_books");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["id"], pdf["id"]);
+  // No temporary copies are left in the book folders.
+  for (auto& e : std::filesystem::recursive_directory_iterator(d.state().books_dir)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+  }
+}
+
+TEST(Import, NamesDuplicatesAndFailures) {
+  testlib::DataDir d;
+  auto dir = d.root() / "in";
+  std::filesystem::create_directories(dir);
+  auto put = [&](const std::string& name, const std::string& from) {
+    std::filesystem::copy_file(fx(from.c_str()), dir / name);
+    return (dir / name).string();
+  };
+  const std::string upper = put("Book.EPUB", "nocover.epub");
+  const std::string same = put("Other Name.epub", "nocover.epub");
+  const std::string mobi = put("kindle.mobi", "letter.pdf");
+  const std::string mobi_again = put("kindle2.azw3", "letter.pdf");
+  ASSERT_EQ(mkfifo((dir / "pipe.epub").c_str(), 0600), 0);
+
+  Json r = import(d, {upper, upper, same, (dir / "README").string(), (dir / ".epub").string(),
+                      (dir / "book.").string(), "", (dir / "notes.TXT").string(), mobi, mobi_again,
+                      (dir / "pipe.epub").string(), (dir / "gone.pdf").string(), fx("notzip.epub"),
+                      fx("garbage.pdf"), fx("bomb.epub")});
+  ASSERT_EQ(r["accepted"].size(), 4u) << r.dump();
+  const Json& book = r["accepted"][0]["book"];
+  EXPECT_EQ(book["relPath"], "books/" + book["id"].get<std::string>() + "/original.epub");
+  // Unreadable metadata: accepted under the file-name title, no metadata.
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_EQ(r["accepted"][i]["book"]["metadata"], nullptr) << r["accepted"][i];
+    EXPECT_EQ(r["accepted"][i]["book"]["coverUrl"], nullptr);
+  }
+  EXPECT_EQ(r["accepted"][1]["book"]["title"], "notzip");
+  EXPECT_EQ(r["accepted"][3]["book"]["title"], "bomb");
+
+  EXPECT_EQ(r["duplicates"], Json::parse(R"([{"id":")" + book["id"].get<std::string>() + R"(","title":"Book"},{"id":")" +
+                                         book["id"].get<std::string>() + R"(","title":"Other Name"},{"id":")" +
+                                         r["failed"][5]["id"].get<std::string>() + R"(","title":"kindle2"}])"));
+  const Json& f = r["failed"];
+  ASSERT_EQ(f.size(), 8u) << f.dump();
+  auto expect_failed = [&](size_t i, Json id, const char* title, const char* reason, const char* message) {
+    EXPECT_EQ(f[i]["id"], id) << i;
+    EXPECT_EQ(f[i]["title"], title) << i;
+    EXPECT_EQ(f[i]["reason"], reason) << i;
+    if (message) EXPECT_EQ(f[i]["message"], message) << i;
+  };
+  expect_failed(0, nullptr, "README", "unsupported", "Missing file extension");
+  expect_failed(1, nullptr, ".epub", "unsupported", "Missing file extension");
+  expect_failed(2, nullptr, "book", "unsupported", "Unsupported format: .");
+  expect_failed(3, nullptr, "Untitled", "unsupported", "Missing file extension");
+  expect_failed(4, nullptr, "notes", "unsupported", "Unsupported format: .txt");
+  // Kindle conversion is not available: the copy stays, no row is written,
+  // and the same content listed again is a duplicate, not a second failure.
+  expect_failed(5, f[5]["id"], "kindle", "unsupported", nullptr);
+  ASSERT_TRUE(f[5]["id"].is_string());
+  expect_failed(6, nullptr, "pipe", "io", "not a regular file");
+  expect_failed(7, nullptr, "gone", "io", "No such file or directory");
+  const std::string kid = f[5]["id"];
+  EXPECT_TRUE(std::filesystem::exists(d.state().books_dir / kid / "original.mobi"));
+  EXPECT_FALSE(std::filesystem::exists(d.state().books_dir / kid / "original.epub"));
+  EXPECT_EQ(d.call("library_list_books").size(), 4u);
+}
+
+TEST(Import, EmptyListAndDuplicatesAcrossCalls) {
+  testlib::DataDir d;
+  std::filesystem::remove_all(d.state().library_dir);
+  std::filesystem::create_directories(d.state().library_dir);
+  Json r = import(d, {});
+  EXPECT_EQ(r["accepted"], Json::array());
+  EXPECT_TRUE(std::filesystem::is_directory(d.state().books_dir));
+  EXPECT_EQ(stages(d.take_events()), std::vector<std::string>{"start"});
+
+  Json first = import(d, {fx("basic.epub")});
+  const std::string id = first["accepted"][0]["book"]["id"];
+  d.take_events();
+  Json again = import(d, {fx("basic.epub")});
+  EXPECT_EQ(again["duplicates"][0]["id"], id);
+  EXPECT_EQ(stages(d.take_events()), (std::vector<std::string>{"start", "hash", "duplicate"}));
+
+  // A soft-deleted book of the same content is revived with its reading state.
+  auto c = d.db();
+  ASSERT_TRUE(c.exec("UPDATE books SET deleted_at = 5, progress = 33, created_at = 7, title = 'x'").has_value());
+  Json revived = import(d, {fx("basic.epub")});
+  ASSERT_EQ(revived["accepted"].size(), 1u);
+  auto list = d.call("library_list_books");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["createdAt"], 7);
+  EXPECT_EQ(list[0]["progress"], 33.0);
+  EXPECT_EQ(list[0]["title"], "Basic & Book");
+  EXPECT_EQ(list[0]["deletedAt"], nullptr);
+}
+
+TEST(Import, PdfDuplicateRepairsItsCover) {
+  testlib::DataDir d;
+  Json r = import(d, {fx("letter.pdf")});
+  const std::string id = r["accepted"][0]["book"]["id"];
+  auto c = d.db();
+  std::filesystem::remove(d.state().books_dir / id / "cover.png");
+  ASSERT_TRUE(c.exec("UPDATE books SET cover_rel_path = NULL, author = 'old', title = 'old', "
+                     "metadata = '{\"cover\":{\"source\":\"embedded\"}}'")
+                  .has_value());
+  Json again = import(d, {fx("letter.pdf")});
+  EXPECT_EQ(again["duplicates"].size(), 1u);
+  auto book = d.call("library_list_books")[0];
+  EXPECT_EQ(book["author"], "Jane Roe");
+  EXPECT_EQ(book["coverUrl"], (d.state().books_dir / id / "cover.png").string());
+  EXPECT_TRUE(std::filesystem::exists(d.state().books_dir / id / "cover.png"));
+  EXPECT_EQ(Json::parse(book["metadata"].get<std::string>())["cover"]["source"], "page0-rendered-thumbnail");
+}
+
+TEST(Import, MissingPathsKeyIsRefused) {
+  testlib::DataDir d;
+  EXPECT_EQ(d.call_error("library_import_books", Json::object()),
+            "invalid args `paths` for command `library_import_books`: command library_import_books missing required "
+            "key paths");
+  EXPECT_TRUE(d.take_events().empty());
+}
