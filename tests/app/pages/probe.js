@@ -73,6 +73,14 @@ async function run() {
   expect("open file url", (await outcome(z.openUrl("file:///etc/passwd"))).error, "url_not_allowed");
   expect("open javascript url", (await outcome(z.openUrl("javascript:alert(1)"))).error, "url_not_allowed");
 
+  // Events from the back end's worker threads reach the page.
+  const events = [];
+  const stop = z.listen("library://import-progress", (payload) => events.push(payload));
+  await outcome(z.invoke("library_import_books", { paths: [DATA_HOME + "/missing.epub"] }));
+  await new Promise((r) => setTimeout(r, 300));
+  stop();
+  expect("import progress events", events.length > 0 && typeof events[0] === "object", true);
+
   expect("asset inside books", await fetchStatus(z.assetUrl(books + "/b1/cover.txt")), "200 cover");
   expect("asset database", await fetchStatus(z.assetUrl(library + "/tolvan.sqlite3")), /^(403|refused)$/);
   expect("asset outside data", await fetchStatus(z.assetUrl(DATA_HOME + "/outside.txt")), /^(403|refused)$/);
