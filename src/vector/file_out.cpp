@@ -1,4 +1,4 @@
-#include "vector/hnsw/file_out.hpp"
+#include "vector/file_out.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,11 +7,17 @@
 #include <cstring>
 #include <system_error>
 
-namespace vector::hnsw {
+namespace vector {
 
 core::Result<FileOut> FileOut::create_new(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return core::fail(std::error_code(errno, std::generic_category()).message() + ": " + path.string());
+  return FileOut(fd);
+}
+
+core::Result<FileOut> FileOut::open_append(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return core::fail(std::error_code(errno, std::generic_category()).message());
   return FileOut(fd);
 }
 
@@ -64,4 +70,4 @@ core::Status FileOut::finish() {
   return {};
 }
 
-}  // namespace vector::hnsw
+}  // namespace vector

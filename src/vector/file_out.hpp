@@ -1,5 +1,5 @@
 #pragma once
-// A newly created file written through an 8192-byte buffer. The first
+// A file written through an 8192-byte buffer. The first
 // failing write is remembered; `finish` flushes and closes.
 #include <cstdint>
 #include <filesystem>
@@ -7,12 +7,14 @@
 
 #include "core/result.hpp"
 
-namespace vector::hnsw {
+namespace vector {
 
 class FileOut {
  public:
   // Creates the file; fails when it exists already.
   static core::Result<FileOut> create_new(const std::filesystem::path& path);
+  // Opens the file for appending, creating it when absent.
+  static core::Result<FileOut> open_append(const std::filesystem::path& path);
   FileOut(FileOut&& o) noexcept;
   FileOut& operator=(FileOut&&) = delete;
   FileOut(const FileOut&) = delete;
@@ -36,4 +38,4 @@ class FileOut {
   unsigned char buf_[8192];
 };
 
-}  // namespace vector::hnsw
+}  // namespace vector

@@ -7,31 +7,12 @@
 
 #include "vector/hnsw/byte_reader.hpp"
 #include "vector/hnsw/format.hpp"
+#include "vector/text.hpp"
 
 namespace vector::hnsw {
 namespace {
 
 core::Status bad(std::string what) { return core::fail("Invalid vector index file: " + what); }
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string_view after_last_colons(std::string_view s) {
   auto at = s.rfind("::");
@@ -50,7 +31,7 @@ core::Status read_name(ByteReader& r, std::string_view& name, const char* what) 
   if (!r.read(len)) return bad(std::string("truncated ") + what);
   if (len > kMaxNameLength) return bad(std::string(what) + " too long");
   if (!r.bytes(len, name)) return bad(std::string("truncated ") + what);
-  if (!valid_utf8(name)) return bad(std::string(what) + " is not UTF-8");
+  if (!vector::is_valid_utf8(name)) return bad(std::string(what) + " is not UTF-8");
   return {};
 }
 

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "vector/hnsw/file_out.hpp"
+#include "vector/file_out.hpp"
 #include "vector/hnsw/format.hpp"
 
 namespace vector::hnsw {
 namespace fs = std::filesystem;
+using vector::FileOut;
 namespace {
 
 void write_description(FileOut& g, const Builder& b) {
