@@ -221,7 +221,16 @@ std::string classify_convert_error(std::string_view text) {
 
 models::BookRecord to_book_record(const fs::path& library_dir, const models::DbBookRecord& row) {
   models::BookRecord r{row, std::nullopt};
-  if (row.cover_rel_path) r.cover_url = text::lossy_utf8((library_dir / *row.cover_rel_path).string());
+  if (row.cover_rel_path) {
+    // Same result as a path join for the relative paths the import writes,
+    // without building a path object per row of a large library.
+    const std::string& base = library_dir.native();
+    const std::string& rel = *row.cover_rel_path;
+    std::string joined = rel.starts_with('/') ? rel
+                         : base.empty() || base.ends_with('/') ? base + rel
+                                                               : base + "/" + rel;
+    r.cover_url = text::is_valid_utf8(joined) ? std::move(joined) : text::lossy_utf8(joined);
+  }
   return r;
 }
 

@@ -1,0 +1,139 @@
+// Library benchmarks: MD5 throughput of a large file next to md5sum, the
+// import of many small EPUBs split by step, and listing a large library.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/table.hpp"
+#include "core/app_state.hpp"
+#include "core/ids.hpp"
+#include "db/db.hpp"
+#include "library/commands.hpp"
+#include "library/files.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const char* name) {
+  auto p = fs::temp_directory_path() / (std::string(name) + "-" + core::new_uuid_v4());
+  fs::create_directories(p);
+  return p;
+}
+
+const fs::path& big_file() {
+  static const fs::path path = [] {
+    auto p = scratch("zinth-bench-md5") / "big.bin";
+    std::ofstream out(p, std::ios::binary);
+    std::mt19937_64 rng(42);
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    for (int i = 0; i < 256; ++i) {
+      for (auto& v : block) v = rng();
+      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+    }
+    return p;
+  }();
+  return path;
+}
+
+void BM_Md5_256MiB(benchmark::State& state) {
+  const auto& path = big_file();
+  for (auto _ : state) {
+    auto r = library::commands::file_md5_hex(path);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (256ll << 20));
+  // md5sum on the same (cached) file, for comparison.
+  auto t0 = std::chrono::steady_clock::now();
+  const std::string cmd = "md5sum " + path.string() + " > /dev/null";
+  if (std::system(cmd.c_str()) == 0) {
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["md5sum_MiB_per_s"] = 256.0 / s;
+  }
+}
+BENCHMARK(BM_Md5_256MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const fs::path& bench_epubs() {
+  static const fs::path dir = [] {
+    auto d = scratch("zinth-bench-epubs");
+    const std::string cmd =
+        "python3 " + (fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_fixtures.py").string() +
+        " --bench 200 " + d.string();
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "fixture generation failed\n");
+    return d;
+  }();
+  return dir;
+}
+
+void BM_Import200Epubs(benchmark::State& state) {
+  std::vector<std::string> paths;
+  for (auto& e : fs::directory_iterator(bench_epubs())) paths.push_back(e.path().string());
+  std::sort(paths.begin(), paths.end());
+  library::commands::ImportTimings total;
+  double wall_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto root = scratch("zinth-bench-import");
+    auto st = core::AppState::from_app_data_dir(root);
+    fs::create_directories(st.library_dir);
+    (void)db::init(st.db_path);
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = library::commands::import_books({}, st.library_dir, st.books_dir, st.db_path, paths, "job", &total);
+    wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (!r || r->accepted.size() != paths.size()) state.SkipWithError("import failed");
+    state.PauseTiming();
+    fs::remove_all(root);
+    state.ResumeTiming();
+  }
+  const double books = static_cast<double>(paths.size() * state.iterations());
+  state.counters["ms_per_book"] = wall_ms / books;
+  state.counters["digest_ms_per_book"] = total.digest_ms / books;
+  state.counters["copy_ms_per_book"] = total.copy_ms / books;
+  state.counters["metadata_cover_ms_per_book"] = total.metadata_ms / books;
+  state.counters["database_ms_per_book"] = total.database_ms / books;
+}
+BENCHMARK(BM_Import200Epubs)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ListBooks10k(benchmark::State& state) {
+  auto root = scratch("zinth-bench-list");
+  auto st = core::AppState::from_app_data_dir(root);
+  fs::create_directories(st.library_dir);
+  {
+    auto conn = db::init_and_open(st.db_path);
+    (void)conn->exec("BEGIN");
+    auto ins = conn->prepare(
+        "INSERT INTO books (id, title, author, metadata, format, rel_path, cover_rel_path, size, created_at, "
+        "updated_at, progress) VALUES (?1, ?2, 'Some Author', ?3, 'epub', ?4, ?5, 123456, ?6, ?6, 12.5)");
+    for (int i = 0; i < 10000; ++i) {
+      char id[33];
+      std::snprintf(id, sizeof id, "%032x", i);
+      ins->reset();
+      ins->bind(1, id).bind(2, "Book title number " + std::to_string(i));
+      ins->bind(3, R"({"title":"Book","author":"Some Author","language":"en","identifier":"x","publisher":"p"})");
+      ins->bind(4, std::string("books/") + id + "/original.epub").bind(5, std::string("books/") + id + "/cover.png");
+      ins->bind(6, int64_t{1700000000000} + i);
+      (void)ins->run();
+    }
+    (void)conn->exec("COMMIT");
+  }
+  auto table = commands::build_table();
+  commands::Context ctx{st, {}};
+  commands::Payload p;
+  for (auto _ : state) {
+    auto r = commands::call(table, "library_list_books", p, ctx);
+    if (!r) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(r);
+  }
+  fs::remove_all(root);
+}
+BENCHMARK(BM_ListBooks10k)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
