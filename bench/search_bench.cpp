@@ -1,0 +1,268 @@
+// Full-text index and query costs on synthetic books: indexing throughput
+// (Latin, Chinese, mixed chunks of ~500 characters), replacing one book in
+// a large library, and book / library query latency as the library grows
+// (the FTS table does not index book_id, so a book query matches over the
+// whole library and filters afterwards).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "commands/table.hpp"
+#include "core/app_state.hpp"
+#include "db/db.hpp"
+#include "search/repo_index.hpp"
+#include "search/repo_query.hpp"
+#include "search/segmenter.hpp"
+
+namespace {
+
+using search::SearchChunkInput;
+
+std::filesystem::path fresh_dir(const char* name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  return tmpl;
+}
+
+// Deterministic synthetic text. Latin words follow a skewed distribution
+// over a 4,000-word vocabulary; Chinese text draws from common words and
+// single characters, with punctuation.
+class TextGen {
+ public:
+  explicit TextGen(uint32_t seed) : rng_(seed) {
+    std::uniform_int_distribution<int> len(3, 9), letter(0, 25);
+    for (int i = 0; i < 4000; ++i) {
+      std::string w;
+      for (int n = len(rng_); n > 0; --n) w.push_back(static_cast<char>('a' + letter(rng_)));
+      vocab_.push_back(w);
+    }
+    vocab_[0] = "the";
+    vocab_[1] = "whale";
+    vocab_[40] = "harbour";
+  }
+
+  std::string latin(size_t chars) {
+    std::string s;
+    while (s.size() < chars) {
+      if (!s.empty()) s.push_back(' ');
+      s += vocab_[skewed(vocab_.size())];
+    }
+    return s;
+  }
+
+  std::string chinese(size_t chars) {
+    static const std::vector<std::string> words = {
+        "我们", "今天", "北京", "大学", "图书馆", "读书", "学习", "时间", "问题", "世界", "中国", "历史",
+        "文化", "社会", "经济", "发展", "人民", "生活", "工作", "朋友", "老师", "学生", "城市", "国家",
+        "自然", "科学", "技术", "语言", "文学", "小说", "故事", "作者", "读者", "思想", "哲学", "艺术",
+        "音乐", "电影", "新闻", "天气", "春天", "秋天", "山水", "海洋", "鲸鱼", "港口", "河流", "森林"};
+    static const std::vector<std::string> singles = {"的", "了", "在", "是", "有", "和", "也", "就", "都", "很"};
+    static const std::vector<std::string> punct = {"，", "。", "、", "；"};
+    std::string s;
+    size_t n = 0;
+    std::uniform_int_distribution<int> pick(0, 9);
+    while (n < chars) {
+      int r = pick(rng_);
+      const std::string& w = r < 6   ? words[skewed(words.size())]
+                             : r < 9 ? singles[skewed(singles.size())]
+                                     : punct[skewed(punct.size())];
+      s += w;
+      n += w.size() / 3;
+    }
+    return s;
+  }
+
+  std::string mixed(size_t chars) { return chinese(chars / 2) + " " + latin(chars / 2); }
+
+ private:
+  size_t skewed(size_t n) {
+    const double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+    return std::min(n - 1, static_cast<size_t>(static_cast<double>(n) * u * u * u));
+  }
+  std::mt19937 rng_;
+  std::vector<std::string> vocab_;
+};
+
+enum Kind { kLatin = 0, kChinese = 1, kMixed = 2 };
+
+std::vector<SearchChunkInput> make_chunks(TextGen& gen, Kind kind, size_t count) {
+  std::vector<SearchChunkInput> chunks(count);
+  for (size_t i = 0; i < count; ++i) {
+    chunks[i].chapter_key = "ch" + std::to_string(i / 50);
+    chunks[i].cfi = "/6/" + std::to_string(2 * i + 2);
+    chunks[i].text = kind == kLatin ? gen.latin(500) : kind == kChinese ? gen.chinese(500) : gen.mixed(500);
+  }
+  return chunks;
+}
+
+// range(0): the kind of text; range(1): 0 indexes a new book each time
+// (the first indexing of a book), 1 replaces the same book again (the old
+// rows are deleted first, which re-tokenizes them).
+void BM_FtsIndexing(benchmark::State& state) {
+  const auto kind = static_cast<Kind>(state.range(0));
+  const bool replace = state.range(1) == 1;
+  const auto dir = fresh_dir("zinth-bench-fts-index");
+  const auto path = dir / "tolvan.sqlite3";
+  if (!db::init(path)) std::abort();
+  auto conn = db::open_connection(path);
+  if (!conn) std::abort();
+  TextGen gen(7);
+  const auto chunks = make_chunks(gen, kind, 2000);
+  int n = 0;
+  for (auto _ : state) {
+    const std::string book = replace ? "book" : "book" + std::to_string(n++);
+    auto r = search::repo::replace_book_index(*conn, book, "epub", 1, chunks, 1);
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(chunks.size()));
+  state.SetLabel(std::string(kind == kLatin ? "latin" : kind == kChinese ? "chinese" : "mixed") +
+                 (replace ? " replace" : " new book"));
+  conn = db::Connection();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_FtsIndexing)
+    ->ArgsProduct({{kLatin, kChinese, kMixed}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0);
+
+// Segmentation alone, per ~500-character Chinese chunk.
+void BM_SegmentHan(benchmark::State& state) {
+  TextGen gen(5);
+  const auto chunks = make_chunks(gen, kChinese, 200);
+  size_t i = 0;
+  for (auto _ : state) {
+    auto r = search::repo::segment_han(chunks[i++ % chunks.size()].text);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SegmentHan);
+
+// A library of `total` chunks in books of 500 chunks, every fourth book
+// Chinese, the rest Latin. Built once per size and kept for the process.
+struct LibraryFixture {
+  std::filesystem::path dir;
+  core::AppState state;
+  size_t books = 0;
+};
+
+const LibraryFixture& library(size_t total) {
+  static std::map<size_t, LibraryFixture> cache;
+  auto it = cache.find(total);
+  if (it != cache.end()) return it->second;
+  LibraryFixture f;
+  f.dir = fresh_dir("zinth-bench-fts-library");
+  f.state = core::AppState::from_app_data_dir(f.dir);
+  std::filesystem::create_directories(f.state.vectors_dir);
+  if (!db::init(f.state.db_path)) std::abort();
+  auto conn = db::open_connection(f.state.db_path);
+  if (!conn) std::abort();
+  TextGen gen(11);
+  f.books = total / 500;
+  for (size_t b = 0; b < f.books; ++b) {
+    const std::string id = "book" + std::to_string(b);
+    auto st = conn->prepare(
+        "INSERT INTO books (id, title, format, rel_path, size, created_at, updated_at) VALUES (?1, ?2, 'epub', ?3, 0, 1, 1)");
+    if (!st) std::abort();
+    st->bind(1, id).bind(2, "Title " + id).bind(3, "books/" + id);
+    if (!st->run()) std::abort();
+    auto chunks = make_chunks(gen, b % 4 == 3 ? kChinese : kLatin, 500);
+    if (!search::repo::replace_book_index(*conn, id, "epub", 1, chunks, 1)) std::abort();
+  }
+  return cache.emplace(total, std::move(f)).first->second;
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
+// Book query on an open connection. range(0): chunks in the library;
+// range(1): 0 a frequent Latin word, 1 a mid-frequency Latin word, 2 a
+// Chinese word (in a Chinese book).
+void BM_BookQuery(benchmark::State& state) {
+  const auto& lib = library(static_cast<size_t>(state.range(0)));
+  auto conn = db::open_connection(lib.state.db_path);
+  if (!conn) std::abort();
+  const int which = static_cast<int>(state.range(1));
+  const std::string book = which == 2 ? "book3" : "book1";
+  const char* query = which == 0 ? "the" : which == 1 ? "harbour" : "鲸鱼";
+  std::vector<double> ms;
+  size_t hits = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = search::repo::lexical_query_book(*conn, book, query, 50);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!r) state.SkipWithError(r.error().c_str());
+    else hits = r->size();
+  }
+  report_percentiles(state, ms);
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetLabel(query);
+}
+BENCHMARK(BM_BookQuery)
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// The whole command: argument record, database initialisation, connection,
+// query and reply text.
+void BM_BookQueryCommand(benchmark::State& state) {
+  const auto& lib = library(static_cast<size_t>(state.range(0)));
+  const auto table = commands::build_table();
+  commands::Context ctx;
+  ctx.state = lib.state;
+  commands::Payload p;
+  p.value = {{"args", {{"bookId", "book1"}, {"query", "harbour"}}}};
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = commands::call(table, "search_query_book", p, ctx);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  report_percentiles(state, ms);
+}
+BENCHMARK(BM_BookQueryCommand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_GlobalQuery(benchmark::State& state) {
+  const auto& lib = library(static_cast<size_t>(state.range(0)));
+  auto conn = db::open_connection(lib.state.db_path);
+  if (!conn) std::abort();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = search::repo::lexical_query_global(*conn, "harbour", 30);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  report_percentiles(state, ms);
+}
+BENCHMARK(BM_GlobalQuery)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Replacing one 500-chunk book inside a large library: the delete of the
+// book's old rows scans the whole table (book_id is not indexed).
+void BM_ReplaceBookInLibrary(benchmark::State& state) {
+  const auto& lib = library(static_cast<size_t>(state.range(0)));
+  auto conn = db::open_connection(lib.state.db_path);
+  if (!conn) std::abort();
+  TextGen gen(3);
+  const auto chunks = make_chunks(gen, kLatin, 500);
+  for (auto _ : state) {
+    auto r = search::repo::replace_book_index(*conn, "book2", "epub", 1, chunks, 1);
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(chunks.size()));
+}
+BENCHMARK(BM_ReplaceBookInLibrary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
