@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/app_state.hpp"
+#include "core/ids.hpp"
 #include "core/json_text.hpp"
 #include "db/db.hpp"
 #include "milestones/commands.hpp"
@@ -124,7 +125,7 @@ void BM_RoamOverview50k(benchmark::State& state) {
         "note_text, created_at, updated_at) VALUES (?1, 'b', ?2, '{}', '{}', 0, 'highlight', ?3, 1, 1)");
     for (int i = 0; i < 50'000; ++i) {
       st->reset();
-      st->bind(1, "n-" + std::to_string(i)).bind(2, i % 10 == 0 ? "highlight" : "note").bind(3, "a thought");
+      st->bind(1, core::new_uuid_v4()).bind(2, i % 10 == 0 ? "highlight" : "note").bind(3, "a thought");
       (void)st->run();
     }
   }

@@ -10,21 +10,8 @@
 
 namespace roam::commands {
 
-namespace {
-
-// The seeding and the count or queue each walk every note; a page cache that
-// holds the notes lets the second walk reuse the pages the first one read.
-core::Result<core::sql::Connection> open_review_connection(const core::AppState& state) {
-  auto conn = db::init_and_open(state.db_path);
-  if (!conn) return conn;
-  ZINTH_TRY(conn->exec("PRAGMA cache_size = -32768"));
-  return conn;
-}
-
-}  // namespace
-
 core::Result<RoamOverviewDto> roam_get_overview(const core::AppState& state) {
-  auto conn = open_review_connection(state);
+  auto conn = db::init_and_open(state.db_path);
   if (!conn) return core::fail(conn.error());
   ZINTH_TRY(repo::seed_review_state(*conn, db::now_ms()));
   auto today = repo::local_today(*conn);
@@ -36,7 +23,7 @@ core::Result<RoamOverviewDto> roam_get_overview(const core::AppState& state) {
 
 core::Result<std::vector<RoamQueueItemDto>> roam_list_queue(const core::AppState& state,
                                                             const ListRoamQueueArgs& args) {
-  auto conn = open_review_connection(state);
+  auto conn = db::init_and_open(state.db_path);
   if (!conn) return core::fail(conn.error());
   ZINTH_TRY(repo::seed_review_state(*conn, db::now_ms()));
   auto today = repo::local_today(*conn);

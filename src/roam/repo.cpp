@@ -16,6 +16,9 @@ core::Status one_row(core::sql::Statement& st) {
 }  // namespace
 
 core::Status seed_review_state(core::sql::Connection& conn, int64_t now_ms) {
+  // Runs before every review call over every note; the NOT EXISTS test
+  // passes over the cards that have their state already more cheaply than
+  // the ignored insert would (the outcome is the same).
   auto st = conn.prepare(
       "INSERT OR IGNORE INTO roam_review_state (annotation_id, due_day, created_at, updated_at) "
       "SELECT a.id, date('now', 'localtime'), ?1, ?1 "
@@ -23,7 +26,8 @@ core::Status seed_review_state(core::sql::Connection& conn, int64_t now_ms) {
       "WHERE a.deleted_at IS NULL "
       "AND a.type = 'note' "
       "AND a.note_text IS NOT NULL "
-      "AND TRIM(a.note_text) <> ''");
+      "AND TRIM(a.note_text) <> '' "
+      "AND NOT EXISTS (SELECT 1 FROM roam_review_state s WHERE s.annotation_id = a.id)");
   if (!st) return core::fail(st.error());
   st->bind(1, now_ms);
   return st->run();
