@@ -2,11 +2,13 @@
 // (Latin, Chinese, mixed chunks of ~500 characters), replacing one book in
 // a large library, and book / library query latency as the library grows
 // (the FTS table does not index book_id, so a book query matches over the
-// whole library and filters afterwards).
+// whole library and filters afterwards); the hybrid book and library
+// queries over 20 books with ready vector indexes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -20,6 +22,8 @@
 #include "search/repo_index.hpp"
 #include "search/repo_query.hpp"
 #include "search/segmenter.hpp"
+#include "search/hybrid_query.hpp"
+#include "vector/repo.hpp"
 
 namespace {
 
@@ -266,3 +270,97 @@ void BM_ReplaceBookInLibrary(benchmark::State& state) {
 BENCHMARK(BM_ReplaceBookInLibrary)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
+
+// ---- hybrid ranking ----
+
+// 20 books with a full-text index and a ready vector index each (1,000
+// chunks, dimension 1024), built once.
+const core::AppState& hybrid_library() {
+  static const core::AppState state = [] {
+    const auto dir = fresh_dir("zinth-bench-hybrid");
+    auto s = core::AppState::from_app_data_dir(dir);
+    std::filesystem::create_directories(s.vectors_dir);
+    if (!db::init(s.db_path)) std::abort();
+    auto conn = db::open_connection(s.db_path);
+    if (!conn) std::abort();
+    TextGen gen(13);
+    std::mt19937 rng(17);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    for (int b = 0; b < 20; ++b) {
+      const std::string id = "book" + std::to_string(b);
+      auto st = conn->prepare(
+          "INSERT INTO books (id, title, format, rel_path, size, created_at, updated_at) VALUES (?1, ?2, 'epub', ?3, 0, 1, 1)");
+      if (!st) std::abort();
+      st->bind(1, id).bind(2, "Title " + id).bind(3, "books/" + id);
+      if (!st->run()) std::abort();
+      auto chunks = make_chunks(gen, b % 4 == 3 ? kChinese : kLatin, 1000);
+      if (!search::repo::replace_book_index(*conn, id, "epub", 1, chunks, 1)) std::abort();
+      vector::VectorReplaceBookIndexArgs args;
+      args.book_id = id;
+      args.embedding_model_id = "bench";
+      args.dim = 1024;
+      for (size_t i = 0; i < chunks.size(); ++i) {
+        vector::VectorChunkInput c;
+        c.cfi = chunks[i].cfi;
+        c.chapter_key = chunks[i].chapter_key;
+        c.text = chunks[i].text;
+        c.text_hash = std::to_string(i);
+        c.vector.resize(1024);
+        for (auto& x : c.vector) x = normal(rng);
+        args.chunks.push_back(std::move(c));
+      }
+      auto r = vector::repo::replace_book_index(*conn, s.vectors_dir, args, 1000 + b);
+      if (!r) {
+        fprintf(stderr, "vector index: %s\n", r.error().c_str());
+        std::abort();
+      }
+    }
+    return s;
+  }();
+  return state;
+}
+
+// range(0): 0 a word found in every book (candidates from the lexical hits),
+// 1 a word found nowhere (the 20 most recently updated ready indexes).
+void BM_HybridLibraryQuery(benchmark::State& state) {
+  const auto& lib = hybrid_library();
+  auto conn = db::open_connection(lib.db_path);
+  if (!conn) std::abort();
+  std::mt19937 rng(19);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> q(1024);
+  for (auto& x : q) x = normal(rng);
+  const char* query = state.range(0) == 0 ? "the" : "zzzznotaword";
+  std::vector<double> ms;
+  size_t hits = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = search::repo::hybrid_query_global(*conn, lib.vectors_dir, query, q, 30);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!r) state.SkipWithError(r.error().c_str());
+    else hits = r->size();
+  }
+  report_percentiles(state, ms);
+  state.counters["hits"] = static_cast<double>(hits);
+  state.SetLabel(query);
+}
+BENCHMARK(BM_HybridLibraryQuery)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_HybridBookQuery(benchmark::State& state) {
+  const auto& lib = hybrid_library();
+  auto conn = db::open_connection(lib.db_path);
+  if (!conn) std::abort();
+  std::mt19937 rng(23);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> q(1024);
+  for (auto& x : q) x = normal(rng);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = search::repo::hybrid_query_book(*conn, lib.vectors_dir, "book1", "harbour", q, 50);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!r) state.SkipWithError(r.error().c_str());
+  }
+  report_percentiles(state, ms);
+}
+BENCHMARK(BM_HybridBookQuery)->Unit(benchmark::kMillisecond)->MinTime(1.0);
