@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "library/pdf_cover.hpp"
 
 namespace commands {
 
@@ -70,6 +71,11 @@ core::Result<core::AppState> app_setup(const std::optional<std::filesystem::path
   ZINTH_TRY(create_dir_all(state.books_dir));
   ZINTH_TRY(create_dir_all(state.vectors_dir));
   ZINTH_TRY(db::init(state.db_path));
+  // The resource folder is the installed program's folder; when it cannot be
+  // resolved, PDF covers rely on the other library locations.
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) library::pdf::configure_pdfium_path(exe.parent_path());
   return state;
 }
 
