@@ -84,6 +84,8 @@ describe('library page', () => {
   })
 
   it('switches the language, keeps it across a reload, and leaves no Chinese on screen', async () => {
+    // Toasts already shown keep their text; let them go first.
+    await page.waitForFunction(() => !document.querySelector('.n-message'))
     await page.screenshot({ path: path.join(shots, 'library-zh-CN.png') })
     await page.locator('[data-testid="settings-button"]').click()
     await page.locator('[data-testid="language-select"]').click()
