@@ -179,7 +179,9 @@ TEST(HnswFiles, ReloadAnswersLikeTheIndexInMemory) {
   VisitedSet visited;
   for (const auto& q : vector_test::random_vectors(40, dim, 3)) {
     auto mem = search_knn(b, q.data(), dim, b.entry(), b.top_layer(b.entry()), 10, visited);
-    auto disk = ix->search(q.data(), 10);
+    auto found = ix->search(q.data(), 10);
+    ASSERT_TRUE(found);
+    const auto& disk = *found;
     ASSERT_EQ(mem.size(), disk.size());
     for (size_t i = 0; i < mem.size(); ++i) {
       EXPECT_EQ(mem[i].id, ix->id(disk[i].id));
@@ -241,7 +243,10 @@ TEST(HnswFiles, CorruptFieldsAreRefused) {
     auto& target = c.in_graph ? g : d;
     ASSERT_LE(c.offset + c.bytes.size(), target.size());
     std::copy(c.bytes.begin(), c.bytes.end(), target.begin() + static_cast<std::ptrdiff_t>(c.offset));
-    EXPECT_FALSE(load_index(g, d)) << c.what;
+    // Vector records are checked when a search reaches them; with 8 points
+    // every point is reached.
+    auto ix = load_index(g, d);
+    EXPECT_FALSE(ix && ix->search(vs[0].data(), 8)) << c.what;
   }
 }
 

@@ -127,9 +127,10 @@ core::Result<std::vector<ScoredId>> query(const fs::path& folder, const std::str
     if (!std::isfinite(x)) return core::fail("Vector has a non-finite component");
   }
   auto found = ix->search(q.data(), static_cast<size_t>(std::min<uint64_t>(k, ix->size())));
+  if (!found) return core::fail(found.error());
   std::vector<ScoredId> out;
-  out.reserve(found.size());
-  for (const auto& c : found) out.push_back({ix->id(c.id), score_of(c.dist)});
+  out.reserve(found->size());
+  for (const auto& c : *found) out.push_back({ix->id(c.id), score_of(c.dist)});
   std::stable_sort(out.begin(), out.end(), [](const ScoredId& a, const ScoredId& b) { return a.score > b.score; });
   return out;
 }

@@ -107,11 +107,11 @@ core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<c
       return core::fail("Invalid vector index file: point count exceeds the file");
     if (count > dr.remaining() / (kVectorRecordHeaderBytes + vec_bytes))
       return core::fail("Invalid vector index file: data file too short");
+    dr.skip(count * (kVectorRecordHeaderBytes + vec_bytes));
     block_start[layer] = static_cast<uint32_t>(ix.ids_.size());
     block_size[layer] = static_cast<uint32_t>(count);
     const size_t grow = ix.ids_.size() + static_cast<size_t>(count);
     ix.ids_.reserve(grow);
-    ix.vecs_.reserve(grow);
     ix.level_.reserve(grow);
     for (uint64_t rank = 0; rank < count; ++rank) {
       uint32_t pmagic = 0;
@@ -137,15 +137,6 @@ core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<c
       }
       for (uint32_t l = desc->layer_count; l <= plevel; ++l) lists.push_back({g.pos(), 0});
 
-      uint32_t vmagic = 0;
-      uint64_t vid = 0, vlen = 0;
-      if (!dr.read(vmagic) || !dr.read(vid) || !dr.read(vlen))
-        return core::fail("Invalid vector index file: truncated vector record");
-      if (vmagic != kDataMagic) return core::fail("Invalid vector index file: bad vector magic");
-      if (vid != id) return core::fail("Invalid vector index file: vector record of another point");
-      if (vlen != vec_bytes) return core::fail("Invalid vector index file: vector length differs from dimension");
-      ix.vecs_.push_back(reinterpret_cast<const float*>(dr.here()));
-      if (!dr.skip(vlen)) return core::fail("Invalid vector index file: truncated vector");
       ix.ids_.push_back(id);
       ix.level_.push_back(plevel);
     }
@@ -213,6 +204,10 @@ core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<c
   }
   ix.list_start_[slot] = out;
   ix.sq_.assign(n, std::numeric_limits<double>::quiet_NaN());
+  ix.checked_.assign(n, 0);
+  ix.zeros_.assign(ix.dim_, 0.0f);
+  ix.data_ = data.data();
+  ix.record_bytes_ = kVectorRecordHeaderBytes + vec_bytes;
 
   if (n > 0) {
     int64_t e = resolve_pair(e_layer, e_rank);
@@ -222,10 +217,23 @@ core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<c
   return ix;
 }
 
-std::vector<Candidate> LoadedIndex::search(const float* q, size_t k) const {
-  if (!has_entry()) return {};
+void LoadedIndex::check_record(uint32_t p) const {
+  checked_[p] = 1;
+  ByteReader r(std::span<const uint8_t>(data_ + kFirstRecord + p * record_bytes_, kRecordHeader));
+  uint32_t magic = 0;
+  uint64_t id = 0, len = 0;
+  r.read(magic);
+  r.read(id);
+  r.read(len);
+  if (magic != kDataMagic || id != ids_[p] || len != record_bytes_ - kRecordHeader) corrupt_ = true;
+}
+
+core::Result<std::vector<Candidate>> LoadedIndex::search(const float* q, size_t k) const {
+  if (!has_entry()) return std::vector<Candidate>{};
   VisitedSet visited;
-  return search_knn(*this, q, dim_, entry_, level_[entry_], k, visited);
+  auto found = search_knn(*this, q, dim_, entry_, level_[entry_], k, visited);
+  if (corrupt_) return core::fail("Invalid vector index file: damaged vector record");
+  return found;
 }
 
 }  // namespace vector::hnsw

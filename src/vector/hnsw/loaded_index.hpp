@@ -1,6 +1,10 @@
 #pragma once
 // A book's index as read back from its two files, ready to be searched.
 // Vectors stay in the data file's bytes; the caller keeps those alive.
+// The structure of both files and the data file's length are checked at
+// load; a vector record's own header (magic, id, length) is checked when
+// the search first reaches that point, so a query touches only the
+// records it uses.
 #include <cmath>
 #include <cstdint>
 #include <span>
@@ -16,10 +20,14 @@ class LoadedIndex {
  public:
   size_t size() const { return ids_.size(); }
   uint32_t dim() const { return dim_; }
-  const float* vec(uint32_t p) const { return vecs_[p]; }
+  const float* vec(uint32_t p) const {
+    if (!checked_[p]) check_record(p);
+    if (corrupt_) return zeros_.data();
+    return reinterpret_cast<const float*>(data_ + kFirstRecord + p * record_bytes_ + kRecordHeader);
+  }
   double sq(uint32_t p) const {
     double& s = sq_[p];
-    if (std::isnan(s)) s = sum_sq_f64(vecs_[p], dim_);
+    if (std::isnan(s)) s = sum_sq_f64(vec(p), dim_);
     return s;
   }
   std::span<const uint32_t> links(uint32_t p, int layer) const {
@@ -32,15 +40,24 @@ class LoadedIndex {
   uint32_t entry() const { return entry_; }
 
   // The k nearest points to `q` (length dim()), as (position, distance),
-  // nearest first; search breadth max(k, 80).
-  std::vector<Candidate> search(const float* q, size_t k) const;
+  // nearest first; search breadth max(k, 80). Fails when a vector record
+  // that the search reached is damaged.
+  core::Result<std::vector<Candidate>> search(const float* q, size_t k) const;
 
  private:
   friend core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<const uint8_t> data);
 
+  static constexpr uint64_t kFirstRecord = 12;
+  static constexpr uint64_t kRecordHeader = 20;
+  void check_record(uint32_t p) const;
+
   uint32_t dim_ = 0;
+  const uint8_t* data_ = nullptr;
+  uint64_t record_bytes_ = 0;
+  mutable std::vector<uint8_t> checked_;
+  mutable bool corrupt_ = false;
+  std::vector<float> zeros_;
   std::vector<uint64_t> ids_;
-  std::vector<const float*> vecs_;
   std::vector<uint8_t> level_;
   mutable std::vector<double> sq_;  // computed on first use (NaN: not yet)
   std::vector<uint32_t> first_list_;  // per point: its layer-0 slot in list_start_
