@@ -1,6 +1,7 @@
 // The two key-value stores over `app_kv`: settings under "tolvan.", secrets
 // under "secret.". Outside the desktop shell settings live in local storage and
 // secrets only in memory.
+import { onceUntilDone } from './onceUntilDone'
 import { isDesktopRuntime, runtime } from './runtime'
 
 export interface KvStore {
@@ -85,26 +86,9 @@ async function moveFromBrowserStorage(): Promise<void> {
 }
 
 export function createSettingsStore(): KvStore {
-  let migrated = false
-  let pending: Promise<void> | null = null
   const memory = new Map<string, string>()
 
-  function ensureMigrated(): Promise<void> {
-    if (migrated) return Promise.resolve()
-    if (!pending) {
-      pending = moveFromBrowserStorage().then(
-        () => {
-          migrated = true
-          pending = null
-        },
-        (err) => {
-          pending = null
-          throw err
-        },
-      )
-    }
-    return pending
-  }
+  const ensureMigrated = onceUntilDone(moveFromBrowserStorage)
 
   function readLocal(fullKey: string): unknown {
     const storage = browserStorage()

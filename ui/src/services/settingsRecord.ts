@@ -1,6 +1,7 @@
 // The application settings record "settings.app" and the split of its API
 // keys into the secret store.
 import type { KvStore } from './kvStore'
+import { onceUntilDone } from './onceUntilDone'
 
 export interface EndpointSettings {
   baseUrl?: string
@@ -59,9 +60,6 @@ function stripClaudeCode(value: ClaudeCodeSettings | undefined): ClaudeCodeSetti
 type Lock = <T>(key: string, task: () => Promise<T>) => Promise<T>
 
 export function createSettingsRecordStore(settings: KvStore, secrets: KvStore, withKey: Lock) {
-  let migrated = false
-  let pending: Promise<void> | null = null
-
   async function read(): Promise<AppSettings> {
     const stored = await settings.get<AppSettings>(SETTINGS_KEY)
     return isObject(stored) ? { ...stored } : {}
@@ -93,22 +91,7 @@ export function createSettingsRecordStore(settings: KvStore, secrets: KvStore, w
     })
   }
 
-  function ensureMigrated(): Promise<void> {
-    if (migrated) return Promise.resolve()
-    if (!pending) {
-      pending = migrateRecord().then(
-        () => {
-          migrated = true
-          pending = null
-        },
-        (err) => {
-          pending = null
-          throw err
-        },
-      )
-    }
-    return pending
-  }
+  const ensureMigrated = onceUntilDone(migrateRecord)
 
   /** Changes the stored record under the key's lock. */
   async function update(change: (record: AppSettings) => void | Promise<void>): Promise<void> {
