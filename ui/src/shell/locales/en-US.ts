@@ -712,7 +712,7 @@ const messages = {
     "loginDesc": "Sign in via Zinth SSO in your browser, then complete login here.",
     "registerDesc": "Create a Zinth account to use the hosted assistant.",
     "registerHint": "No account yet?",
-    "registerAction": "Sign up at zinth.app",
+    "registerAction": "Sign up on the website",
     "loginSuccess": "Logged in",
     "loginFailed": "Login failed",
     "ssoStart": "Log in with browser",

@@ -712,7 +712,7 @@ const messages = {
     "loginDesc": "通过浏览器完成 Zinth SSO 登录，然后在此完成授权。",
     "registerDesc": "创建 Zinth 账户，即可使用云端助手。",
     "registerHint": "还没有账户？",
-    "registerAction": "前往 zinth.app 注册",
+    "registerAction": "前往官网注册",
     "loginSuccess": "登录成功",
     "loginFailed": "登录失败",
     "ssoStart": "在浏览器中登录",
