@@ -1,10 +1,12 @@
 #include "library/repo.hpp"
 
-#include "library/sql_row.hpp"
+#include "core/sql_column.hpp"
 
 namespace library::repo {
 
 namespace {
+
+namespace col = core::sql_column;
 
 constexpr const char* kListSql =
     "SELECT id, title, author, metadata, format, rel_path, cover_rel_path, size, created_at, updated_at, "
@@ -31,26 +33,26 @@ constexpr const char* kGetSql =
 
 core::Result<models::DbBookRecord> read_row(const core::sql::Statement& s) {
   models::DbBookRecord b;
-  ROW_TRY(b.id, sql_row::text(s, 0));
-  ROW_TRY(b.title, sql_row::text(s, 1));
-  ROW_TRY(b.author, sql_row::opt_text(s, 2));
-  ROW_TRY(b.metadata, sql_row::opt_text(s, 3));
+  ROW_TRY(b.id, col::text(s, 0));
+  ROW_TRY(b.title, col::text(s, 1));
+  ROW_TRY(b.author, col::opt_text(s, 2));
+  ROW_TRY(b.metadata, col::opt_text(s, 3));
   std::string format;
-  ROW_TRY(format, sql_row::text(s, 4));
+  ROW_TRY(format, col::text(s, 4));
   // An unknown or damaged format reads as EPUB rather than dropping the row.
   b.format = models::BookFormat::from_extension(format).value_or(models::BookFormat::Epub);
-  ROW_TRY(b.rel_path, sql_row::text(s, 5));
-  ROW_TRY(b.cover_rel_path, sql_row::opt_text(s, 6));
-  ROW_TRY(b.size, sql_row::i64(s, 7));
-  ROW_TRY(b.created_at, sql_row::i64(s, 8));
-  ROW_TRY(b.updated_at, sql_row::i64(s, 9));
-  ROW_TRY(b.last_opened_at, sql_row::opt_i64(s, 10));
-  ROW_TRY(b.progress, sql_row::f64(s, 11));
-  ROW_TRY(b.completed_at, sql_row::opt_i64(s, 12));
-  ROW_TRY(b.deleted_at, sql_row::opt_i64(s, 13));
-  ROW_TRY(b.vector_index_status, sql_row::opt_text(s, 14));
-  ROW_TRY(b.vector_index_progress, sql_row::opt_i64(s, 15));
-  ROW_TRY(b.vector_index_updated_at, sql_row::opt_i64(s, 16));
+  ROW_TRY(b.rel_path, col::text(s, 5));
+  ROW_TRY(b.cover_rel_path, col::opt_text(s, 6));
+  ROW_TRY(b.size, col::i64(s, 7));
+  ROW_TRY(b.created_at, col::i64(s, 8));
+  ROW_TRY(b.updated_at, col::i64(s, 9));
+  ROW_TRY(b.last_opened_at, col::opt_i64(s, 10));
+  ROW_TRY(b.progress, col::f64(s, 11));
+  ROW_TRY(b.completed_at, col::opt_i64(s, 12));
+  ROW_TRY(b.deleted_at, col::opt_i64(s, 13));
+  ROW_TRY(b.vector_index_status, col::opt_text(s, 14));
+  ROW_TRY(b.vector_index_progress, col::opt_i64(s, 15));
+  ROW_TRY(b.vector_index_updated_at, col::opt_i64(s, 16));
   return b;
 }
 

@@ -7,14 +7,14 @@
 
 #include "core/ids.hpp"
 #include "core/json_text.hpp"
+#include "core/sql_column.hpp"
 #include "db/db.hpp"
 #include "milestones/repo.hpp"
-#include "stats/column.hpp"
 #include "stats/day_range.hpp"
 
 namespace milestones::commands {
 
-namespace col = stats::column;
+namespace col = core::sql_column;
 using core::json::Json;
 
 core::Status backfill_finish_events(core::sql::Connection& conn, int32_t year) {

@@ -1,13 +1,13 @@
 #include "milestones/repo_list.hpp"
 
-#include "stats/column.hpp"
+#include "core/sql_column.hpp"
 
 namespace milestones::repo {
 
 namespace {
 
 core::Result<std::vector<MilestoneRow>> read_rows(core::sql::Statement& st) {
-  namespace col = stats::column;
+  namespace col = core::sql_column;
   std::vector<MilestoneRow> out;
   while (true) {
     auto has = st.step();

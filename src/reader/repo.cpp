@@ -1,10 +1,10 @@
 #include "reader/repo.hpp"
 
-#include "library/sql_row.hpp"
+#include "core/sql_column.hpp"
 
 namespace reader::repo {
 
-namespace row = library::sql_row;
+namespace row = core::sql_column;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "search/column.hpp"
+#include "core/sql_column.hpp"
 #include "search/hybrid_merge.hpp"
 #include "search/repo_query.hpp"
 #include "vector/query.hpp"
@@ -43,7 +43,7 @@ core::Result<std::optional<BookMeta>> book_meta(core::sql::Connection& conn, con
   auto row = st->step();
   if (!row) return core::fail(std::move(row).error());
   if (!*row) return std::optional<BookMeta>{};
-  const column::Reader c(*st);
+  const core::sql_column::Reader c(*st);
   BookMeta m;
   ZINTH_TRY(c.text(0, m.title));
   ZINTH_TRY(c.opt_text(1, m.author));
@@ -70,7 +70,7 @@ core::Result<std::vector<std::string>> recently_ready_books(core::sql::Connectio
       "SELECT book_id FROM vector_index_state WHERE status = 'ready' ORDER BY updated_at DESC LIMIT 20");
   if (!st) return core::fail(std::move(st).error());
   std::vector<std::string> ids;
-  const column::Reader c(*st);
+  const core::sql_column::Reader c(*st);
   while (true) {
     auto row = st->step();
     if (!row) return core::fail(std::move(row).error());
@@ -91,7 +91,7 @@ core::Result<std::map<std::string, BookMeta>> candidates_meta(core::sql::Connect
   if (!st) return core::fail(std::move(st).error());
   for (size_t i = 0; i < ids.size(); ++i) st->bind(static_cast<int>(i + 1), ids[i]);
   std::map<std::string, BookMeta> meta;
-  const column::Reader c(*st);
+  const core::sql_column::Reader c(*st);
   while (true) {
     auto row = st->step();
     if (!row) return core::fail(std::move(row).error());
@@ -124,7 +124,7 @@ core::Result<std::optional<int32_t>> ready_vector_dim(core::sql::Connection& con
   if (!row) return core::fail(std::move(row).error());
   if (!*row) return std::optional<int32_t>{};
   int32_t dim = 0;
-  ZINTH_TRY(column::Reader(*st).i32(0, dim));
+  ZINTH_TRY(core::sql_column::Reader(*st).i32(0, dim));
   return std::optional<int32_t>(dim);
 }
 

@@ -1,6 +1,6 @@
 #include "search/repo_index.hpp"
 
-#include "search/column.hpp"
+#include "core/sql_column.hpp"
 #include "search/segmenter.hpp"
 
 namespace search::repo {
@@ -88,7 +88,7 @@ core::Result<std::optional<SearchIndexStateDto>> get_index_state(core::sql::Conn
   auto row = st->step();
   if (!row) return core::fail(std::move(row).error());
   if (!*row) return std::optional<SearchIndexStateDto>{};
-  const column::Reader c(*st);
+  const core::sql_column::Reader c(*st);
   SearchIndexStateDto dto;
   ZINTH_TRY(c.text(0, dto.book_id));
   ZINTH_TRY(c.text(1, dto.format));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "search/column.hpp"
+#include "core/sql_column.hpp"
 #include "search/match_query.hpp"
 
 namespace search::repo {
@@ -81,7 +81,7 @@ core::Result<std::vector<SearchHitDto>> run_hit_query(core::sql::Connection& con
 }
 
 core::Result<SearchHitDto> hit_from_row(const core::sql::Statement& row) {
-  const column::Reader c(row);
+  const core::sql_column::Reader c(row);
   SearchHitDto h;
   std::string snippet;
   ZINTH_TRY(c.text(0, h.book_id));

@@ -1,8 +1,10 @@
 #include "stats/repo.hpp"
 
-#include "stats/column.hpp"
+#include "core/sql_column.hpp"
 
 namespace stats::repo {
+
+namespace col = core::sql_column;
 
 namespace {
 
@@ -25,7 +27,7 @@ constexpr const char* kInsertDayBook = "INSERT OR IGNORE INTO reading_daily_book
 core::Status one_row(core::sql::Statement& st) {
   auto has = st.step();
   if (!has) return core::fail(has.error());
-  if (!*has) return core::fail(column::kNoRows);
+  if (!*has) return core::fail(col::kNoRows);
   return {};
 }
 
@@ -65,11 +67,11 @@ core::Result<std::vector<DailyStatDto>> list_daily_between(core::sql::Connection
     if (!has) return core::fail(has.error());
     if (!*has) break;
     DailyStatDto d;
-    auto day = column::text(*st, 0);
+    auto day = col::text(*st, 0);
     if (!day) return core::fail(day.error());
-    auto active = column::i64(*st, 1);
+    auto active = col::i64(*st, 1);
     if (!active) return core::fail(active.error());
-    auto sessions = column::i64(*st, 2);
+    auto sessions = col::i64(*st, 2);
     if (!sessions) return core::fail(sessions.error());
     out.push_back(DailyStatDto{std::move(*day), *active, *sessions});
   }
@@ -86,11 +88,11 @@ core::Result<Totals> totals_between(core::sql::Connection& conn, const std::stri
   st->bind(1, first_day).bind(2, last_day);
   ZINTH_TRY(one_row(*st));
   Totals t;
-  auto a = column::i64(*st, 0);
+  auto a = col::i64(*st, 0);
   if (!a) return core::fail(a.error());
-  auto s = column::i64(*st, 1);
+  auto s = col::i64(*st, 1);
   if (!s) return core::fail(s.error());
-  auto d = column::i64(*st, 2);
+  auto d = col::i64(*st, 2);
   if (!d) return core::fail(d.error());
   return Totals{*a, *s, *d};
 }
@@ -102,7 +104,7 @@ core::Result<int64_t> distinct_books_between(core::sql::Connection& conn, const 
   if (!st) return core::fail(st.error());
   st->bind(1, first_day).bind(2, last_day);
   ZINTH_TRY(one_row(*st));
-  return column::i64(*st, 0);
+  return col::i64(*st, 0);
 }
 
 core::Result<AnnotationCounts> annotation_counts(core::sql::Connection& conn, int64_t start_ms, int64_t end_ms) {
@@ -114,11 +116,11 @@ core::Result<AnnotationCounts> annotation_counts(core::sql::Connection& conn, in
   if (!st) return core::fail(st.error());
   st->bind(1, start_ms).bind(2, end_ms);
   ZINTH_TRY(one_row(*st));
-  auto h = column::i64(*st, 0);
+  auto h = col::i64(*st, 0);
   if (!h) return core::fail(h.error());
-  auto n = column::i64(*st, 1);
+  auto n = col::i64(*st, 1);
   if (!n) return core::fail(n.error());
-  auto c = column::i64(*st, 2);
+  auto c = col::i64(*st, 2);
   if (!c) return core::fail(c.error());
   return AnnotationCounts{*h, *n, *c};
 }

@@ -42,6 +42,7 @@ TEST(LibraryRepo, RowsFormatsAndRevival) {
   // A value of the wrong type fails the whole read.
   ASSERT_TRUE(c.exec("UPDATE books SET size = 'big' WHERE id = 'b'").has_value());
   EXPECT_FALSE(library::repo::list_books(c).has_value());
+  EXPECT_EQ(library::repo::get_book(c, "b").error(), "Invalid column type Text at index: 7, name: size");
 
   using library::models::BookFormat;
   EXPECT_EQ(BookFormat::from_extension("AZW3"), BookFormat::Azw3);
