@@ -1,31 +1,12 @@
 #include "app/asset_scope.hpp"
 
-#include <system_error>
+#include <string>
 
 #include "app/app_config.hpp"
 
 namespace app {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// True when `inner` is `outer` itself or lies below it (both canonical).
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
 
 AssetLookup refused(AssetRefusal why) {
   AssetLookup r;
@@ -35,25 +16,7 @@ AssetLookup refused(AssetRefusal why) {
 
 }  // namespace
 
-core::Result<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      int hi = i + 1 < text.size() ? hex_value(text[i + 1]) : -1;
-      int lo = i + 2 < text.size() ? hex_value(text[i + 2]) : -1;
-      if (hi < 0 || lo < 0) return core::fail("bad escape");
-      c = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    }
-    if (c == '\0') return core::fail("NUL byte");
-    out.push_back(c);
-  }
-  return out;
-}
-
-AssetLookup resolve_asset_url(std::string_view url, const fs::path& books_dir) {
+AssetLookup resolve_asset_url(std::string_view url, const std::filesystem::path& books_dir) {
   std::string prefix = std::string(kAssetScheme) + "://" + std::string(kAssetHost);
   if (!url.starts_with(prefix)) return refused(AssetRefusal::Malformed);
   std::string_view encoded = url.substr(prefix.size());
@@ -62,25 +25,10 @@ AssetLookup resolve_asset_url(std::string_view url, const fs::path& books_dir) {
 
   auto decoded = percent_decode(encoded);
   if (!decoded) return refused(AssetRefusal::Malformed);
-  fs::path requested(*decoded);
-  if (!requested.is_absolute()) return refused(AssetRefusal::Malformed);
-  for (const auto& part : requested) {
-    if (part == "." || part == "..") return refused(AssetRefusal::Malformed);
-  }
-
-  std::error_code ec;
-  fs::path root = fs::canonical(books_dir, ec);
-  if (ec) return refused(AssetRefusal::OutsideScope);
-  fs::path file = fs::canonical(requested, ec);
-  if (ec) {
-    // Say "not found" only for paths that would lie inside the folder.
-    return refused(is_within(requested.lexically_normal(), root) ? AssetRefusal::NotFound
-                                                                 : AssetRefusal::OutsideScope);
-  }
-  if (file == root || !is_within(file, root)) return refused(AssetRefusal::OutsideScope);
-  if (!fs::is_regular_file(file, ec)) return refused(AssetRefusal::NotFound);
+  auto file = commands::resolve_within(books_dir, *decoded);
+  if (!file) return refused(file.error());
   AssetLookup ok;
-  ok.file = std::move(file);
+  ok.file = std::move(*file);
   return ok;
 }
 

@@ -2,15 +2,15 @@
 // Which local file a zinth-asset:// URL names, if the page may read it: only
 // regular files below the books folder, after the path is decoded and
 // canonicalised (no "." or ".." segments, encoded or not; no symbolic link
-// leading out of the folder).
+// leading out of the folder). The path rules are the commands' scope rules.
 #include <filesystem>
 #include <string_view>
 
-#include "core/result.hpp"
+#include "commands/asset_scope.hpp"
 
 namespace app {
 
-enum class AssetRefusal { Malformed, OutsideScope, NotFound };
+using AssetRefusal = commands::ScopeRefusal;
 
 struct AssetLookup {
   std::filesystem::path file;  // canonical path; empty when refused
@@ -18,9 +18,9 @@ struct AssetLookup {
   explicit operator bool() const { return !file.empty(); }
 };
 
-// Decodes the percent-encoding of a URL path; fails on a bad escape or an
+// Decodes the percent-encoding of a URL path; none on a bad escape or an
 // encoded NUL byte.
-core::Result<std::string> percent_decode(std::string_view text);
+using commands::percent_decode;
 
 // `url`: the full zinth-asset://localhost/… URL; `books_dir`: the books folder.
 AssetLookup resolve_asset_url(std::string_view url, const std::filesystem::path& books_dir);

@@ -13,6 +13,16 @@ int hex_value(char c) {
   return -1;
 }
 
+// True when `inner` is `outer` itself or lies below it, element by element.
+bool is_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view s) {
@@ -33,26 +43,26 @@ std::optional<std::string> percent_decode(std::string_view s) {
   return out;
 }
 
-std::optional<std::filesystem::path> resolve_within(const std::filesystem::path& root, std::string_view requested) {
+std::expected<std::filesystem::path, ScopeRefusal> resolve_within(const std::filesystem::path& root,
+                                                                  std::string_view requested) {
   namespace fs = std::filesystem;
-  if (requested.empty() || requested.find('\0') != std::string_view::npos) return std::nullopt;
+  using Refused = std::unexpected<ScopeRefusal>;
+  if (requested.empty() || requested.find('\0') != std::string_view::npos) return Refused(ScopeRefusal::Malformed);
   fs::path p(requested);
-  if (!p.is_absolute()) return std::nullopt;
+  if (!p.is_absolute()) return Refused(ScopeRefusal::Malformed);
   for (const auto& part : p.relative_path()) {
-    if (part == "." || part == "..") return std::nullopt;
+    if (part == "." || part == "..") return Refused(ScopeRefusal::Malformed);
   }
   std::error_code ec;
   fs::path real_root = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
+  if (ec) return Refused(ScopeRefusal::OutsideScope);
   fs::path real = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  auto r = real_root.begin();
-  auto f = real.begin();
-  for (; r != real_root.end(); ++r, ++f) {
-    if (f == real.end() || *r != *f) return std::nullopt;
+  if (ec) {
+    // "Not found" only for paths that would lie inside the folder.
+    return Refused(is_within(p.lexically_normal(), real_root) ? ScopeRefusal::NotFound : ScopeRefusal::OutsideScope);
   }
-  if (f == real.end()) return std::nullopt;  // the root itself
-  if (!fs::is_regular_file(real, ec)) return std::nullopt;
+  if (real == real_root || !is_within(real, real_root)) return Refused(ScopeRefusal::OutsideScope);
+  if (!fs::is_regular_file(real, ec)) return Refused(ScopeRefusal::NotFound);
   return real;
 }
 
