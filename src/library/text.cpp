@@ -2,50 +2,15 @@
 
 namespace library::text {
 
-namespace detail {
-
-// Decodes one character at `i`; returns its byte length, 0 when invalid.
-size_t decode(std::string_view s, size_t i, char32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  size_t len = 0;
-  char32_t min = 0;
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-}  // namespace detail
-using detail::decode;
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
+using core::text::decode_utf8;
+using core::text::is_white_space;
 
 std::string_view trim(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     char32_t cp = 0;
-    size_t n = decode(s, begin, cp);
-    if (n == 0 || !is_unicode_space(cp)) break;
+    size_t n = decode_utf8(s, begin, cp);
+    if (n == 0 || !is_white_space(cp)) break;
     begin += n;
   }
   size_t end = s.size();
@@ -54,8 +19,8 @@ std::string_view trim(std::string_view s) {
     size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     char32_t cp = 0;
-    size_t n = decode(s, start, cp);
-    if (n == 0 || start + n != end || !is_unicode_space(cp)) break;
+    size_t n = decode_utf8(s, start, cp);
+    if (n == 0 || start + n != end || !is_white_space(cp)) break;
     end = start;
   }
   return s.substr(begin, end - begin);
@@ -64,7 +29,7 @@ std::string_view trim(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    size_t n = decode(s, i, cp);
+    size_t n = decode_utf8(s, i, cp);
     if (n == 0) return false;
     i += n;
   }
@@ -76,24 +41,6 @@ std::string_view cut_utf8(std::string_view s, size_t max_bytes) {
   size_t end = max_bytes;
   while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
   return s.substr(0, end);
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -108,14 +55,12 @@ std::string ascii_lower(std::string_view s) {
 
 namespace library::text {
 
-using detail::decode;
-
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    size_t n = decode(s, i, cp);
+    size_t n = decode_utf8(s, i, cp);
     if (n == 0) {
       append_utf8(out, 0xFFFD);
       ++i;

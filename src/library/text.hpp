@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace library::text {
+#include "core/text.hpp"
 
-// True for the characters with the Unicode White_Space property.
-bool is_unicode_space(char32_t c);
+namespace library::text {
 
 // `s` without Unicode white space at either end. Invalid UTF-8 is kept.
 std::string_view trim(std::string_view s);
@@ -19,7 +18,7 @@ bool is_valid_utf8(std::string_view s);
 // boundary of the (valid UTF-8) text.
 std::string_view cut_utf8(std::string_view s, size_t max_bytes);
 
-void append_utf8(std::string& out, char32_t cp);
+using core::text::append_utf8;
 
 std::string ascii_lower(std::string_view s);
 

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace search::text {
 
 // Decodes the code point at `pos` and advances `pos` past it. A malformed
@@ -13,7 +15,7 @@ namespace search::text {
 char32_t next_code_point(std::string_view s, size_t& pos);
 
 // Unicode White_Space property.
-bool is_white_space(char32_t c);
+using core::text::is_white_space;
 
 // `s` without leading and trailing White_Space.
 std::string_view trim(std::string_view s);

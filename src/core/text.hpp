@@ -1,0 +1,21 @@
+#pragma once
+// Code-point level text helpers shared by the modules: strict UTF-8
+// decoding and encoding, the Unicode White_Space property.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace core::text {
+
+// Decodes the character starting at byte `i` of `s` into `cp` and returns
+// its byte length; 0 when the bytes there are not valid UTF-8 (a stray
+// continuation byte, a cut sequence, an overlong form, a surrogate or a value
+// above U+10FFFF).
+size_t decode_utf8(std::string_view s, size_t i, char32_t& cp);
+
+void append_utf8(std::string& out, char32_t cp);
+
+// True for the characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+}  // namespace core::text
