@@ -9,32 +9,15 @@
 #include <random>
 #include <string>
 
-#include "commands/table.hpp"
-#include "core/app_state.hpp"
-#include "core/json_text.hpp"
-#include "db/db.hpp"
+#include "support/command_db.hpp"
 
 namespace vector_test {
 
 using Json = nlohmann::json;
 
-class VectorLibrary : public ::testing::Test {
+class VectorLibrary : public testing_support::CommandDb {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    root_ = std::filesystem::temp_directory_path() / ("zinth-vector-" + std::to_string(rd()) + std::to_string(rd()));
-    ctx_.state = core::AppState::from_app_data_dir(root_);
-    std::filesystem::create_directories(ctx_.state.library_dir);
-    ASSERT_TRUE(db::init(ctx_.state.db_path));
-    auto c = db::open_connection(ctx_.state.db_path);
-    ASSERT_TRUE(c) << c.error();
-    conn_ = std::move(*c);
-  }
-  void TearDown() override {
-    conn_ = db::Connection();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
+  VectorLibrary() : CommandDb("zinth-vector-", &core::AppState::library_dir) {}
 
   void add_book(const std::string& id) {
     auto st = conn_.prepare(
@@ -45,11 +28,6 @@ class VectorLibrary : public ::testing::Test {
     ASSERT_TRUE(st->run());
   }
 
-  commands::Reply call_raw(const std::string& name, const Json& args) {
-    commands::Payload p;
-    p.value = Json::object({{"args", args}});
-    return commands::call(table_, name, p, ctx_);
-  }
   Json call(const std::string& name, const Json& args) {
     auto r = call_raw(name, args);
     EXPECT_TRUE(r) << name << ": " << r.error();
@@ -81,10 +59,6 @@ class VectorLibrary : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
-  std::filesystem::path root_;
-  commands::Context ctx_;
-  commands::Table table_ = commands::build_table();
-  db::Connection conn_;
 };
 
 // A chunk record whose vector is drawn from `seed`.
