@@ -9,33 +9,11 @@
 
 #include "commands/modules.hpp"
 #include "commands/table.hpp"
+#include "core/text.hpp"
 
 namespace commands {
 
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; false for invalid input.
-bool next_code_point(std::string_view s, size_t& i, char32_t& cp) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return false;
-  cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += len;
-  return true;
-}
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // The value trimmed of white space at both ends and lower-cased; none when
 // it is not valid UTF-8. Only ASCII letters are lowered: no other letter
@@ -45,12 +23,14 @@ std::optional<std::string> trim_lower(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t at = i;
     char32_t cp = 0;
-    if (!next_code_point(s, i, cp)) return std::nullopt;
+    const size_t len = core::text::decode_utf8(s, i, cp);
+    if (len == 0) return std::nullopt;
+    i += len;
     cps.emplace_back(at, cp);
   }
   size_t b = 0, e = cps.size();
-  while (b < e && is_white_space(cps[b].second)) ++b;
-  while (e > b && is_white_space(cps[e - 1].second)) --e;
+  while (b < e && core::text::is_white_space(cps[b].second)) ++b;
+  while (e > b && core::text::is_white_space(cps[e - 1].second)) --e;
   size_t from = b < cps.size() ? cps[b].first : s.size();
   size_t to = e < cps.size() ? cps[e].first : s.size();
   std::string out(s.substr(from, to - from));

@@ -1,5 +1,7 @@
 #include "vector/text.hpp"
 
+#include "core/text.hpp"
+
 namespace vector {
 namespace {
 
@@ -19,12 +21,6 @@ uint32_t decode_at(std::string_view s, size_t i, size_t len) {
   return cp;
 }
 
-bool is_white_space(uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
 }  // namespace
 
 int64_t char_count(std::string_view s) {
@@ -37,7 +33,7 @@ std::string_view trim_white_space(std::string_view s) {
   size_t b = 0;
   while (b < s.size()) {
     size_t len = seq_len(static_cast<unsigned char>(s[b]));
-    if (b + len > s.size() || !is_white_space(decode_at(s, b, len))) break;
+    if (b + len > s.size() || !core::text::is_white_space(decode_at(s, b, len))) break;
     b += len;
   }
   size_t e = s.size();
@@ -45,7 +41,8 @@ std::string_view trim_white_space(std::string_view s) {
     size_t start = e - 1;
     while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     size_t len = e - start;
-    if (len != seq_len(static_cast<unsigned char>(s[start])) || !is_white_space(decode_at(s, start, len))) break;
+    if (len != seq_len(static_cast<unsigned char>(s[start])) || !core::text::is_white_space(decode_at(s, start, len)))
+      break;
     e = start;
   }
   return s.substr(b, e - b);
