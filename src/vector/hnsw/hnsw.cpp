@@ -9,10 +9,11 @@
 
 #include "core/ids.hpp"
 #include "vector/hnsw/builder.hpp"
-#include "vector/hnsw/writer.hpp"
+#include "vector/hnsw/file_bytes.hpp"
 #include "vector/hnsw/format.hpp"
 #include "vector/hnsw/loaded_index.hpp"
 #include "vector/hnsw/mapped_file.hpp"
+#include "vector/hnsw/writer.hpp"
 
 namespace vector::hnsw {
 namespace fs = std::filesystem;
@@ -116,7 +117,7 @@ core::Result<std::vector<ScoredId>> query(const fs::path& folder, const std::str
   const auto dp = data_path(folder, book_id);
   std::error_code ec;
   if (!fs::exists(gp, ec) || ec || !fs::exists(dp, ec) || ec) return core::fail("Index file not found");
-  auto gm = MappedFile::open(gp);
+  auto gm = FileBytes::read(gp);
   if (!gm) return core::fail(gm.error());
   auto dm = MappedFile::open(dp);
   if (!dm) return core::fail(dm.error());
