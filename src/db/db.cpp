@@ -71,6 +71,12 @@ core::Result<Connection> open_connection(const std::filesystem::path& path) {
   // Debian's SQLite leaves foreign keys off by default; the cascade of chat
   // turns needs them on every connection.
   if (auto r = conn->exec("PRAGMA foreign_keys=ON;"); !r) return core::fail(r.error());
+  // Every command opens its own connection, so each starts with an empty
+  // page cache; SQLite's default of 2 MB is smaller than the tables that
+  // some single statements walk (the review seeding scans every note), and
+  // pages read once are then read again within the same call. The cache
+  // grows only as pages are read, so small calls pay nothing for this.
+  if (auto r = conn->exec("PRAGMA cache_size=-32768;"); !r) return core::fail(r.error());
   return conn;
 }
 
