@@ -250,6 +250,61 @@ TEST(HnswFiles, CorruptFieldsAreRefused) {
   }
 }
 
+// The data file read record by record from disk: same answers as the
+// bytes in memory, the same refusals, and a file cut short after it was
+// opened is an error, never a read past its end.
+TEST(HnswFiles, DataFileOnDiskIsCheckedLikeItsBytes) {
+  TempDir dir;
+  auto vs = vector_test::random_vectors(8, 3, 5);
+  ASSERT_TRUE(build(dir.path, "f", 3, vs));
+  const auto graph = slurp(dir.path / "f.hnsw.graph");
+  const auto data = slurp(dir.path / "f.hnsw.data");
+  const auto path = dir.path / "copy";
+  auto write = [&](const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  auto search_from_disk = [&]() -> core::Result<std::vector<Candidate>> {
+    auto file = OpenFile::open(path);
+    if (!file) return core::fail(file.error());
+    auto ix = load_index(graph, *file);
+    if (!ix) return core::fail(ix.error());
+    return ix->search(vs[0].data(), 8);
+  };
+
+  write(data);
+  auto mem = load_index(graph, data);
+  ASSERT_TRUE(mem);
+  auto want = mem->search(vs[0].data(), 8);
+  auto got = search_from_disk();
+  ASSERT_TRUE(want && got) << (got ? "" : got.error());
+  ASSERT_EQ(want->size(), got->size());
+  for (size_t i = 0; i < got->size(); ++i) {
+    EXPECT_EQ((*want)[i].id, (*got)[i].id);
+    EXPECT_EQ((*want)[i].dist, (*got)[i].dist);
+  }
+
+  for (size_t n = 0; n < data.size(); ++n) {
+    write(std::vector<uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)));
+    EXPECT_FALSE(search_from_disk()) << "data cut at " << n;
+  }
+  const std::pair<size_t, uint8_t> damaged[] = {{0, 0x01}, {4, 4}, {12, 0x01}, {16, 0x05}, {24, 16}};
+  for (const auto& [offset, byte] : damaged) {
+    auto d = data;
+    d[offset] = byte;
+    write(d);
+    EXPECT_FALSE(search_from_disk()) << "byte changed at " << offset;
+  }
+
+  write(data);
+  auto file = OpenFile::open(path);
+  ASSERT_TRUE(file);
+  auto ix = load_index(graph, *file);
+  ASSERT_TRUE(ix);
+  fs::resize_file(path, data.size() - 1);
+  EXPECT_FALSE(ix->search(vs[0].data(), 8));
+}
+
 TEST(HnswFiles, OlderDescriptionWithoutLevelScaleIsRead) {
   TempDir dir;
   auto vs = vector_test::random_vectors(20, 4, 6);

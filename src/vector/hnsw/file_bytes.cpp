@@ -43,4 +43,33 @@ core::Result<FileBytes> FileBytes::read(const std::filesystem::path& path) {
   return FileBytes(std::move(data), got);
 }
 
+core::Result<OpenFile> OpenFile::open(const std::filesystem::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) return core::fail(errno_text());
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return core::fail(errno_text());
+  OpenFile out(f.fd, static_cast<uint64_t>(st.st_size));
+  f.fd = -1;  // now owned by `out`
+  return out;
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool OpenFile::read_at(uint64_t offset, void* out, size_t n) const {
+  auto* dst = static_cast<uint8_t*>(out);
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd_, dst + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
 }  // namespace vector::hnsw

@@ -24,4 +24,25 @@ class FileBytes {
   size_t size_ = 0;
 };
 
+// A file kept open for reads at given offsets, for callers that need only
+// a few scattered parts of it. The size is taken once, at open.
+class OpenFile {
+ public:
+  static core::Result<OpenFile> open(const std::filesystem::path& path);
+  OpenFile(OpenFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+  OpenFile& operator=(OpenFile&&) = delete;
+  OpenFile(const OpenFile&) = delete;
+  ~OpenFile();
+
+  uint64_t size() const { return size_; }
+  // Reads exactly n bytes at `offset`; false on an error or a short read
+  // (the file shrank since it was opened).
+  bool read_at(uint64_t offset, void* out, size_t n) const;
+
+ private:
+  OpenFile(int fd, uint64_t n) : fd_(fd), size_(n) {}
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
 }  // namespace vector::hnsw

@@ -12,7 +12,6 @@
 #include "vector/hnsw/file_bytes.hpp"
 #include "vector/hnsw/format.hpp"
 #include "vector/hnsw/loaded_index.hpp"
-#include "vector/hnsw/mapped_file.hpp"
 #include "vector/hnsw/writer.hpp"
 
 namespace vector::hnsw {
@@ -119,9 +118,9 @@ core::Result<std::vector<ScoredId>> query(const fs::path& folder, const std::str
   if (!fs::exists(gp, ec) || ec || !fs::exists(dp, ec) || ec) return core::fail("Index file not found");
   auto gm = FileBytes::read(gp);
   if (!gm) return core::fail(gm.error());
-  auto dm = MappedFile::open(dp);
+  auto dm = OpenFile::open(dp);
   if (!dm) return core::fail(dm.error());
-  auto ix = load_index(gm->bytes(), dm->bytes());
+  auto ix = load_index(gm->bytes(), *dm);
   if (!ix) return core::fail(ix.error());
   if (q.size() != ix->dim()) return core::fail("dim_mismatch");
   for (float x : q) {

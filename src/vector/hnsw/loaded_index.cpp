@@ -1,6 +1,7 @@
 #include "vector/hnsw/loaded_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -67,15 +68,19 @@ struct ListSpan {
 
 }  // namespace
 
-core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<const uint8_t> data) {
+// `data_head` holds the first bytes of the data file (all of them when it
+// is shorter than its header); `data_size` is the whole file's length.
+core::Result<LoadedIndex> load_parts(std::span<const uint8_t> graph, std::span<const uint8_t> data_head,
+                                     uint64_t data_size) {
   ByteReader g(graph);
   auto desc = read_description(g);
   if (!desc) return core::fail(desc.error());
 
-  ByteReader dr(data);
+  ByteReader dr(data_head);
   uint32_t dmagic = 0;
   uint64_t ddim = 0;
   if (!dr.read(dmagic) || !dr.read(ddim)) return core::fail("Invalid vector index file: truncated data header");
+  uint64_t data_left = data_size - dr.pos();  // bytes after the header not yet claimed by a layer block
   if (dmagic != kDataMagic) return core::fail("Invalid vector index file: bad data magic");
   if (ddim != desc->dim) return core::fail("Invalid vector index file: data dimension differs from graph");
   if (desc->dim > std::numeric_limits<uint32_t>::max() / 4 - kVectorRecordHeaderBytes)
@@ -105,9 +110,9 @@ core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<c
     if (lmagic != kLayerMagic) return core::fail("Invalid vector index file: bad layer magic");
     if (count > g.remaining() / min_point_bytes || ix.ids_.size() + count > desc->point_count)
       return core::fail("Invalid vector index file: point count exceeds the file");
-    if (count > dr.remaining() / (kVectorRecordHeaderBytes + vec_bytes))
+    if (count > data_left / (kVectorRecordHeaderBytes + vec_bytes))
       return core::fail("Invalid vector index file: data file too short");
-    dr.skip(count * (kVectorRecordHeaderBytes + vec_bytes));
+    data_left -= count * (kVectorRecordHeaderBytes + vec_bytes);
     block_start[layer] = static_cast<uint32_t>(ix.ids_.size());
     block_size[layer] = static_cast<uint32_t>(count);
     const size_t grow = ix.ids_.size() + static_cast<size_t>(count);
@@ -204,9 +209,8 @@ core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<c
   }
   ix.list_start_[slot] = out;
   ix.sq_.assign(n, std::numeric_limits<double>::quiet_NaN());
-  ix.checked_.assign(n, 0);
+  ix.at_.assign(n, nullptr);
   ix.zeros_.assign(ix.dim_, 0.0f);
-  ix.data_ = data.data();
   ix.record_bytes_ = kVectorRecordHeaderBytes + vec_bytes;
 
   if (n > 0) {
@@ -217,15 +221,54 @@ core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<c
   return ix;
 }
 
-void LoadedIndex::check_record(uint32_t p) const {
-  checked_[p] = 1;
-  ByteReader r(std::span<const uint8_t>(data_ + kFirstRecord + p * record_bytes_, kRecordHeader));
+core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, std::span<const uint8_t> data) {
+  auto ix = load_parts(graph, data.first(std::min<size_t>(data.size(), kDataHeaderBytes)), data.size());
+  if (ix) ix->data_ = data.data();
+  return ix;
+}
+
+core::Result<LoadedIndex> load_index(std::span<const uint8_t> graph, const OpenFile& data) {
+  std::array<uint8_t, kDataHeaderBytes> head{};
+  const size_t head_len = static_cast<size_t>(std::min<uint64_t>(data.size(), head.size()));
+  if (!data.read_at(0, head.data(), head_len)) return core::fail("Invalid vector index file: cannot read data header");
+  auto ix = load_parts(graph, std::span<const uint8_t>(head.data(), head_len), data.size());
+  if (ix) ix->file_ = &data;
+  return ix;
+}
+
+bool LoadedIndex::header_ok(uint32_t p, const uint8_t* record) const {
+  ByteReader r(std::span<const uint8_t>(record, kRecordHeader));
   uint32_t magic = 0;
   uint64_t id = 0, len = 0;
   r.read(magic);
   r.read(id);
   r.read(len);
-  if (magic != kDataMagic || id != ids_[p] || len != record_bytes_ - kRecordHeader) corrupt_ = true;
+  return magic == kDataMagic && id == ids_[p] && len == record_bytes_ - kRecordHeader;
+}
+
+const float* LoadedIndex::reach(uint32_t p) const {
+  // Offsets below lie inside the file: load checked its length against
+  // every point's record.
+  const uint64_t offset = kFirstRecord + p * record_bytes_;
+  const uint8_t* record = nullptr;
+  if (file_ == nullptr) {
+    record = data_ + offset;
+  } else {
+    if (chunk_used_ == kRecordsPerChunk) {
+      chunks_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kRecordsPerChunk * record_bytes_));
+      chunk_used_ = 0;
+    }
+    uint8_t* slot = chunks_.back().get() + chunk_used_ * record_bytes_;
+    if (file_->read_at(offset, slot, static_cast<size_t>(record_bytes_))) {
+      ++chunk_used_;
+      record = slot;
+    }
+  }
+  if (record == nullptr || !header_ok(p, record)) corrupt_ = true;
+  // Once damaged, the search's answer is thrown away; it runs on zeros.
+  const float* v = corrupt_ ? zeros_.data() : reinterpret_cast<const float*>(record + kRecordHeader);
+  at_[p] = v;
+  return v;
 }
 
 core::Result<std::vector<Candidate>> LoadedIndex::search(const float* q, size_t k) const {
