@@ -224,7 +224,10 @@ struct Server::Impl {
     dispatcher->dispatch(name, std::move(payload), [&answered](commands::Reply r) { answered.set_value(std::move(r)); });
     commands::Reply reply = future.get();
     if (!reply) return refuse(reply.error());
-    res.set_content(*reply, "application/json");
+    // Replies travel over loopback only; the HTTP library would compress a
+    // plain "application/json" body (brotli on a large book list costs more
+    // than a second), so the type carries its charset, which it leaves alone.
+    res.set_content(*reply, "application/json; charset=utf-8");
   }
 };
 
