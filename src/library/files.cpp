@@ -219,13 +219,13 @@ std::string classify_convert_error(std::string_view text) {
   return "convert";
 }
 
-models::BookRecord to_book_record(const fs::path& library_dir, const models::DbBookRecord& row) {
-  models::BookRecord r{row, std::nullopt};
-  if (row.cover_rel_path) {
+models::BookRecord to_book_record(const fs::path& library_dir, models::DbBookRecord row) {
+  models::BookRecord r{std::move(row), std::nullopt};
+  if (r.row.cover_rel_path) {
     // Same result as a path join for the relative paths the import writes,
     // without building a path object per row of a large library.
     const std::string& base = library_dir.native();
-    const std::string& rel = *row.cover_rel_path;
+    const std::string& rel = *r.row.cover_rel_path;
     std::string joined = rel.starts_with('/') ? rel
                          : base.empty() || base.ends_with('/') ? base + rel
                                                                : base + "/" + rel;

@@ -47,6 +47,6 @@ bool file_is_missing(const fs::path& library_dir, const std::optional<std::strin
 // One of "drm", "unsupported", "convert".
 std::string classify_convert_error(std::string_view text);
 
-models::BookRecord to_book_record(const fs::path& library_dir, const models::DbBookRecord& row);
+models::BookRecord to_book_record(const fs::path& library_dir, models::DbBookRecord row);
 
 }  // namespace library::commands

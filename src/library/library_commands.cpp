@@ -44,7 +44,7 @@ core::Result<std::vector<models::BookRecord>> library_list_books(const core::App
   if (!rows) return core::fail(rows.error());
   std::vector<models::BookRecord> out;
   out.reserve(rows->size());
-  for (const auto& r : *rows) out.push_back(to_book_record(st.library_dir, r));
+  for (auto& r : *rows) out.push_back(to_book_record(st.library_dir, std::move(r)));
   return out;
 }
 
