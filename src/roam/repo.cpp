@@ -1,10 +1,10 @@
 #include "roam/repo.hpp"
 
-#include "stats/column.hpp"
+#include "core/sql_column.hpp"
 
 namespace roam::repo {
 
-namespace col = stats::column;
+namespace col = core::sql_column;
 
 namespace {
 core::Status one_row(core::sql::Statement& st) {
