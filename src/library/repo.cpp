@@ -24,39 +24,30 @@ constexpr const char* kGetSql =
     "WHERE id = ?1 AND deleted_at IS NULL\n"
     "LIMIT 1";
 
-#define ROW_TRY(dst, expr)                                  \
-  do {                                                      \
-    auto _v = (expr);                                       \
-    if (!_v) return core::fail(std::move(_v).error());      \
-    dst = std::move(*_v);                                   \
-  } while (0)
-
 core::Result<models::DbBookRecord> read_row(const core::sql::Statement& s) {
   models::DbBookRecord b;
-  ROW_TRY(b.id, col::text(s, 0));
-  ROW_TRY(b.title, col::text(s, 1));
-  ROW_TRY(b.author, col::opt_text(s, 2));
-  ROW_TRY(b.metadata, col::opt_text(s, 3));
+  ZINTH_TRY_ASSIGN(b.id, col::text(s, 0));
+  ZINTH_TRY_ASSIGN(b.title, col::text(s, 1));
+  ZINTH_TRY_ASSIGN(b.author, col::opt_text(s, 2));
+  ZINTH_TRY_ASSIGN(b.metadata, col::opt_text(s, 3));
   std::string format;
-  ROW_TRY(format, col::text(s, 4));
+  ZINTH_TRY_ASSIGN(format, col::text(s, 4));
   // An unknown or damaged format reads as EPUB rather than dropping the row.
   b.format = models::BookFormat::from_extension(format).value_or(models::BookFormat::Epub);
-  ROW_TRY(b.rel_path, col::text(s, 5));
-  ROW_TRY(b.cover_rel_path, col::opt_text(s, 6));
-  ROW_TRY(b.size, col::i64(s, 7));
-  ROW_TRY(b.created_at, col::i64(s, 8));
-  ROW_TRY(b.updated_at, col::i64(s, 9));
-  ROW_TRY(b.last_opened_at, col::opt_i64(s, 10));
-  ROW_TRY(b.progress, col::f64(s, 11));
-  ROW_TRY(b.completed_at, col::opt_i64(s, 12));
-  ROW_TRY(b.deleted_at, col::opt_i64(s, 13));
-  ROW_TRY(b.vector_index_status, col::opt_text(s, 14));
-  ROW_TRY(b.vector_index_progress, col::opt_i64(s, 15));
-  ROW_TRY(b.vector_index_updated_at, col::opt_i64(s, 16));
+  ZINTH_TRY_ASSIGN(b.rel_path, col::text(s, 5));
+  ZINTH_TRY_ASSIGN(b.cover_rel_path, col::opt_text(s, 6));
+  ZINTH_TRY_ASSIGN(b.size, col::i64(s, 7));
+  ZINTH_TRY_ASSIGN(b.created_at, col::i64(s, 8));
+  ZINTH_TRY_ASSIGN(b.updated_at, col::i64(s, 9));
+  ZINTH_TRY_ASSIGN(b.last_opened_at, col::opt_i64(s, 10));
+  ZINTH_TRY_ASSIGN(b.progress, col::f64(s, 11));
+  ZINTH_TRY_ASSIGN(b.completed_at, col::opt_i64(s, 12));
+  ZINTH_TRY_ASSIGN(b.deleted_at, col::opt_i64(s, 13));
+  ZINTH_TRY_ASSIGN(b.vector_index_status, col::opt_text(s, 14));
+  ZINTH_TRY_ASSIGN(b.vector_index_progress, col::opt_i64(s, 15));
+  ZINTH_TRY_ASSIGN(b.vector_index_updated_at, col::opt_i64(s, 16));
   return b;
 }
-
-#undef ROW_TRY
 
 }  // namespace
 

@@ -8,29 +8,22 @@ namespace row = core::sql_column;
 
 namespace {
 
-#define ROW_TRY(dst, expr)                             \
-  do {                                                 \
-    auto _v = (expr);                                  \
-    if (!_v) return core::fail(std::move(_v).error()); \
-    dst = std::move(*_v);                              \
-  } while (0)
-
 core::Result<models::DbAnnotationRecord> read_annotation(const core::sql::Statement& s) {
   models::DbAnnotationRecord a;
-  ROW_TRY(a.id, row::text(s, 0));
-  ROW_TRY(a.book_id, row::text(s, 1));
-  ROW_TRY(a.type, row::text(s, 2));
-  ROW_TRY(a.range_start_json, row::text(s, 3));
-  ROW_TRY(a.range_end_json, row::text(s, 4));
-  ROW_TRY(a.color_slot, row::i64(s, 5));
-  ROW_TRY(a.style_kind, row::text(s, 6));
-  ROW_TRY(a.text_color_enabled, row::i64(s, 7));
-  ROW_TRY(a.note_text, row::opt_text(s, 8));
-  ROW_TRY(a.excerpt, row::opt_text(s, 9));
-  ROW_TRY(a.chapter_key, row::opt_text(s, 10));
-  ROW_TRY(a.created_at, row::i64(s, 11));
-  ROW_TRY(a.updated_at, row::i64(s, 12));
-  ROW_TRY(a.deleted_at, row::opt_i64(s, 13));
+  ZINTH_TRY_ASSIGN(a.id, row::text(s, 0));
+  ZINTH_TRY_ASSIGN(a.book_id, row::text(s, 1));
+  ZINTH_TRY_ASSIGN(a.type, row::text(s, 2));
+  ZINTH_TRY_ASSIGN(a.range_start_json, row::text(s, 3));
+  ZINTH_TRY_ASSIGN(a.range_end_json, row::text(s, 4));
+  ZINTH_TRY_ASSIGN(a.color_slot, row::i64(s, 5));
+  ZINTH_TRY_ASSIGN(a.style_kind, row::text(s, 6));
+  ZINTH_TRY_ASSIGN(a.text_color_enabled, row::i64(s, 7));
+  ZINTH_TRY_ASSIGN(a.note_text, row::opt_text(s, 8));
+  ZINTH_TRY_ASSIGN(a.excerpt, row::opt_text(s, 9));
+  ZINTH_TRY_ASSIGN(a.chapter_key, row::opt_text(s, 10));
+  ZINTH_TRY_ASSIGN(a.created_at, row::i64(s, 11));
+  ZINTH_TRY_ASSIGN(a.updated_at, row::i64(s, 12));
+  ZINTH_TRY_ASSIGN(a.deleted_at, row::opt_i64(s, 13));
   return a;
 }
 
@@ -93,9 +86,9 @@ core::Result<std::optional<models::DbReadingPositionRecord>> get_reading_positio
   if (!has) return core::fail(has.error());
   if (!*has) return std::optional<models::DbReadingPositionRecord>{};
   models::DbReadingPositionRecord r;
-  ROW_TRY(r.book_id, row::text(*stmt, 0));
-  ROW_TRY(r.locator_json, row::text(*stmt, 1));
-  ROW_TRY(r.updated_at, row::i64(*stmt, 2));
+  ZINTH_TRY_ASSIGN(r.book_id, row::text(*stmt, 0));
+  ZINTH_TRY_ASSIGN(r.locator_json, row::text(*stmt, 1));
+  ZINTH_TRY_ASSIGN(r.updated_at, row::i64(*stmt, 2));
   return std::optional<models::DbReadingPositionRecord>(std::move(r));
 }
 
@@ -118,14 +111,12 @@ core::Result<std::vector<models::HighlightPaletteSlotDto>> list_palette(Connecti
   return collect<models::HighlightPaletteSlotDto>(
       *stmt, [](const core::sql::Statement& s) -> core::Result<models::HighlightPaletteSlotDto> {
         models::HighlightPaletteSlotDto d;
-        ROW_TRY(d.slot, row::i64(s, 0));
-        ROW_TRY(d.highlight_bg_hex8, row::text(s, 1));
-        ROW_TRY(d.underline_hex6, row::text(s, 2));
-        ROW_TRY(d.updated_at, row::i64(s, 3));
+        ZINTH_TRY_ASSIGN(d.slot, row::i64(s, 0));
+        ZINTH_TRY_ASSIGN(d.highlight_bg_hex8, row::text(s, 1));
+        ZINTH_TRY_ASSIGN(d.underline_hex6, row::text(s, 2));
+        ZINTH_TRY_ASSIGN(d.updated_at, row::i64(s, 3));
         return d;
       });
 }
-
-#undef ROW_TRY
 
 }  // namespace reader::repo
