@@ -7,6 +7,11 @@
 
 namespace app {
 
+// Book sections are blob: documents in frames; they inherit this policy, so
+// it stops every script a book carries. The policy names no frame-ancestors:
+// the engine applies an inherited one to the sections themselves and would
+// refuse to show them. The navigation policy keeps the app's pages out of
+// sub-frames instead.
 std::string content_security_policy() {
   std::string script_src = "script-src 'self'";
   for (std::string_view h : script_hashes()) {
@@ -14,7 +19,7 @@ std::string content_security_policy() {
     script_src += h;
   }
   return "default-src 'self'; " + script_src +
-         "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
+         "; object-src 'none'; base-uri 'none'; "
          "img-src 'self' zinth-asset: data: blob:; style-src 'self' 'unsafe-inline' blob:; "
          "connect-src 'self' zinth-asset: https: http://127.0.0.1:*; font-src 'self' data: blob:; "
          "worker-src 'self' blob:; frame-src 'self' blob:";

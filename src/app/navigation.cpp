@@ -52,12 +52,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* resp = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      std::string_view uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
       if (webkit_response_policy_decision_is_main_frame_main_resource(resp)) {
-        std::string_view uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
         if (!main_frame_may_show(uri)) {
           webkit_policy_decision_ignore(decision);
           return TRUE;
         }
+      } else if (is_app_url(uri)) {
+        webkit_policy_decision_ignore(decision);  // the app's pages are never framed
+        return TRUE;
       }
       if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
         webkit_policy_decision_ignore(decision);  // no downloads

@@ -48,6 +48,52 @@ const frameReports = new Promise((resolve) => {
   }
 });
 
+function bookFrameReport() {
+  window.bookHits = [];
+  const hit = (what) => `parent.bookHits.push('${what}')`;
+  const script = URL.createObjectURL(new Blob([hit("blob-script")], { type: "text/javascript" }));
+  const section = `<p id="p">hello</p><img src="data:," onerror="${hit("onerror")}">` +
+    `<a id="a" href="javascript:${hit("javascript-url")}">x</a><script>${hit("inline")}</scr` + `ipt>` +
+    `<svg xmlns="http://www.w3.org/2000/svg"><script>${hit("svg")}</scr` + `ipt></svg><script src="${script}"></scr` + `ipt>`;
+  return new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.setAttribute("sandbox", "allow-same-origin allow-scripts");
+    frame.src = URL.createObjectURL(new Blob([section], { type: "text/html" }));
+    setTimeout(() => resolve({ hits: "timed out", fired: 0, selected: 0 }), 5000);
+    frame.onload = () => {
+      try { measure(); } catch (e) { resolve({ hits: "threw " + e, fired: 0, selected: 0 }); }
+    };
+    const measure = () => {
+      const doc = frame.contentDocument;
+      if (!doc) return resolve({ hits: "no document", fired: 0, selected: 0 });
+      if (doc.URL === "about:blank") return;  // the frame's first, empty document
+      let fired = 0;
+      doc.addEventListener("click", () => fired++);
+      doc.body.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+      doc.getElementById("a").click();
+      const range = doc.createRange();
+      range.selectNodeContents(doc.getElementById("p"));
+      doc.getSelection().addRange(range);
+      setTimeout(() => resolve({ hits: JSON.stringify(window.bookHits), fired, selected: doc.getSelection().toString().length }), 500);
+    };
+    document.body.appendChild(frame);
+  });
+}
+
+// "refused" when an app page asked for in a sub-frame never shows there.
+function appPageFramed() {
+  return new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    frame.src = location.href;
+    setTimeout(() => {
+      let doc = null;
+      try { doc = frame.contentDocument; } catch (e) { doc = null; }
+      resolve(doc && doc.URL.startsWith("zinth://app/") ? "shown" : "refused");
+    }, 1000);
+    document.body.appendChild(frame);
+  });
+}
+
 async function run() {
   expect("bridge frozen", typeof z === "object" && Object.isFrozen(z), true);
   expect("no handler in page world",
@@ -101,6 +147,15 @@ async function run() {
     expect("same-origin frame bridge", frames.same.bridge, "undefined");
     expect("same-origin frame handler", frames.same.handler, "undefined");
   }
+
+  // A book section as the reader shows it: a blob: document in a frame that
+  // keeps scripts allowed (so the page's listeners fire inside it) and relies
+  // on the page policy it inherits to stop every script the book carries.
+  const book = await bookFrameReport();
+  expect("book frame scripts", book.hits, "[]");
+  expect("book frame listeners", book.fired, 2);
+  expect("book frame selection", book.selected, 5);
+  expect("app page in a sub-frame", await appPageFramed(), "refused");
 
   // Leaving the app's origin is refused: the page stays and keeps running.
   const before = location.href;
