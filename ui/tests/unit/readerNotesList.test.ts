@@ -8,7 +8,7 @@ import {
   filterAnnotations,
   sortAnnotations,
 } from '../../src/reader/sidebar/notesList'
-import type { AnnotationDto } from '../../src/services/types'
+import type { ReaderAnnotation } from '../../src/reader/types'
 
 const catalogue: Record<string, string> = {
   'reader.chapterPlaceholder': 'Current chapter',
@@ -22,7 +22,7 @@ const t = (key: string, values: Record<string, unknown> = {}) =>
   (catalogue[key] ?? key).replace(/\{(\w+)\}/g, (_, k) => String(values[k]))
 
 let n = 0
-function ann(p: Partial<AnnotationDto> & { cfi?: string; page?: number; format?: string }): AnnotationDto {
+function ann(p: Partial<ReaderAnnotation> & { cfi?: string; page?: number; format?: string }): ReaderAnnotation {
   const payload: Record<string, unknown> = {}
   if (p.cfi !== undefined) payload.cfi = p.cfi
   if (p.page !== undefined) payload.page = p.page
@@ -32,7 +32,7 @@ function ann(p: Partial<AnnotationDto> & { cfi?: string; page?: number; format?:
     id: p.id ?? `a${n}`,
     bookId: 'b',
     type: p.type ?? 'highlight',
-    range: { start: loc, end: loc },
+    range: { start: loc, end: loc } as unknown as ReaderAnnotation['range'],
     style: { kind: 'highlight', colorSlot: 1 },
     noteText: p.noteText ?? null,
     excerpt: p.excerpt ?? null,
@@ -73,7 +73,7 @@ describe('notes list: filter and sort', () => {
       ann({ id: 'c', chapterKey: 'text/ch3.xhtml' }),
       ann({ id: 'x', excerpt: 'nothing here' }),
     ]
-    const labelOf = (a: AnnotationDto) => chapterLabel(chapters, a.chapterKey, t)
+    const labelOf = (a: ReaderAnnotation) => chapterLabel(chapters, a.chapterKey, t)
     expect(filterAnnotations(list, '  QUIET ', labelOf).map((a) => a.id)).toEqual(['n', 'e'])
     expect(filterAnnotations(list, 'end', labelOf).map((a) => a.id)).toEqual(['c'])
     expect(filterAnnotations(list, '   ', labelOf)).toHaveLength(4)

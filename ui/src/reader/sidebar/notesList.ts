@@ -2,7 +2,7 @@
 // table of contents, the filter, the four sort orders, card titles, and the
 // texts that copy and cite put on the clipboard.
 import { dayKey } from '../../services/days'
-import type { AnnotationDto } from '../../services/types'
+import type { ReaderAnnotation } from '../types'
 import { compareCfi } from './cfiOrder'
 
 export type NotesTab = 'thoughts' | 'highlights'
@@ -70,37 +70,37 @@ export function chapterPosition(chapters: ChapterIndex, key: string | null | und
   return m ? Number(m[1]) : Infinity
 }
 
-function startPayload(a: AnnotationDto): Record<string, unknown> {
+function startPayload(a: ReaderAnnotation): Record<string, unknown> {
   const start = (a.range as { start?: unknown } | null)?.start
   const payload = (start as { payload?: unknown } | null | undefined)?.payload
   return payload && typeof payload === 'object' ? (payload as Record<string, unknown>) : {}
 }
 
-export function startCfi(a: AnnotationDto): string | null {
+export function startCfi(a: ReaderAnnotation): string | null {
   const cfi = startPayload(a).cfi
   if (typeof cfi !== 'string') return null
   const trimmed = cfi.trim()
   return trimmed === '' ? null : trimmed
 }
 
-export function startPage(a: AnnotationDto): number | null {
+export function startPage(a: ReaderAnnotation): number | null {
   const page = startPayload(a).page
   return typeof page === 'number' && Number.isFinite(page) ? page : null
 }
 
 const trimmed = (s: string | null | undefined) => (typeof s === 'string' ? s.trim() : '')
 
-export function annotationsOfTab(list: readonly AnnotationDto[], tab: NotesTab): AnnotationDto[] {
+export function annotationsOfTab(list: readonly ReaderAnnotation[], tab: NotesTab): ReaderAnnotation[] {
   const type = tab === 'thoughts' ? 'note' : 'highlight'
   return list.filter((a) => a.type === type)
 }
 
 /** The query (trimmed, any case) must occur in the note text, the excerpt or the chapter label. */
 export function filterAnnotations(
-  list: readonly AnnotationDto[],
+  list: readonly ReaderAnnotation[],
   query: string,
-  labelOf: (a: AnnotationDto) => string,
-): AnnotationDto[] {
+  labelOf: (a: ReaderAnnotation) => string,
+): ReaderAnnotation[] {
   const q = query.trim().toLowerCase()
   if (!q) return [...list]
   return list.filter(
@@ -114,7 +114,7 @@ export function filterAnnotations(
 const sign = (x: number, y: number) => (x < y ? -1 : x > y ? 1 : 0)
 
 /** Book order of two annotations: chapter first, then the CFIs of their starts. */
-function compareLocation(a: AnnotationDto, b: AnnotationDto, chapters: ChapterIndex): number {
+function compareLocation(a: ReaderAnnotation, b: ReaderAnnotation, chapters: ChapterIndex): number {
   const byChapter = sign(chapterPosition(chapters, a.chapterKey), chapterPosition(chapters, b.chapterKey))
   if (byChapter !== 0) return byChapter
   const ca = startCfi(a)
@@ -126,7 +126,7 @@ function compareLocation(a: AnnotationDto, b: AnnotationDto, chapters: ChapterIn
 }
 
 /** A sorted copy; an unknown key sorts newest first. */
-export function sortAnnotations(list: readonly AnnotationDto[], key: string, chapters: ChapterIndex): AnnotationDto[] {
+export function sortAnnotations(list: readonly ReaderAnnotation[], key: string, chapters: ChapterIndex): ReaderAnnotation[] {
   const out = [...list]
   switch (key) {
     case 'createdAsc':
@@ -141,21 +141,21 @@ export function sortAnnotations(list: readonly AnnotationDto[], key: string, cha
 }
 
 /** Card title: the excerpt, else the note text, else the untitled text. */
-export function cardTitle(a: AnnotationDto, t: Translate): string {
+export function cardTitle(a: ReaderAnnotation, t: Translate): string {
   return trimmed(a.excerpt) || trimmed(a.noteText) || t('reader.notes.untitled')
 }
 
-export function cardDay(a: AnnotationDto): string {
+export function cardDay(a: ReaderAnnotation): string {
   return dayKey(a.createdAt)
 }
 
 /** Excerpt and note text joined by a blank line; empty when there is neither. */
-export function copyText(a: AnnotationDto): string {
+export function copyText(a: ReaderAnnotation): string {
   return [trimmed(a.excerpt), trimmed(a.noteText)].filter((s) => s !== '').join('\n\n')
 }
 
 export function citationText(
-  a: AnnotationDto,
+  a: ReaderAnnotation,
   ctx: { chapterLabel: string; bookTitle: string | null | undefined; t: Translate },
 ): string {
   const { t } = ctx
