@@ -16,7 +16,7 @@ import {
   type LocatedBlock,
   type TocLike,
 } from './chunking'
-import { HIDDEN_EPUB_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './fullTextIndexerHost'
+import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_EPUB_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './fullTextIndexerHost'
 import type { IndexProgress } from './fullTextIndexerTypes'
 
 export const SECTION_WAIT_MS = 20_000
@@ -127,7 +127,7 @@ export async function extractEpubChunks(
       onProgress?.({ stage: 'open', bookId })
       await engine.applyPreferences(preferences)
       const filePath = await services.reader.getBookOpenUrl(bookId)
-      await engine.open({ bookId, filePath })
+      await withTimeout(engine.open({ bookId, filePath }), OPEN_TIMEOUT_MS, 'indexer_open_timeout')
       return chunkEpubSections(engine, bookId, onProgress)
     },
     [] as SearchChunkInput[],

@@ -30,6 +30,22 @@ export function yieldToEventLoop(): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, 0))
 }
 
+/**
+ * Longest wait for a hidden reader to open its book. A book whose engine never
+ * finishes opening ends as a failure, so that the queue goes on.
+ */
+export const OPEN_TIMEOUT_MS = 30_000
+
+export function withTimeout<T>(work: Promise<T>, ms: number, code: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | null = null
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(code)), ms)
+  })
+  return Promise.race([work, expired]).finally(() => {
+    if (timer) clearTimeout(timer)
+  })
+}
+
 export function createHiddenContainer(size: { width: number; height: number }, owner: HiddenEngineOwner): HTMLElement {
   const el = document.createElement('div')
   markHiddenIndexerContainer(el, owner)

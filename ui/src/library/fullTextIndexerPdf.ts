@@ -5,7 +5,7 @@ import { createEngine } from '../reader/engines'
 import { services } from '../services'
 import type { SearchChunkInput } from '../services/types'
 import { pdfChapterTitle, pdfPageLabels, splitPdfPage, type TocLike } from './chunking'
-import { HIDDEN_PDF_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './fullTextIndexerHost'
+import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_PDF_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './fullTextIndexerHost'
 import type { IndexProgress } from './fullTextIndexerTypes'
 
 export interface PdfTextEngine extends HiddenEngine {
@@ -52,7 +52,7 @@ export async function extractPdfChunks(bookId: string, onProgress?: (p: IndexPro
       if (typeof engine.extractPageText !== 'function' || typeof engine.getPageCount !== 'function') return []
       onProgress?.({ stage: 'open', bookId })
       const filePath = await services.reader.getBookOpenUrl(bookId)
-      await engine.open({ bookId, filePath })
+      await withTimeout(engine.open({ bookId, filePath }), OPEN_TIMEOUT_MS, 'indexer_open_timeout')
       return chunkPdfPages(engine, bookId, onProgress)
     },
     [] as SearchChunkInput[],

@@ -4,8 +4,7 @@
 //
 // Feeding the queue: the shell hands over the whole library once the list has
 // arrived; the library store hands over imported and edited books; the reader
-// calls `scheduleOpenedBookIndex` when a book has opened (and the returned
-// function when it closes before the delay ran out).
+// screen hands over the open book a little after it opened.
 import { reactive, watch } from 'vue'
 import { isDesktopRuntime } from '../services/runtime'
 import { ensureBookSearchIndex, indexFormat } from './fullTextIndexer'
@@ -13,7 +12,6 @@ import type { IndexBook } from './fullTextIndexerTypes'
 
 export const QUEUE_PAUSE_MS = 80
 export const SHELL_START_DELAY_MS = 1800
-export const READER_OPEN_DELAY_MS = 1200
 
 export interface SearchIndexStatus {
   running: boolean
@@ -111,16 +109,6 @@ export function scheduleLibraryIndex(
     stop?.()
     if (timer) clearTimeout(timer)
   }
-}
-
-/**
- * Called by the reader when a book has opened: the book joins the queue after
- * a short delay, so that opening stays fast. Answers a canceller for a reader
- * that closes the book earlier.
- */
-export function scheduleOpenedBookIndex(book: IndexBook, delayMs = READER_OPEN_DELAY_MS): () => void {
-  const timer = setTimeout(() => enqueueBooks([book]), delayMs)
-  return () => clearTimeout(timer)
 }
 
 /** For tests: the queue's state back to the start. */
