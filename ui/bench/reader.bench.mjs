@@ -169,7 +169,9 @@ async function main() {
   const sizes = { epub: fs.statSync(epubPath).size, pdf: fs.statSync(pdfPath).size }
 
   const server = await startDevserver(dataDir)
-  const browser = await launchBrowser()
+  // Book sections are blob: frames; a server policy without frame-src for them is bypassed.
+  const policy = (await fetch(server.base)).headers.get('content-security-policy') ?? ''
+  const browser = await launchBrowser(/frame-src[^;]*blob:/.test(policy) ? {} : { bypassCSP: true })
   const rows = []
   try {
     t = performance.now()
