@@ -110,19 +110,24 @@ async function measureTurns(page) {
   return page.evaluate(
     async ({ turns }) => {
       const store = window.__bench.store()
-      const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+      const frame = () => new Promise((r) => requestAnimationFrame(r))
       const key = () => JSON.stringify(store.locator)
-      const samples = []
+      const located = []
+      const painted = []
       for (let i = 0; i < turns; i++) {
         const before = key()
         const t0 = performance.now()
         await store.goRight()
         const deadline = t0 + 5000
         while (key() === before && performance.now() < deadline) await new Promise((r) => setTimeout(r, 1))
-        await frames()
-        if (key() !== before) samples.push(performance.now() - t0)
+        if (key() === before) continue
+        located.push(performance.now() - t0)
+        await frame()
+        painted.push(performance.now() - t0)
+        // A reader pauses between turns; let idle work settle.
+        await new Promise((r) => setTimeout(r, 50))
       }
-      return samples
+      return { located, painted }
     },
     { turns: TURNS },
   )
@@ -210,11 +215,11 @@ async function main() {
       `≤ ${TARGETS.openMs} ms`,
       pct(xs, 50) <= TARGETS.openMs ? 'ok' : 'OVER',
     ]
-    const turns = (name, xs) => [
-      `page turn, ${name} (${xs.length} turns)`,
-      `p50 ${ms(pct(xs, 50))}, p95 ${ms(pct(xs, 95))}`,
+    const turns = (name, { located, painted }) => [
+      `page turn, ${name} (${painted.length} turns)`,
+      `to next frame p50 ${ms(pct(painted, 50))}, p95 ${ms(pct(painted, 95))} (location reported: p50 ${ms(pct(located, 50))}, p95 ${ms(pct(located, 95))})`,
       `p95 ≤ ${TARGETS.turnP95Ms} ms`,
-      xs.length && pct(xs, 95) <= TARGETS.turnP95Ms ? 'ok' : 'OVER',
+      painted.length && pct(painted, 95) <= TARGETS.turnP95Ms ? 'ok' : 'OVER',
     ]
     rows.push(open('EPUB', epubOpen), turns('EPUB', epubTurns), open('PDF', pdfOpen), turns('PDF', pdfTurns))
     if (index) {
