@@ -122,6 +122,17 @@ describe('notes list: filter and sort', () => {
     expect(sortAnnotations(list, 'locationAsc', chapters).map((a) => a.id)).toEqual(['two', 'ten', 'aa', 'zz'])
   })
 
+  it('orders PDF annotations by page', () => {
+    const pdfToc = buildChapterIndex([{ id: 'Part One', label: 'Part One' }])
+    const list = [
+      ann({ id: 'p12', format: 'pdf', page: 12, chapterKey: 'page:12', createdAt: 1 }),
+      ann({ id: 'p3', format: 'pdf', page: 3, chapterKey: 'page:3', createdAt: 2 }),
+      ann({ id: 'p3-old', format: 'pdf', page: 3, chapterKey: 'page:3', createdAt: 0 }),
+    ]
+    expect(sortAnnotations(list, 'locationAsc', pdfToc).map((a) => a.id)).toEqual(['p3-old', 'p3', 'p12'])
+    expect(sortAnnotations(list, 'locationDesc', pdfToc).map((a) => a.id)).toEqual(['p12', 'p3', 'p3-old'])
+  })
+
   it('sorts by creation both ways, unknown keys newest first, and never in place', () => {
     const list = [ann({ id: 'm', createdAt: 5 }), ann({ id: 'o', createdAt: 1 }), ann({ id: 'n', createdAt: 9 })]
     expect(sortAnnotations(list, 'createdAsc', chapters).map((a) => a.id)).toEqual(['o', 'm', 'n'])

@@ -61,12 +61,16 @@ export function chapterLabel(chapters: ChapterIndex, key: string | null | undefi
   return findEntry(chapters, key)?.label ?? key
 }
 
-/** Place of a chapter in the book: its entry's index, the number of a "section:N" key, else last. */
+/**
+ * Place of a chapter in the book: its entry's index, else the number of a
+ * "section:N" key, else last. A PDF page key "page:N" counts as its page
+ * number, so PDF annotations sort by page instead of all landing last.
+ */
 export function chapterPosition(chapters: ChapterIndex, key: string | null | undefined): number {
   if (!key) return Infinity
   const entry = findEntry(chapters, key)
   if (entry) return entry.index
-  const m = /^section:(\d+)$/.exec(key)
+  const m = /^(?:section|page):(\d+)$/.exec(key)
   return m ? Number(m[1]) : Infinity
 }
 
