@@ -21,7 +21,8 @@ import type {
   SelectionListener,
   ViewportRect,
 } from '../types'
-import { documentParams, loadPdfModules, type PdfModules } from './pdfjsLoader'
+import { isHiddenIndexerContainer } from '../hiddenEngines'
+import { documentParams, loadPdfModules, sharedPdfWorker, type PdfModules } from './pdfjsLoader'
 import { walkOutline } from './pdfOutline'
 import { clampNormalizedRects, layoutLayerRects, normalizeClientBoxes, parseStoredRects, type Rect } from './rects'
 
@@ -189,7 +190,11 @@ export class PdfEngine implements ReaderEngine {
 
     const params = await documentParams(source)
     if (generation !== this.generation) return
-    const task = modules.lib.getDocument(params)
+    // An indexer's hidden reader only reads text and the outline: it draws no pages.
+    const textOnly = isHiddenIndexerContainer(this.containerEl)
+    const worker = await sharedPdfWorker(modules.lib, textOnly ? 'indexer' : 'reader')
+    if (generation !== this.generation) return
+    const task = modules.lib.getDocument(worker ? { ...params, worker } : params)
     this.loadingTask = task
     const doc = await task.promise
     if (generation !== this.generation || this.loadingTask !== task) {
@@ -198,15 +203,16 @@ export class PdfEngine implements ReaderEngine {
     }
     this.pdfDoc = doc
     linkService.setDocument(doc, null)
-    viewer.setDocument(doc)
-    await viewer.firstPagePromise
-    if (generation !== this.generation || this.pdfDoc !== doc) return
-
-    this.applyPdfZoom()
-    viewer.scrollMode = SCROLL_VERTICAL
-    viewer.spreadMode = this.preferences.readingMode === 'double' ? SPREAD_ODD : SPREAD_NONE
-    this.applyPageBackgrounds()
-    this.applyPageTints()
+    if (!textOnly) {
+      viewer.setDocument(doc)
+      await viewer.firstPagePromise
+      if (generation !== this.generation || this.pdfDoc !== doc) return
+      this.applyPdfZoom()
+      viewer.scrollMode = SCROLL_VERTICAL
+      viewer.spreadMode = this.preferences.readingMode === 'double' ? SPREAD_ODD : SPREAD_NONE
+      this.applyPageBackgrounds()
+      this.applyPageTints()
+    }
 
     this.lastLocator = pageLocator(1, doc.numPages)
     callAll(this.locationListeners, this.lastLocator, 'page:1')

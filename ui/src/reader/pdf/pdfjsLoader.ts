@@ -29,6 +29,62 @@ export function loadPdfModules(): Promise<PdfModules> {
   return modules
 }
 
+export type WorkerKind = 'reader' | 'indexer'
+type SharedWorker = InstanceType<PdfjsLib['PDFWorker']>
+const workers = new Map<WorkerKind, Promise<SharedWorker | null>>()
+let workersUnavailable = false
+const WORKER_START_MS = 10_000
+
+/**
+ * One long-lived parsing worker per kind, started from the front end's own
+ * worker file: the visible reader does not pay a worker start per book, and
+ * the indexers' text extraction does not queue behind (or ahead of) page
+ * rendering. The worker is handed over as a port once it has said it is
+ * ready, so the renderer never wraps it in a blob script. Answers null when
+ * no worker starts; the renderer then sets up its own as usual.
+ */
+export function sharedPdfWorker(lib: PdfjsLib, kind: WorkerKind): Promise<SharedWorker | null> {
+  if (workersUnavailable) return Promise.resolve(null)
+  const existing = workers.get(kind)
+  if (existing) return existing
+  const started = new Promise<SharedWorker | null>((resolve) => {
+    let port: Worker
+    try {
+      port = new Worker(workerUrl, { type: 'module', name: `pdf-${kind}` })
+    } catch (err) {
+      console.warn('[PdfEngine] no shared worker:', err)
+      resolve(null)
+      return
+    }
+    const finish = (ready: boolean) => {
+      clearTimeout(timer)
+      port.removeEventListener('message', onReady)
+      port.removeEventListener('error', onError)
+      if (!ready) {
+        port.terminate()
+        resolve(null)
+        return
+      }
+      // The declared parameter types leave out the port that the constructor takes.
+      const params = { port, name: `pdf-${kind}` } as unknown as ConstructorParameters<PdfjsLib['PDFWorker']>[0]
+      resolve(new lib.PDFWorker(params))
+    }
+    const onReady = () => finish(true)
+    const onError = () => finish(false)
+    const timer = setTimeout(onError, WORKER_START_MS)
+    port.addEventListener('message', onReady)
+    port.addEventListener('error', onError)
+  }).then((worker) => {
+    if (!worker) {
+      workersUnavailable = true
+      workers.clear()
+    }
+    return worker
+  })
+  workers.set(kind, started)
+  return started
+}
+
 function dataUrl(folder: string): string {
   return new URL(`pdfjs/${folder}/`, document.baseURI).href
 }
@@ -49,6 +105,8 @@ export async function documentParams(source: { filePath: string } | { bytes: Uin
     useSystemFonts: true,
     isEvalSupported: false,
     enableXfa: false,
+    // The whole file is at hand: pages are read when shown, not all at open.
+    disableAutoFetch: true,
   }
   if ('bytes' in source) {
     const data = source.bytes instanceof Uint8Array ? source.bytes : new Uint8Array(source.bytes)
