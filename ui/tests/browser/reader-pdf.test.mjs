@@ -181,6 +181,63 @@ describe('PDF reader', () => {
     assert.equal(await storePage(), 5)
   })
 
+  it('follows zoom, theme and reading mode, clamps page jumps and ignores selections across pages', async () => {
+    const store = 'document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("reader")'
+    const run = (body) => page.evaluate(`(async () => { const reader = ${store}; ${body} })()`)
+    const [a] = await server.invoke('reader_list_annotations', { args: { bookId: pdfBook.id } })
+    const boxOf = () => page.locator(`.page[data-page-number="5"] .tolvan-pdf-annotations [data-annotation-id="${a.id}"]`).boundingBox()
+    const lineOf = () => page.locator('.page[data-page-number="5"] .textLayer span', { hasText: 'Line 3 of page 5' }).boundingBox()
+
+    // Zooming re-projects the stored rectangles onto the new page size.
+    const before = await boxOf()
+    await run('reader.setPdfZoom(1.5)')
+    await page.waitForFunction((w) => {
+      const el = document.querySelector('.page[data-page-number="5"] .tolvan-pdf-annotations [data-annotation-id]')
+      return el && Math.abs(el.getBoundingClientRect().width - w) > 5
+    }, before.width)
+    await run('await reader.goTo({ v: 1, format: "pdf", payload: { page: 5 } })')
+    const [zoomed, line] = [await boxOf(), await lineOf()]
+    assert.ok(Math.abs(zoomed.y + zoomed.height / 2 - (line.y + line.height / 2)) < line.height)
+    assert.ok(Math.abs(zoomed.x - line.x) < 8)
+    await run('reader.setPdfZoom(null)')
+
+    // Tints: hidden for the original theme, multiplied in at full strength for sepia.
+    const tint = () => page.evaluate(() => {
+      const el = document.querySelector('.page[data-page-number="5"] .tolvan-pdf-page-tint')
+      return el && { display: el.style.display, opacity: el.style.opacity, blend: el.style.mixBlendMode }
+    })
+    assert.equal((await tint()).display, 'none')
+    await run('reader.setReadingTheme("sepia")')
+    assert.deepEqual(await tint(), { display: 'block', opacity: '1', blend: 'multiply' })
+    await run('reader.setReadingTheme("original")')
+
+    await run('reader.setReadingMode("double")')
+    await page.locator('.tolvan-pdf-viewer .spread').first().waitFor()
+    await run('reader.setReadingMode("single")')
+    await page.locator('.tolvan-pdf-viewer .spread').first().waitFor({ state: 'detached' })
+
+    await run('await reader.goTo({ v: 1, format: "pdf", payload: { page: 0 } })')
+    await expectPage(1)
+    await run('await reader.goTo({ v: 1, format: "pdf", payload: { page: 999 } })')
+    await expectPage(6)
+
+    // A selection from one page into the next reports nothing.
+    await run('await reader.goTo({ v: 1, format: "pdf", payload: { page: 5 } })')
+    await page.locator('.page[data-page-number="6"] .textLayer span').first().waitFor()
+    const selection = await page.evaluate(`(() => {
+      const from = document.querySelector('.page[data-page-number="5"] .textLayer span')
+      const to = document.querySelector('.page[data-page-number="6"] .textLayer span')
+      const range = document.createRange()
+      range.setStart(from.firstChild, 0)
+      range.setEnd(to.firstChild, 3)
+      getSelection().removeAllRanges()
+      getSelection().addRange(range)
+      document.querySelector('.tolvan-pdf-viewer').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }))
+      return ${store}.selection
+    })()`)
+    assert.equal(selection, null)
+  })
+
   it('indexed the EPUB of the library in its hidden reader too', async () => {
     assert.deepEqual(await waitIndexed(epubBook.id, 15000), { format: 'epub', indexVersion: 1, indexed: true })
     const hits = await server.invoke('search_query_book', { args: { bookId: epubBook.id, query: 'quillwort', limit: 5 } })
