@@ -35,6 +35,8 @@ function pageProbes() {
     ipc: [],
     // The reader's state store, reached through the mounted application.
     store: () => document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia?._s.get('reader') ?? null,
+    // A PDF page counts as shown once the viewer has put its canvas in place.
+    pageShown: (s) => s.bookFormat !== 'pdf' || !!document.querySelector(`.page[data-page-number="${s.page}"] canvas`),
   }
   try {
     new PerformanceObserver((list) => {
@@ -77,13 +79,14 @@ async function waitFirstPage(page, bookId, timeoutMs = 30000) {
       while (performance.now() - t0 < timeoutMs) {
         const s = store()
         if (s && s.bookId === bookId && s.status === 'error') throw new Error(`open failed: ${s.error}`)
-        if (s && s.bookId === bookId && s.status === 'ready' && s.locator) {
+        if (s && s.bookId === bookId && s.status === 'ready' && s.locator && window.__bench.pageShown(s)) {
           await frames()
           return performance.now()
         }
         await new Promise((r) => setTimeout(r, 5))
       }
-      throw new Error('the reader did not show a page in time')
+      const s = store()
+      throw new Error(`the reader did not show a page in time: ${JSON.stringify({ hash: location.hash, bookId: s?.bookId, status: s?.status, error: s?.error, locator: !!s?.locator })}`)
     },
     { bookId, timeoutMs },
   )
@@ -116,14 +119,28 @@ async function measureTurns(page) {
       const painted = []
       for (let i = 0; i < turns; i++) {
         const before = key()
+        // The moment the store takes the new location, seen synchronously.
+        let movedAt = NaN
+        const stop = store.$subscribe(
+          () => {
+            if (Number.isNaN(movedAt) && key() !== before) movedAt = performance.now()
+          },
+          { flush: 'sync' },
+        )
         const t0 = performance.now()
-        await store.goRight()
+        // Not awaited: an engine may hold its turn lock a while after the page
+        // has moved (the EPUB paginator waits 100 ms), which is not latency.
+        const turning = store.goRight()
         const deadline = t0 + 5000
         while (key() === before && performance.now() < deadline) await new Promise((r) => setTimeout(r, 1))
-        if (key() === before) continue
-        located.push(performance.now() - t0)
-        await frame()
-        painted.push(performance.now() - t0)
+        stop()
+        if (key() !== before) {
+          located.push(movedAt - t0)
+          while (!window.__bench.pageShown(store) && performance.now() < deadline) await new Promise((r) => setTimeout(r, 1))
+          await frame()
+          painted.push(performance.now() - t0)
+        }
+        await turning
         // A reader pauses between turns; let idle work settle.
         await new Promise((r) => setTimeout(r, 50))
       }
@@ -144,6 +161,14 @@ async function measureIndexing(page, server, book) {
   }
   const state = await server.invoke('search_get_index_state', { args: { bookId: book.id } })
   if (!state || !(state.chunks > 0)) throw new Error('the book was not indexed within 120 s')
+  // The page sees the answer of the upload a moment after the server stored it.
+  await page
+    .waitForFunction(
+      (bookId) => window.__bench.ipc.some((r) => r.cmd === 'search_replace_book_index' && r.body?.bookId === bookId && r.end > 0),
+      book.id,
+      { timeout: 10000 },
+    )
+    .catch(() => {})
   return page.evaluate((bookId) => {
     const { ipc, longTasks } = window.__bench
     const first = ipc.find((r) => r.cmd === 'search_get_index_state' && r.body?.bookId === bookId)
@@ -173,7 +198,10 @@ async function main() {
   const genMs = performance.now() - t
   const sizes = { epub: fs.statSync(epubPath).size, pdf: fs.statSync(pdfPath).size }
 
-  const server = await startDevserver(dataDir)
+  // A copy of the built front end, so a rebuild while the benchmark runs cannot change it.
+  const uiDir = path.join(work, 'dist')
+  fs.cpSync(path.join(uiRoot, 'dist'), uiDir, { recursive: true })
+  const server = await startDevserver(dataDir, { uiDir })
   // Book sections are blob: frames; a server policy without frame-src for them is bypassed.
   const policy = (await fetch(server.base)).headers.get('content-security-policy') ?? ''
   const browser = await launchBrowser(/frame-src[^;]*blob:/.test(policy) ? {} : { bypassCSP: true })
