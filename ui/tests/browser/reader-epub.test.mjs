@@ -14,18 +14,15 @@ const shots = path.resolve(uiRoot, '..', 'test-output', 'ui')
 
 describe('EPUB reader', () => {
   let server, browser, page, errors, dataDir, bookDir, cdp
-  let bookId, hostileId, framesAllowed
+  let bookId, hostileId
 
   before(async () => {
     dataDir = makeDataDir()
     bookDir = makeDataDir('zinth-reader-books-')
     server = await startDevserver(dataDir)
-    // Book sections are blob: frames; a server policy without frame-src for them
-    // is bypassed here, so the sandbox alone has to hold off the hostile book.
-    const policy = (await fetch(server.base)).headers.get('content-security-policy') ?? ''
-    framesAllowed = /frame-src[^;]*blob:/.test(policy)
-    browser = await launchBrowser(framesAllowed ? {} : { bypassCSP: true })
+    browser = await launchBrowser()
     ;({ page, errors } = await newPage(browser.context))
+    if (process.env.READER_TEST_LOG) page.on('console', (m) => console.log('console:', m.type(), m.text()))
     fs.mkdirSync(shots, { recursive: true })
     const bookPath = path.join(bookDir, 'reader-test.epub')
     const hostilePath = path.join(bookDir, 'hostile.epub')
@@ -52,22 +49,35 @@ describe('EPUB reader', () => {
   const annotations = () => server.invoke('reader_list_annotations', { args: { bookId } })
 
   /** The reader store's state, read through the app's store registry. */
-  const store = (fn) =>
-    page.evaluate(`(() => {
-      const app = document.querySelector('#app').__vue_app__
-      const reader = app.config.globalProperties.$pinia._s.get('reader')
-      return (${fn})(reader)
-    })()`)
+  const store = (path) =>
+    page.evaluate((keys) => {
+      let v = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader')
+      for (const k of keys) v = typeof v?.[k] === 'function' ? v[k]() : v?.[k]
+      return v
+    }, path.split('.'))
 
-  /** The frame showing a section that contains `text`. */
-  async function frameWith(text) {
+  const flow = () =>
+    page.evaluate(() =>
+      document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader').getEngine().view.renderer.getAttribute('flow'),
+    )
+
+  /** The reader's own frame (not a hidden indexer's) showing a section that contains `text`. */
+  async function frameWith(text, p = page) {
     for (let i = 0; i < 100; i++) {
-      for (const f of page.frames()) {
-        if (f === page.mainFrame()) continue
+      for (const f of p.frames()) {
+        if (f === p.mainFrame()) continue
         const has = await f.evaluate((t) => document.body?.textContent?.includes(t) ?? false, text).catch(() => false)
-        if (has) return f
+        if (!has) continue
+        const el = await f.frameElement().catch(() => null)
+        const inReader = await el
+          ?.evaluate((node) => {
+            for (let n = node; n; n = n.parentNode ?? n.host) if (n.dataset?.testid === 'reader-canvas') return true
+            return false
+          })
+          .catch(() => false)
+        if (inReader) return f
       }
-      await page.waitForTimeout(50)
+      await p.waitForTimeout(50)
     }
     throw new Error(`no frame shows "${text}"`)
   }
@@ -139,20 +149,23 @@ describe('EPUB reader', () => {
   })
 
   it('turns pages forward and back', async () => {
-    const at = () => store((r) => JSON.stringify(r.locator.payload.cfi))
-    const first = await at()
+    const fraction = () => store('locator.payload.fraction')
+    const waitFraction = (cmp, value) =>
+      page.waitForFunction(
+        ([c, v]) => {
+          const f = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader').locator.payload.fraction
+          return c === '>' ? f > v : f < v
+        },
+        [cmp, value],
+        { polling: 50 },
+      )
+    const first = await fraction()
     await page.locator('[data-testid="reader-page-right"]').click()
-    await page.waitForFunction(`(() => {
-      const r = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader')
-      return JSON.stringify(r.locator.payload.cfi) !== ${JSON.stringify(first)}
-    })()`)
-    const second = await at()
-    assert.notEqual(second, first)
+    await waitFraction('>', first)
+    const second = await fraction()
+    await page.waitForTimeout(150) // the view ignores turns for 100 ms after one
     await page.locator('[data-testid="reader-page-left"]').click()
-    await page.waitForFunction(`(() => {
-      const r = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader')
-      return JSON.stringify(r.locator.payload.cfi) === ${JSON.stringify(first)}
-    })()`)
+    await waitFraction('<', second)
   })
 
   it('jumps through the nested contents and follows a footnote link', async () => {
@@ -252,7 +265,7 @@ describe('EPUB reader', () => {
       return css.includes('#2B2C2E') && css.includes('font-size: 26px') && css.includes('body, body *')
     })
     assert.equal(await frame.evaluate(() => getComputedStyle(document.documentElement).fontSize), '26px')
-    assert.equal(await store((r) => r.getEngine().view.renderer.getAttribute('flow')), 'scrolled')
+    assert.equal(await flow(), 'scrolled')
     await page.locator('.settings-layer').click({ position: { x: 5, y: 300 } })
     await page.waitForTimeout(400) // the debounced preference save
     const stored = await server.invoke('app_kv_get', { key: 'tolvan.settings.readerPreferences' })
@@ -261,9 +274,9 @@ describe('EPUB reader', () => {
 
     await page.locator('[data-testid="reader-settings-button"]').click()
     await page.locator('[data-testid="reader-mode-single"]').click()
-    assert.equal(await store((r) => r.getEngine().view.renderer.getAttribute('flow')), 'paginated')
+    assert.equal(await flow(), 'paginated')
     await page.locator('[data-testid="reader-settings-reset"]').click()
-    assert.ok(await page.locator('[data-testid="reader-settings-reset"]').isDisabled())
+    await page.locator('[data-testid="reader-settings-reset"]:disabled').waitFor()
     await page.locator('.settings-layer').click({ position: { x: 5, y: 300 } })
   })
 
@@ -275,9 +288,13 @@ describe('EPUB reader', () => {
     await page.locator('[data-testid="reader-toc"] .toc-item', { hasText: 'Chapter One' }).click()
     await frameWith('Call me a careful reader')
     const turn = async () => {
-      const p = await store((r) => r.page)
+      const f = await store('locator.payload.fraction')
       await page.locator('[data-testid="reader-page-right"]').click()
-      await page.waitForFunction(`document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader').page !== ${p}`)
+      await page.waitForFunction(
+        (v) => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader').locator.payload.fraction !== v,
+        f,
+        { polling: 50 },
+      )
     }
     await turn()
     await page.clock.fastForward('04:00')
@@ -291,17 +308,37 @@ describe('EPUB reader', () => {
     assert.ok(added >= 8 * 60 * 1000 && added < 10 * 60 * 1000, `added ${added} ms`)
   })
 
+  /** Opens the hostile book in `p` and checks that none of its attacks landed. */
+  async function checkHostile(p) {
+    const frame = await frameWith('Nothing to see here', p)
+    assert.equal(await (await frame.frameElement()).getAttribute('sandbox'), 'allow-same-origin')
+    const box = await (await frame.frameElement()).boundingBox()
+    const link = await frame.evaluate(() => {
+      const r = document.querySelector('#jslink').getBoundingClientRect()
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 }
+    })
+    await p.mouse.click(box.x + link.x, box.y + link.y)
+    await p.waitForTimeout(300)
+    assert.equal(await p.evaluate(() => window.__HOSTILE_RAN), undefined)
+    assert.notEqual(await p.title(), 'pwned')
+    assert.equal(await server.invoke('app_kv_get', { key: 'tolvan.hostile.mark' }), null)
+    assert.equal(await server.invoke('app_kv_get', { key: 'hostile.mark' }), null)
+  }
+
   it('keeps a hostile book away from the command bridge', async () => {
     await page.locator(`.book-card[data-book-id="${hostileId}"]`).first().click()
     await waitReady()
-    const frame = await frameWith('Nothing to see here')
-    assert.equal(await (await frame.frameElement()).getAttribute('sandbox'), 'allow-same-origin')
-    await clickIn(frame, '#jslink')
-    await page.waitForTimeout(300)
-    assert.equal(await page.evaluate(() => window.__HOSTILE_RAN), undefined)
-    assert.notEqual(await page.title(), 'pwned')
-    assert.equal(await server.invoke('app_kv_get', { key: 'tolvan.hostile.mark' }), null)
-    assert.equal(await server.invoke('app_kv_get', { key: 'hostile.mark' }), null)
+    await checkHostile(page)
     assert.deepEqual(errors, [])
+
+    // Once more with every content policy switched off: the sandbox alone holds.
+    const bare = await launchBrowser({ bypassCSP: true })
+    try {
+      const { page: p } = await newPage(bare.context)
+      await p.goto(server.pageUrl.replace('#/', `#/reader/${hostileId}`))
+      await checkHostile(p)
+    } finally {
+      await bare.close()
+    }
   })
 })
