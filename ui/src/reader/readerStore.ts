@@ -6,7 +6,6 @@ import { computed, markRaw, ref, shallowRef } from 'vue'
 import { isDesktopRuntime, services } from '../services'
 import type { ReaderAnnotationStyleDto } from '../services/types'
 import { normalizeColor, opaqueColor } from './colors'
-import { createEngine } from './engines'
 import {
   defaultPreferences,
   getHighlightScheme,
@@ -177,7 +176,9 @@ export const useReaderStore = defineStore('reader', () => {
       await engine.destroy()
       engine = null
     }
-    const next = markRaw(await createEngine(format)) as ReaderEngine
+    const next = markRaw(
+      format === 'pdf' ? await services.reader.createPdfEngine() : await services.reader.createEpubEngine(),
+    ) as ReaderEngine
     unsubs = [
       next.onLocationChange(handleLocation),
       next.onSelection(handleSelection),
