@@ -43,7 +43,7 @@ export class ReadingTimeTracker {
   private readonly clearTimer: (handle: unknown) => void
 
   constructor(private readonly deps: ReadingTimeDeps) {
-    this.now = deps.now ?? Date.now
+    this.now = deps.now ?? (() => Date.now())
     this.setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms))
     this.clearTimer = deps.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>))
   }

@@ -699,14 +699,18 @@ export class EpubEngine implements ReaderEngine {
     if (!renderer) return
     const css = buildPreferenceStyleSheet(this.preferences)
     const mode = this.preferences.readingMode
+    // Setting an attribute re-lays the book out even when the value stays; set changes only.
+    const set = (name: string, value: string) => {
+      if (renderer.getAttribute(name) !== value) renderer.setAttribute(name, value)
+    }
     if (renderer.tagName === 'FOLIATE-PAGINATOR') {
-      renderer.setAttribute('flow', mode === 'scroll' ? 'scrolled' : 'paginated')
-      renderer.setAttribute('max-column-count', mode === 'double' ? '2' : '1')
+      set('flow', mode === 'scroll' ? 'scrolled' : 'paginated')
+      set('max-column-count', mode === 'double' ? '2' : '1')
       renderer.setStyles?.(css)
       for (const doc of this.loadedDocByIndex.values()) writePreferenceStyle(doc, css)
     } else {
       const spread = mode === 'double' ? 'auto' : 'none'
-      renderer.setAttribute('spread', spread)
+      set('spread', spread)
       renderer.spread = spread
       for (const { doc } of renderer.getContents()) if (doc) writePreferenceStyle(doc, css)
     }
