@@ -24,6 +24,8 @@ export const SECTION_WAIT_MS = 20_000
 const SLICE_MS = 30
 
 export interface EpubTextEngine extends HiddenEngine {
+  /** The engine's EPUB view; its book lists the sections. */
+  view?: unknown
   open(source: { bookId: string; filePath: string }): Promise<void>
   getToc(): Promise<TocLike[]> | TocLike[]
   goTo(locator: { v: 1; format: 'epub'; payload: { index: number } }): Promise<void> | void
@@ -62,14 +64,41 @@ export function collectBlocks(doc: Document): { text: string; range: Range }[] {
   return blocks
 }
 
-async function sectionChunks(engine: EpubTextEngine, index: number, labels: Map<string, string>): Promise<SearchChunkInput[]> {
-  await engine.goTo({ v: 1, format: 'epub', payload: { index } })
-  let doc: Document | null = null
+/** A section of the engine's open book as the EPUB view lists it. */
+interface ViewSection {
+  createDocument?: () => Promise<Document>
+}
+
+/**
+ * The section's document parsed straight from the book, when the engine's
+ * view offers it: text and locations are the same as in the laid-out frame,
+ * without the cost of laying the section out (about a tenth of the time).
+ */
+async function parsedSection(engine: EpubTextEngine, index: number): Promise<Document | null> {
+  const section = (engine.view as { book?: { sections?: ViewSection[] } } | null | undefined)?.book?.sections?.[index]
+  if (typeof section?.createDocument !== 'function') return null
   try {
-    doc = await engine.waitForDocument(index, SECTION_WAIT_MS)
+    const doc = await section.createDocument()
+    return doc?.documentElement ? doc : null
   } catch {
-    return []
+    return null
   }
+}
+
+/** The section's document: parsed when possible, else shown in the hidden reader (up to 20 s). */
+async function sectionDocument(engine: EpubTextEngine, index: number): Promise<Document | null> {
+  const parsed = await parsedSection(engine, index)
+  if (parsed) return parsed
+  await engine.goTo({ v: 1, format: 'epub', payload: { index } })
+  try {
+    return await engine.waitForDocument(index, SECTION_WAIT_MS)
+  } catch {
+    return null
+  }
+}
+
+async function sectionChunks(engine: EpubTextEngine, index: number, labels: Map<string, string>): Promise<SearchChunkInput[]> {
+  const doc = await sectionDocument(engine, index)
   if (!doc) return []
   const href = engine.getSectionHref(index)
   const chapterKey = epubChapterKey(href, index)

@@ -78,7 +78,7 @@ describe('PDF reader', () => {
   const openFromLibrary = async () => {
     await page.locator(`.book-card[data-book-id="${pdfBook.id}"]`).click()
     await page.waitForURL(new RegExp(`#/reader/${pdfBook.id}`))
-    await page.locator('.tolvan-pdf-viewer .page[data-page-number="1"] .textLayer span').first().waitFor()
+    await page.locator('.tolvan-pdf-viewer .page .textLayer span').first().waitFor()
   }
 
   const waitIndexed = async (bookId, ms) => {
@@ -168,7 +168,10 @@ describe('PDF reader', () => {
     const boxesBefore = await page.evaluate((id) => document.querySelectorAll(`.tolvan-pdf-annotations [data-annotation-id="${id}"]`).length, a.id)
     assert.equal(boxesBefore, 1, 'pieces of one line are drawn as one box')
 
-    await page.reload()
+    // A fresh page load, back into the book from the library.
+    await page.goto(server.pageUrl)
+    await openFromLibrary()
+    await expectPage(5)
     await page.locator('.tolvan-pdf-viewer .page[data-page-number="5"] .textLayer span').first().waitFor()
     const drawn = page.locator(`.page[data-page-number="5"] .tolvan-pdf-annotations [data-annotation-id="${a.id}"]`)
     await drawn.waitFor()
