@@ -202,9 +202,7 @@ async function main() {
   const uiDir = path.join(work, 'dist')
   fs.cpSync(path.join(uiRoot, 'dist'), uiDir, { recursive: true })
   const server = await startDevserver(dataDir, { uiDir })
-  // Book sections are blob: frames; a server policy without frame-src for them is bypassed.
-  const policy = (await fetch(server.base)).headers.get('content-security-policy') ?? ''
-  const browser = await launchBrowser(/frame-src[^;]*blob:/.test(policy) ? {} : { bypassCSP: true })
+  const browser = await launchBrowser()
   const rows = []
   try {
     t = performance.now()

@@ -66,10 +66,7 @@ describe('reader notes sidebar and in-book search', () => {
     await server.invoke('library_import_books', { paths: [bookPath] })
     ;[{ id: bookId }] = await server.invoke('library_list_books', {})
 
-    // Book sections are blob: frames; a server policy without frame-src for
-    // them is bypassed, as in the EPUB reader test.
-    const policy = (await fetch(server.base)).headers.get('content-security-policy') ?? ''
-    browser = await launchBrowser(/frame-src[^;]*blob:/.test(policy) ? {} : { bypassCSP: true })
+    browser = await launchBrowser()
     await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.base).origin })
     ;({ page, errors } = await newPage(browser.context))
     await page.goto(server.pageUrl.replace(/#\/$/, `#/reader/${bookId}`))
