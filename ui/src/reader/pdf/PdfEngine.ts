@@ -69,6 +69,28 @@ function callAll<A extends unknown[]>(listeners: Set<(...args: A) => void>, ...a
   }
 }
 
+/**
+ * The strings of a page's text items, read from the renderer's text stream
+ * with a plain reader: the webview of the desktop program cannot iterate a
+ * stream with `for await`, which the renderer's own text-content call uses.
+ */
+async function readTextItems(page: Awaited<ReturnType<PDFDocumentProxy['getPage']>>): Promise<string[]> {
+  const reader = page.streamTextContent().getReader() as ReadableStreamDefaultReader<{ items: unknown[] }>
+  const strings: string[] = []
+  try {
+    for (;;) {
+      const { value, done } = await reader.read()
+      if (done) break
+      for (const item of value?.items ?? []) {
+        if (item && typeof item === 'object' && 'str' in item) strings.push(String((item as { str: unknown }).str))
+      }
+    }
+  } finally {
+    reader.releaseLock()
+  }
+  return strings
+}
+
 export class PdfEngine implements ReaderEngine {
   readonly format = 'pdf' as const
 
@@ -343,12 +365,7 @@ export class PdfEngine implements ReaderEngine {
     let text = ''
     try {
       const page = await doc.getPage(pageNumber)
-      const content = await page.getTextContent()
-      text = content.items
-        .map((item) => ('str' in item ? item.str : ''))
-        .join(' ')
-        .replace(/\s+/g, ' ')
-        .trim()
+      text = (await readTextItems(page)).join(' ').replace(/\s+/g, ' ').trim()
     } catch {
       text = ''
     }
