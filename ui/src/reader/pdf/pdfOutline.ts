@@ -1,7 +1,6 @@
 // The table of contents of a PDF from its outline: walked depth first without
 // recursion (outlines come from the file and may nest deeply), each entry's
 // page taken from its named or explicit destination.
-import type { PDFDocumentProxy } from 'pdfjs-dist'
 import type { PdfLocator, ReaderTocItem } from '../types'
 
 interface OutlineNode {
@@ -10,7 +9,12 @@ interface OutlineNode {
   items?: unknown
 }
 
-type OutlineDoc = Pick<PDFDocumentProxy, 'getOutline' | 'getDestination' | 'getPageIndex'>
+/** What the walk needs of an open document. */
+export interface OutlineDoc {
+  getOutline(): Promise<unknown[] | null>
+  getDestination(id: string): Promise<unknown[] | null>
+  getPageIndex(ref: { num: number; gen: number }): Promise<number>
+}
 
 /** The 1-based page of a destination, 0 when it names none. */
 export async function destinationPage(doc: OutlineDoc, dest: unknown): Promise<number> {
@@ -20,7 +24,7 @@ export async function destinationPage(doc: OutlineDoc, dest: unknown): Promise<n
   const ref = explicit[0]
   if (Number.isInteger(ref)) return (ref as number) + 1
   if (ref && typeof ref === 'object' && 'num' in ref && 'gen' in ref) {
-    return (await doc.getPageIndex(ref as Parameters<OutlineDoc['getPageIndex']>[0])) + 1
+    return (await doc.getPageIndex(ref as { num: number; gen: number })) + 1
   }
   return 0
 }
