@@ -109,7 +109,8 @@ export async function documentParams(source: { filePath: string } | { bytes: Uin
     disableAutoFetch: true,
   }
   if ('bytes' in source) {
-    const data = source.bytes instanceof Uint8Array ? source.bytes : new Uint8Array(source.bytes)
+    // The renderer hands its data to the worker, which leaves the buffer empty: send a copy.
+    const data = source.bytes instanceof Uint8Array ? source.bytes.slice() : new Uint8Array(source.bytes.slice(0))
     return { ...common, data }
   }
   if (isHttpUrl(source.filePath)) return { ...common, url: source.filePath }
