@@ -163,6 +163,8 @@ export class PdfEngine implements ReaderEngine {
     if (generation !== this.generation || !this.viewerContainer || !this.viewerEl) return
     this.modules = modules
     const { lib, viewer: V } = modules
+    // The parsing worker starts while the reader still fetches the book's address and state.
+    void sharedPdfWorker(lib, isHiddenIndexerContainer(this.containerEl) ? 'indexer' : 'reader')
     this.abort = new AbortController()
     const eventBus = new V.EventBus()
     const linkService = new V.PDFLinkService({
