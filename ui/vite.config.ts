@@ -1,8 +1,9 @@
 import vue from '@vitejs/plugin-vue'
 import { defineConfig } from 'vitest/config'
+import { pdfjsAssets } from './scripts/pdfjs-assets.mjs'
 
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), pdfjsAssets()],
   base: './',
   define: {
     // Build settings come from the build environment; a default build has none.

@@ -3,6 +3,8 @@
 import { createKeyLock } from './keyLock'
 import { createSecretStore, createSettingsStore, type KvStore } from './kvStore'
 import { createSettingsRecordStore } from './settingsRecord'
+import { defaultPreferences, normalizePreferences } from '../reader/preferences'
+import type { ReaderPreferences } from '../reader/types'
 import type { LibraryBook, VectorIndexUiState } from './types'
 
 export interface AnalyticsState {
@@ -72,18 +74,17 @@ export function createLocalStores(settings: KvStore = createSettingsStore(), sec
     },
   }
 
-  // The reader preference record is normalised by the reader's own code;
-  // until that lands the store keeps the record as given.
+  // The reader preference record, normalised on every read and write.
   const readerPreferences = {
-    async getPreferences(): Promise<Record<string, unknown>> {
-      const stored = await settings.get<Record<string, unknown>>('settings.readerPreferences')
-      return stored && typeof stored === 'object' ? stored : { v: 2 }
+    async getPreferences(): Promise<ReaderPreferences> {
+      return normalizePreferences(await settings.get<Record<string, unknown>>('settings.readerPreferences'))
     },
-    async setPreferences(p: Record<string, unknown>): Promise<void> {
-      await withKey('settings.readerPreferences', () => settings.set('settings.readerPreferences', p))
+    async setPreferences(p: unknown): Promise<void> {
+      const record = normalizePreferences(p)
+      await withKey('settings.readerPreferences', () => settings.set('settings.readerPreferences', record))
     },
-    async reset(): Promise<Record<string, unknown>> {
-      const defaults = { v: 2 }
+    async reset(): Promise<ReaderPreferences> {
+      const defaults = defaultPreferences()
       await withKey('settings.readerPreferences', () => settings.set('settings.readerPreferences', defaults))
       return defaults
     },

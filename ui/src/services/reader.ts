@@ -1,5 +1,6 @@
 // Reading position, annotation and palette commands.
 import { RUNTIME_NAME, isDesktopRuntime, runtime } from './runtime'
+import type { ReaderEngine } from '../reader/types'
 import type { Shell } from './shell'
 import type {
   AnnotationDto,
@@ -33,12 +34,12 @@ export function createReaderService(shell: Shell) {
     if (!isDesktopRuntime()) throw desktopRuntimeError()
   }
   return {
-    // The reading engines arrive with the reader screen.
-    createEpubEngine(): never {
-      throw new Error('epub_engine_not_available')
+    // The reading engines load with their first use.
+    async createEpubEngine(): Promise<ReaderEngine> {
+      return (await import('../reader/engines')).createEngine('epub')
     },
-    createPdfEngine(): never {
-      throw new Error('pdf_engine_not_available')
+    async createPdfEngine(): Promise<ReaderEngine> {
+      return (await import('../reader/engines')).createEngine('pdf')
     },
     async getBookOpenUrl(bookId: string): Promise<string> {
       requireDesktop()

@@ -36,7 +36,7 @@ export const routes: RouteRecordRaw[] = [
       },
     ],
   },
-  { path: '/reader/:bookId', name: 'reader', component: () => import('./ReaderPlaceholder.vue') },
+  { path: '/reader/:bookId', name: 'reader', component: () => import('../reader/ReaderPage.vue') },
 ]
 
 export function createAppRouter() {

@@ -172,3 +172,175 @@ export function manyEpubs(dir, n) {
     return p
   })
 }
+
+const pdfString = (s) => `(${s.replace(/\\/g, '\\\\').replace(/\(/g, '\\(').replace(/\)/g, '\\)')})`
+
+/** Writes numbered objects (1..n) as a PDF with a cross-reference table. */
+function writePdf(objs, { root, info }) {
+  let out = '%PDF-1.4\n'
+  const offsets = []
+  objs.forEach((o, i) => {
+    offsets.push(out.length)
+    out += `${i + 1} 0 obj\n${o}\nendobj\n`
+  })
+  const xref = out.length
+  out += `xref\n0 ${objs.length + 1}\n0000000000 65535 f \n`
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`
+  out += `trailer\n<< /Size ${objs.length + 1} /Root ${root} 0 R /Info ${info} 0 R >>\nstartxref\n${xref}\n%%EOF\n`
+  return Buffer.from(out, 'latin1')
+}
+
+/**
+ * A PDF of several Letter pages of Helvetica text with an outline whose
+ * entries use explicit destinations. `pages`: a list of line lists (the first
+ * line is drawn large, as a heading); `outline`: [{title, page, children?}].
+ */
+export function outlinedPdf({ title, pages, outline }) {
+  const objs = []
+  const add = (o) => objs.push(o) // answers the new object's number
+  const catalog = add(null)
+  const pagesObj = add(null)
+  const font = add('<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>')
+  const info = add(`<< /Title ${pdfString(title)} /Author (Test Author) >>`)
+  const pageRefs = pages.map((lines) => {
+    const body = [`BT /F1 20 Tf 56 720 Td ${pdfString(lines[0])} Tj ET`, 'BT /F1 12 Tf 56 680 Td 18 TL']
+    for (const line of lines.slice(1)) body.push(`${pdfString(line)} Tj T*`)
+    body.push('ET')
+    const stream = body.join('\n')
+    const content = add(`<< /Length ${Buffer.byteLength(stream, 'latin1')} >>\nstream\n${stream}\nendstream`)
+    return add(`<< /Type /Page /Parent ${pagesObj} 0 R /MediaBox [0 0 612 792] /Contents ${content} 0 R /Resources << /Font << /F1 ${font} 0 R >> >> >>`)
+  })
+  objs[pagesObj - 1] = `<< /Type /Pages /Kids [${pageRefs.map((r) => `${r} 0 R`).join(' ')}] /Count ${pageRefs.length} >>`
+
+  // Outline items, written level by level without recursion.
+  const outlineRoot = add(null)
+  const pending = [{ parent: outlineRoot, items: outline }]
+  const counts = new Map()
+  while (pending.length) {
+    const { parent, items } = pending.shift()
+    const nums = items.map(() => add(null))
+    items.forEach((item, i) => {
+      const fields = [`/Title ${pdfString(item.title)}`, `/Parent ${parent} 0 R`, `/Dest [${pageRefs[item.page - 1]} 0 R /XYZ 0 792 null]`]
+      if (i > 0) fields.push(`/Prev ${nums[i - 1]} 0 R`)
+      if (i < nums.length - 1) fields.push(`/Next ${nums[i + 1]} 0 R`)
+      objs[nums[i] - 1] = fields
+      if (item.children?.length) pending.push({ parent: nums[i], items: item.children })
+    })
+    counts.set(parent, nums)
+  }
+  for (const [parent, nums] of counts) {
+    const link = `/First ${nums[0]} 0 R /Last ${nums[nums.length - 1]} 0 R /Count ${nums.length}`
+    if (parent === outlineRoot) objs[parent - 1] = `<< /Type /Outlines ${link} >>`
+    else objs[parent - 1].push(link)
+  }
+  for (let i = 0; i < objs.length; i++) if (Array.isArray(objs[i])) objs[i] = `<< ${objs[i].join(' ')} >>`
+  objs[catalog - 1] = `<< /Type /Catalog /Pages ${pagesObj} 0 R /Outlines ${outlineRoot} 0 R /PageMode /UseOutlines >>`
+  return writePdf(objs, { root: catalog, info })
+}
+
+// ---- reader fixtures --------------------------------------------------------
+
+const xhtml = (title, body, head = '') =>
+  `<?xml version="1.0" encoding="UTF-8"?><html xmlns="http://www.w3.org/1999/xhtml" xmlns:epub="http://www.idpf.org/2007/ops"><head><title>${esc(title)}</title>${head}</head><body>${body}</body></html>`
+
+function packageEpub({ id, title, lang = 'en', chapters, nav, extra = [] }) {
+  const manifest = chapters
+    .map((c) => `<item id="${c.id}" href="${c.href}" media-type="application/xhtml+xml"/>`)
+    .concat(extra.map((e) => `<item id="${e.id}" href="${e.href}" media-type="${e.type}"/>`))
+    .join('\n    ')
+  const opf = `<?xml version="1.0" encoding="UTF-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="uid">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/">
+    <dc:identifier id="uid">${esc(id)}</dc:identifier>
+    <dc:title>${esc(title)}</dc:title>
+    <dc:creator>Reader Test</dc:creator>
+    <dc:language>${lang}</dc:language>
+  </metadata>
+  <manifest>
+    <item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>
+    ${manifest}
+  </manifest>
+  <spine>${chapters.map((c) => `<itemref idref="${c.id}"/>`).join('')}</spine>
+</package>`
+  return zip([
+    ['mimetype', 'application/epub+zip'],
+    ['META-INF/container.xml', '<?xml version="1.0"?><container version="1.0" xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles><rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/></rootfiles></container>'],
+    ['OEBPS/content.opf', opf],
+    ['OEBPS/nav.xhtml', xhtml('Contents', `<nav epub:type="toc">${nav}</nav>`)],
+    ...chapters.map((c) => [`OEBPS/${c.href}`, c.xhtml]),
+    ...extra.map((e) => [`OEBPS/${e.href}`, e.data]),
+  ])
+}
+
+const SENTENCE =
+  'The river kept its own counsel through the long afternoon, and the reader followed it page after page. '
+
+/**
+ * A book for the reader tests: four chapters under a nested table of
+ * contents, an image, a footnote link and a Chinese chapter. The first
+ * chapter is long enough to span several pages.
+ */
+export function readerEpub() {
+  const paras = (n, tag) =>
+    Array.from({ length: n }, (_, i) => `<p id="${tag}-p${i + 1}">${tag.toUpperCase()} paragraph ${i + 1}. ${SENTENCE.repeat(4)}</p>`).join('')
+  const chapters = [
+    { id: 'c1', href: 'c1.xhtml', xhtml: xhtml('Chapter One', `<h1>Chapter One</h1><p id="first">Call me a careful reader of rivers.</p>${paras(40, 'one')}`) },
+    {
+      id: 'c2',
+      href: 'c2.xhtml',
+      xhtml: xhtml(
+        'Chapter Two',
+        `<h1>Chapter Two</h1><p>A picture of the river: <img src="images/river.png" alt="river" width="120" height="60"/></p><p>The ferry ran twice a day.<a epub:type="noteref" href="notes.xhtml#fn1" id="ref1">[1]</a></p>${paras(6, 'two')}`,
+      ),
+    },
+    {
+      id: 'c3',
+      href: 'c3.xhtml',
+      xhtml: xhtml('第三章', `<h1>第三章 春天</h1>${Array.from({ length: 8 }, (_, i) => `<p>春天来了，河水慢慢地流过小镇。读书的人坐在窗前，一页一页地翻着书。第${i + 1}段。</p>`).join('')}`),
+    },
+    { id: 'notes', href: 'notes.xhtml', xhtml: xhtml('Notes', `<h1>Notes</h1><aside epub:type="footnote" id="fn1"><p>[1] The ferry note: it never ran on Sundays.</p></aside>`) },
+  ]
+  const nav = `<ol>
+<li><a href="c1.xhtml">Part One</a><ol><li><a href="c1.xhtml#first">Chapter One</a></li><li><a href="c2.xhtml">Chapter Two</a></li></ol></li>
+<li><a href="c3.xhtml">第三章 春天</a></li>
+<li><a href="notes.xhtml">Notes</a></li>
+</ol>`
+  return packageEpub({
+    id: 'reader-test-book',
+    title: 'Reader Test Book',
+    chapters,
+    nav,
+    extra: [{ id: 'img1', href: 'images/river.png', type: 'image/png', data: png(120, 60, [30, 120, 200]) }],
+  })
+}
+
+/**
+ * A book whose page tries to reach the application: inline and external
+ * scripts, an event-handler attribute and a javascript: link. Each attempt
+ * would leave a mark on the top window or call the command bridge.
+ */
+export function hostileEpub() {
+  const attack = `
+try { window.top.__HOSTILE_RAN = 'inline' } catch (e) {}
+try { window.parent.document.title = 'pwned' } catch (e) {}
+try {
+  var t = window.top.sessionStorage.getItem('zinth.devserver.token');
+  window.top.fetch('/ipc/app_kv_set', { method: 'POST', headers: { 'Content-Type': 'application/json', 'X-Zinth-Token': t }, body: JSON.stringify({ key: 'hostile.mark', value: 1 }) });
+} catch (e) {}
+try { window.top.__ZINTH__ && window.top.__ZINTH__.invoke('app_kv_set', { key: 'hostile.mark', value: 2 }) } catch (e) {}`
+  const body = `<h1>Hostile Chapter</h1>
+<script type="text/javascript">//<![CDATA[
+${attack}
+//]]></script>
+<script src="evil.js"></script>
+<img src="missing.png" alt="x" onerror="window.top.__HOSTILE_RAN = 'onerror'"/>
+<p id="bait">Nothing to see here, only plain words on a plain page.</p>
+<p><a id="jslink" href="javascript:window.top.__HOSTILE_RAN='link'">a link</a></p>`
+  return packageEpub({
+    id: 'hostile-test-book',
+    title: 'Hostile Book',
+    chapters: [{ id: 'h1', href: 'h1.xhtml', xhtml: xhtml('Hostile', body) }],
+    nav: '<ol><li><a href="h1.xhtml">Hostile</a></li></ol>',
+    extra: [{ id: 'evil', href: 'evil.js', type: 'application/javascript', data: "window.top.__HOSTILE_RAN = 'external'" }],
+  })
+}

@@ -7,7 +7,8 @@ import { chromium } from 'playwright-core'
 
 export const CHROMIUM = process.env.ZINTH_CHROMIUM ?? '/usr/bin/chromium'
 
-export async function launchBrowser() {
+/** `options`: extra context options (such as `bypassCSP`). */
+export async function launchBrowser(options = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zinth-chromium-'))
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
@@ -23,6 +24,7 @@ export async function launchBrowser() {
       '--disable-component-update',
       '--disable-sync',
     ],
+    ...options,
   })
   return {
     context,

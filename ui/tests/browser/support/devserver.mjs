@@ -15,13 +15,13 @@ export function makeDataDir(prefix = 'zinth-ui-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix))
 }
 
-/** Starts the server; fails loudly when the binary was not built. */
-export async function startDevserver(dataDir) {
+/** Starts the server; fails loudly when the binary was not built. `uiDir`: the front end to serve (ui/dist). */
+export async function startDevserver(dataDir, { uiDir = path.join(uiRoot, 'dist') } = {}) {
   if (!fs.existsSync(devserverPath)) {
     throw new Error(`zinth_devserver not found at ${devserverPath}: build the C++ tree first (or set ZINTH_BIN_DIR)`)
   }
   const started = performance.now()
-  const child = spawn(devserverPath, ['--data-dir', dataDir, '--ui', path.join(uiRoot, 'dist')], {
+  const child = spawn(devserverPath, ['--data-dir', dataDir, '--ui', uiDir], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   let out = ''

@@ -1,0 +1,74 @@
+// Builds the full-text index of one book: skipped when the stored index is
+// current, otherwise the book is opened in a hidden reader, cut into chunks
+// and sent in one replacement. Concurrent requests for a book share one build.
+import { services } from '../services'
+import { indexVersion } from '../services/search'
+import type { SearchChunkInput, SearchIndexStateDto } from '../services/types'
+import type { IndexBook, IndexProgress } from './fullTextIndexerTypes'
+
+export type { IndexBook, IndexProgress } from './fullTextIndexerTypes'
+
+const inFlight = new Map<string, Promise<SearchIndexStateDto | null>>()
+
+/** The book's format for indexing: "epub" when absent; null for formats that are not indexed. */
+export function indexFormat(format: string | null | undefined): 'epub' | 'pdf' | null {
+  const f = format ?? 'epub'
+  return f === 'epub' || f === 'pdf' ? f : null
+}
+
+/** A stored index needs no rebuild when it has the book's format, this version and some chunks. */
+export function isIndexCurrent(state: SearchIndexStateDto | null | undefined, format: string): boolean {
+  return !!state && state.format === format && state.indexVersion === indexVersion && state.chunks > 0
+}
+
+// The extractions load the reading engines, so they are fetched on first use.
+async function extractChunks(bookId: string, format: 'epub' | 'pdf', onProgress?: (p: IndexProgress) => void) {
+  if (format === 'pdf') return (await import('./fullTextIndexerPdf')).extractPdfChunks(bookId, onProgress)
+  const [{ extractEpubChunks }, { hiddenEpubPreferences }] = await Promise.all([
+    import('./fullTextIndexerEpub'),
+    import('./fullTextIndexerPrefs'),
+  ])
+  return extractEpubChunks(bookId, hiddenEpubPreferences(), onProgress)
+}
+
+async function build(
+  bookId: string,
+  format: 'epub' | 'pdf',
+  opts: { force?: boolean; onProgress?: (p: IndexProgress) => void },
+): Promise<SearchIndexStateDto | null> {
+  let state: SearchIndexStateDto | null = null
+  try {
+    state = await services.search.getIndexState(bookId)
+  } catch {
+    state = null
+  }
+  if (!opts.force && isIndexCurrent(state, format)) return state
+  const chunks: SearchChunkInput[] = await extractChunks(bookId, format, opts.onProgress)
+  opts.onProgress?.({ stage: 'upload', bookId, chunkCount: chunks.length })
+  if (chunks.length === 0) return null
+  return services.search.replaceBookIndex({ bookId, format, indexVersion, chunks })
+}
+
+/**
+ * Makes sure the book's full-text index is current; answers the stored or new
+ * index state, or null when nothing was built or anything failed. Never throws.
+ */
+export function ensureBookSearchIndex(
+  book: IndexBook,
+  opts: { force?: boolean; onProgress?: (p: IndexProgress) => void } = {},
+): Promise<SearchIndexStateDto | null> {
+  const bookId = book?.id
+  if (!bookId) return Promise.resolve(null)
+  const pending = inFlight.get(bookId)
+  if (pending) return pending
+  const format = indexFormat(book.format)
+  if (!format) return Promise.resolve(null)
+  const run = build(bookId, format, opts)
+    .catch((err) => {
+      console.warn(`[fullTextIndexer] ${bookId} not indexed:`, err)
+      return null
+    })
+    .finally(() => inFlight.delete(bookId))
+  inFlight.set(bookId, run)
+  return run
+}

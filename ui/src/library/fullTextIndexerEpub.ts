@@ -1,0 +1,164 @@
+// EPUB extraction for the full-text index: every spine section is loaded in
+// the hidden reader, its text blocks located by CFI and grouped into chunks
+// that carry the section's chapter key and title.
+import { createEngine } from '../reader/engines'
+import { services } from '../services'
+import type { SearchChunkInput } from '../services/types'
+import {
+  EPUB_BLOCK_MIN_CHARS,
+  EPUB_BLOCK_SELECTOR,
+  EPUB_TEXT_NODE_MIN_CHARS,
+  buildLabelMap,
+  collapseWhitespace,
+  epubChapterKey,
+  epubChapterTitle,
+  groupBlocks,
+  type LocatedBlock,
+  type TocLike,
+} from './chunking'
+import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_EPUB_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './fullTextIndexerHost'
+import type { IndexProgress } from './fullTextIndexerTypes'
+
+export const SECTION_WAIT_MS = 20_000
+/** Longest stretch of block work before the page gets a turn. */
+const SLICE_MS = 30
+
+export interface EpubTextEngine extends HiddenEngine {
+  /** The engine's EPUB view; its book lists the sections. */
+  view?: unknown
+  open(source: { bookId: string; filePath: string }): Promise<void>
+  getToc(): Promise<TocLike[]> | TocLike[]
+  goTo(locator: { v: 1; format: 'epub'; payload: { index: number } }): Promise<void> | void
+  applyPreferences(prefs: unknown): void | Promise<void>
+  getSectionCount(): number
+  getSectionHref(index: number): string | null
+  getCfi(index: number, range: Range): string | null
+  waitForDocument(index: number, timeoutMs?: number): Promise<Document>
+}
+
+const SKIPPED_PARENTS = new Set(['script', 'style', 'noscript'])
+
+/** The text blocks of a section document, each with a range over its contents. */
+export function collectBlocks(doc: Document): { text: string; range: Range }[] {
+  const blocks: { text: string; range: Range }[] = []
+  for (const el of Array.from(doc.querySelectorAll(EPUB_BLOCK_SELECTOR))) {
+    const text = collapseWhitespace(el.textContent ?? '')
+    if (text.length < EPUB_BLOCK_MIN_CHARS) continue
+    const range = doc.createRange()
+    range.selectNodeContents(el)
+    blocks.push({ text, range })
+  }
+  if (blocks.length > 0) return blocks
+  const root = doc.body ?? doc.documentElement
+  if (!root) return blocks
+  const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT)
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const parent = node.parentElement
+    if (parent && SKIPPED_PARENTS.has(parent.localName.toLowerCase())) continue
+    const text = collapseWhitespace(node.textContent ?? '')
+    if (text.length < EPUB_TEXT_NODE_MIN_CHARS) continue
+    const range = doc.createRange()
+    range.selectNodeContents(node)
+    blocks.push({ text, range })
+  }
+  return blocks
+}
+
+/** A section of the engine's open book as the EPUB view lists it. */
+interface ViewSection {
+  createDocument?: () => Promise<Document>
+}
+
+/**
+ * The section's document parsed straight from the book, when the engine's
+ * view offers it: text and locations are the same as in the laid-out frame,
+ * without the cost of laying the section out (about a tenth of the time).
+ */
+async function parsedSection(engine: EpubTextEngine, index: number): Promise<Document | null> {
+  const section = (engine.view as { book?: { sections?: ViewSection[] } } | null | undefined)?.book?.sections?.[index]
+  if (typeof section?.createDocument !== 'function') return null
+  try {
+    const doc = await section.createDocument()
+    return doc?.documentElement ? doc : null
+  } catch {
+    return null
+  }
+}
+
+/** The section's document: parsed when possible, else shown in the hidden reader (up to 20 s). */
+async function sectionDocument(engine: EpubTextEngine, index: number): Promise<Document | null> {
+  const parsed = await parsedSection(engine, index)
+  if (parsed) return parsed
+  await engine.goTo({ v: 1, format: 'epub', payload: { index } })
+  try {
+    return await engine.waitForDocument(index, SECTION_WAIT_MS)
+  } catch {
+    return null
+  }
+}
+
+async function sectionChunks(engine: EpubTextEngine, index: number, labels: Map<string, string>): Promise<SearchChunkInput[]> {
+  const doc = await sectionDocument(engine, index)
+  if (!doc) return []
+  const href = engine.getSectionHref(index)
+  const chapterKey = epubChapterKey(href, index)
+  const heading = doc.querySelector('h1,h2,h3,h4,h5,h6')?.textContent ?? ''
+  const chapterTitle = epubChapterTitle(labels, href, chapterKey, heading)
+  const located: LocatedBlock[] = []
+  let sliceStart = performance.now()
+  for (const block of collectBlocks(doc)) {
+    const cfi = engine.getCfi(index, block.range)
+    if (cfi) located.push({ text: block.text, cfi })
+    if (performance.now() - sliceStart > SLICE_MS) {
+      await yieldToEventLoop()
+      sliceStart = performance.now()
+    }
+  }
+  return groupBlocks(located).map((c) => ({ chapterKey, chapterTitle, cfi: c.cfi, text: c.text }))
+}
+
+/** Chunks of every section of the open book, in spine order. */
+export async function chunkEpubSections(
+  engine: EpubTextEngine,
+  bookId: string,
+  onProgress?: (p: IndexProgress) => void,
+): Promise<SearchChunkInput[]> {
+  let toc: TocLike[] = []
+  try {
+    toc = await engine.getToc()
+  } catch {
+    toc = []
+  }
+  const labels = buildLabelMap(toc)
+  const count = engine.getSectionCount()
+  const chunks: SearchChunkInput[] = []
+  for (let index = 0; index < count; index++) {
+    onProgress?.({ stage: 'section', bookId, sectionIndex: index, sectionCount: count })
+    try {
+      chunks.push(...(await sectionChunks(engine, index, labels)))
+    } catch (err) {
+      console.warn(`[fullTextIndexer] section ${index} of ${bookId} skipped:`, err)
+    }
+    await yieldToEventLoop()
+  }
+  return chunks
+}
+
+export async function extractEpubChunks(
+  bookId: string,
+  preferences: unknown,
+  onProgress?: (p: IndexProgress) => void,
+): Promise<SearchChunkInput[]> {
+  return withHiddenEngine(
+    HIDDEN_EPUB_SIZE,
+    async () => (await createEngine('epub')) as unknown as EpubTextEngine,
+    async (engine) => {
+      onProgress?.({ stage: 'open', bookId })
+      await engine.applyPreferences(preferences)
+      const filePath = await services.reader.getBookOpenUrl(bookId)
+      await withTimeout(engine.open({ bookId, filePath }), OPEN_TIMEOUT_MS, 'indexer_open_timeout')
+      return chunkEpubSections(engine, bookId, onProgress)
+    },
+    [] as SearchChunkInput[],
+  )
+}

@@ -1,0 +1,59 @@
+// Book documents never run script. The EPUB engine's renderers put every
+// section document into an iframe and ask for `allow-same-origin allow-scripts`;
+// same-origin lets the reader lay out and annotate the document, scripts would
+// let the book reach the application (and its command bridge) through the
+// parent frame. This guard takes `allow-scripts` out of every sandbox the page
+// gives an iframe, so a book frame ends up as `sandbox="allow-same-origin"`.
+// The application itself has no frame that needs script.
+
+export const BOOK_FRAME_SANDBOX = 'allow-same-origin'
+
+/** The sandbox tokens with `allow-scripts` removed. */
+export function withoutScripts(value: string): string {
+  return String(value)
+    .split(/\s+/)
+    .filter((t) => t !== '' && t.toLowerCase() !== 'allow-scripts')
+    .join(' ')
+}
+
+let installed = false
+
+/** Installs the guard once; idempotent. */
+export function installFrameSandboxGuard(): void {
+  if (installed || typeof HTMLIFrameElement === 'undefined') return
+  installed = true
+  const proto = HTMLIFrameElement.prototype
+  const setAttribute = proto.setAttribute
+  proto.setAttribute = function (this: HTMLIFrameElement, name: string, value: string) {
+    const v = String(name).toLowerCase() === 'sandbox' ? withoutScripts(value) : value
+    return setAttribute.call(this, name, v)
+  }
+  const setAttributeNS = proto.setAttributeNS
+  proto.setAttributeNS = function (this: HTMLIFrameElement, ns: string | null, name: string, value: string) {
+    const v = String(name).toLowerCase() === 'sandbox' ? withoutScripts(value) : value
+    return setAttributeNS.call(this, ns, name, v)
+  }
+}
+
+/** Whether the frame holding `doc` is sandboxed without script. */
+export function isScriptlessFrame(doc: Document): boolean {
+  const frame = doc.defaultView?.frameElement
+  if (!frame || frame.tagName !== 'IFRAME') return false
+  const sandbox = frame.getAttribute('sandbox')
+  if (sandbox === null) return false
+  return !sandbox.split(/\s+/).some((t) => t.toLowerCase() === 'allow-scripts')
+}
+
+/** Content policy written at the top of every book (X)HTML/SVG document as a second wall. */
+export const BOOK_DOCUMENT_CSP = "script-src 'none'; object-src 'none'"
+
+const HEAD_OPEN = /<head(\s[^>]*)?>/i
+
+/** Puts the content-policy meta right after `<head>`; a document without a head is returned as it is. */
+export function withContentPolicy(markup: string): string {
+  const m = HEAD_OPEN.exec(markup)
+  if (!m) return markup
+  const at = m.index + m[0].length
+  const meta = `<meta http-equiv="Content-Security-Policy" content="${BOOK_DOCUMENT_CSP}"/>`
+  return markup.slice(0, at) + meta + markup.slice(at)
+}

@@ -1,0 +1,128 @@
+// Pure layout rules of the reader screen: where the floating toolbars, the
+// note editor and the hover tip go, the glass panel colours, and the chapter
+// title shown in the toolbar.
+import { BACKGROUND_LIGHT_THRESHOLD, isLightColor } from './colors'
+import type { ReaderLocator, ReaderTocItem, ReadingTheme, ViewportRect } from './types'
+
+export interface Size {
+  width: number
+  height: number
+}
+
+export type Placement = { left: number; top: number; transform?: string } | { bottom: number; centered: true }
+
+const clamp = (n: number, lo: number, hi: number) => Math.min(Math.max(n, lo), Math.max(lo, hi))
+
+/** Compact toolbar: centred on a point 12 px above the box, drawn above it. */
+export function compactToolbarPlacement(box: ViewportRect | null | undefined, size: Size | null): Placement {
+  if (!box || !size) return { bottom: 16, centered: true }
+  const left = clamp(box.x + box.width / 2, 16, size.width - 16)
+  const top = clamp(box.y - 12, 16, size.height - 16)
+  return { left, top, transform: 'translate(-50%, -100%)' }
+}
+
+export const NOTE_EDITOR_WIDTH = 360
+export const NOTE_EDITOR_HEIGHT = 264
+
+/** Note editor (assumed 360 × 264): below the box when it fits, else above. */
+export function noteEditorPlacement(box: ViewportRect | null | undefined, size: Size | null): Placement {
+  if (!box || !size) return { bottom: 16, centered: true }
+  const left = clamp(box.x + box.width / 2 - NOTE_EDITOR_WIDTH / 2, 10, size.width - NOTE_EDITOR_WIDTH - 10)
+  const below = box.y + box.height + 12
+  const top = below + NOTE_EDITOR_HEIGHT <= size.height - 10 ? below : box.y - 12 - NOTE_EDITOR_HEIGHT
+  return { left, top: clamp(top, 10, size.height - NOTE_EDITOR_HEIGHT - 10) }
+}
+
+/** Hover tip, 260 px wide: above the box when there is room (top > 140 px), else below. */
+export function hoverTipPlacement(box: ViewportRect, size: Size): Placement {
+  const left = clamp(box.x + box.width / 2 - 130, 10, size.width - 270)
+  if (box.y > 140) return { left, top: box.y - 2, transform: 'translateY(-100%)' }
+  return { left, top: box.y + box.height + 2 }
+}
+
+export function placementStyle(p: Placement): Record<string, string> {
+  if ('centered' in p) return { left: '50%', bottom: `${p.bottom}px`, transform: 'translateX(-50%)' }
+  return { left: `${p.left}px`, top: `${p.top}px`, ...(p.transform ? { transform: p.transform } : {}) }
+}
+
+function withAlpha(color: string, alpha: number): string {
+  const m = /^#?([0-9a-f]{6})$/i.exec(color.trim())
+  if (!m) return color
+  const n = parseInt(m[1], 16)
+  return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, ${alpha})`
+}
+
+export interface GlassColors {
+  style: Record<string, string>
+  text: string
+  secondary: string
+  label: string
+  light: boolean
+}
+
+/** Glass panel of the contents and settings popovers. */
+export function glassPanel(theme: ReadingTheme, panel: 'toc' | 'settings'): GlassColors {
+  const light = isLightColor(theme.bg, BACKGROUND_LIGHT_THRESHOLD)
+  const base = theme.cardBg || theme.bg || '#FFFFFF'
+  const style = light
+    ? {
+        background: withAlpha(base, 0.985),
+        backdropFilter: 'blur(24px) saturate(165%)',
+        backgroundImage: 'linear-gradient(180deg, rgba(255,255,255,0.60), rgba(255,255,255,0) 55%, rgba(0,0,0,0.05))',
+        border: '1px solid rgba(0,0,0,0.12)',
+        boxShadow: '0 24px 70px rgba(15, 15, 15, 0.18), 0 1px 0 rgba(255, 255, 255, 0.55) inset',
+        color: theme.text,
+      }
+    : {
+        background: withAlpha(base, panel === 'toc' ? 0.96 : 0.92),
+        backdropFilter: 'blur(28px) saturate(140%)',
+        backgroundImage: 'linear-gradient(180deg, rgba(255,255,255,0.10), rgba(255,255,255,0) 48%, rgba(0,0,0,0.55))',
+        border: '1px solid rgba(255,255,255,0.16)',
+        boxShadow: '0 30px 90px rgba(0, 0, 0, 0.68), 0 1px 0 rgba(255, 255, 255, 0.08) inset',
+        color: theme.text,
+      }
+  return {
+    style,
+    text: theme.text,
+    secondary: light ? 'rgba(23,23,23,0.62)' : 'rgba(255,255,255,0.72)',
+    label: light ? 'rgba(23,23,23,0.46)' : 'rgba(255,255,255,0.56)',
+    light,
+  }
+}
+
+export type Translate = (key: string, params?: Record<string, unknown>) => string
+
+/** The chapter title of the toolbar (and the assistant). */
+export function chapterTitle(input: {
+  queryChapter: unknown
+  format: string
+  locator: ReaderLocator | null
+  chapterKey: string | null
+  page: number | null
+  toc: readonly ReaderTocItem[]
+  t: Translate
+}): string {
+  const { t } = input
+  if (typeof input.queryChapter === 'string' && input.queryChapter.trim()) return input.queryChapter.trim()
+  if (input.format === 'pdf') {
+    const current = input.page ?? 1
+    let best: { page: number; depth: number; label: string } | null = null
+    for (const item of input.toc) {
+      const p = (item.target?.payload as { page?: unknown })?.page
+      const label = item.label?.trim() ?? ''
+      if (typeof p !== 'number' || !Number.isFinite(p) || p > current || !label || label.startsWith('page:')) continue
+      if (!best || p > best.page || (p === best.page && item.depth > best.depth)) best = { page: p, depth: item.depth, label }
+    }
+    return best ? best.label : t('reader.assistant.citation.page', { page: current })
+  }
+  const label = (input.locator?.payload as { chapterLabel?: unknown } | undefined)?.chapterLabel
+  if (typeof label === 'string' && label.trim()) return label.trim()
+  const key = input.chapterKey
+  if (key) {
+    const hit = input.toc.find((i) => i.id === key || i.label === key)
+    if (hit) return hit.label
+    if (key.startsWith('section:')) return t('reader.chapterPlaceholder')
+    if (key.trim()) return key
+  }
+  return t('reader.chapterPlaceholder')
+}

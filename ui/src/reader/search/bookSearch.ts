@@ -1,0 +1,168 @@
+// State and behaviour of the in-book search: make sure the book has a
+// full-text index, debounce the query, embed it when a vector endpoint is set,
+// ask the back end, and jump to a chosen hit. Only the newest search may
+// replace the results; an index build started by an earlier opening cannot
+// clear the indexing label of a later one.
+import { ref } from 'vue'
+import type { SearchHitDto } from '../../services/types'
+import { createLatestGuard } from './latestOnly'
+
+export const SEARCH_DEBOUNCE_MS = 180
+export const SEARCH_LIMIT = 60
+export const MIN_QUERY_CHARS = 2
+
+export interface BookLocator {
+  v: 1
+  format: 'epub' | 'pdf'
+  payload: { cfi?: string; page?: number }
+}
+
+export interface BookSearchDeps {
+  /** Builds the book's full-text index unless it is current; never expected to throw, but may. */
+  ensureIndex(book: { id: string; format: string }): Promise<unknown>
+  /** Loads the settings when needed and answers the query's vector, or null without an endpoint. */
+  embedQuery(query: string): Promise<number[] | null>
+  queryBook(a: { bookId: string; query: string; limit: number; vector?: number[] | null }): Promise<SearchHitDto[]>
+  goTo(locator: BookLocator): void
+  /** Called when the search wants to close itself (Escape, a chosen hit). */
+  requestClose(): void
+}
+
+export function queryCounts(query: string): boolean {
+  return Array.from(query.trim()).length >= MIN_QUERY_CHARS
+}
+
+/** Where a hit leads in a book of the given format, or null when it has no target there. */
+export function hitLocator(hit: Pick<SearchHitDto, 'cfi' | 'page'>, format: string): BookLocator | null {
+  if (format === 'pdf') {
+    const page = hit.page
+    return typeof page === 'number' && Number.isFinite(page) ? { v: 1, format: 'pdf', payload: { page } } : null
+  }
+  const cfi = typeof hit.cfi === 'string' ? hit.cfi.trim() : ''
+  return cfi ? { v: 1, format: 'epub', payload: { cfi } } : null
+}
+
+export function createBookSearch(deps: BookSearchDeps) {
+  const query = ref('')
+  const results = ref<SearchHitDto[]>([])
+  const searching = ref(false)
+  const indexing = ref(false)
+  const composing = ref(false)
+
+  const searches = createLatestGuard()
+  let indexRun = 0
+  let timer: ReturnType<typeof setTimeout> | null = null
+  let book: { id: string; format: string } | null = null
+
+  function cancelTimer() {
+    if (timer !== null) clearTimeout(timer)
+    timer = null
+  }
+
+  async function search(): Promise<void> {
+    cancelTimer()
+    const q = query.value.trim()
+    if (!book || !queryCounts(q)) {
+      searches.invalidate()
+      results.value = []
+      searching.value = false
+      return
+    }
+    const { id } = book
+    const ticket = searches.begin()
+    searching.value = true
+    try {
+      let vector: number[] | null = null
+      try {
+        vector = await deps.embedQuery(q)
+      } catch {
+        vector = null
+      }
+      if (!searches.isLatest(ticket)) return
+      const hits = await deps.queryBook({ bookId: id, query: q, limit: SEARCH_LIMIT, vector })
+      if (searches.isLatest(ticket)) results.value = Array.isArray(hits) ? hits : []
+    } catch {
+      /* a failed search leaves the previous results on screen */
+    } finally {
+      if (searches.isLatest(ticket)) searching.value = false
+    }
+  }
+
+  function setQuery(value: string): void {
+    query.value = value
+    cancelTimer()
+    timer = setTimeout(() => {
+      timer = null
+      void search()
+    }, SEARCH_DEBOUNCE_MS)
+  }
+
+  /** Starts a new opening for a book; EPUB books get their index first. */
+  async function open(bookId: string, format: string): Promise<void> {
+    book = { id: bookId, format }
+    const run = ++indexRun
+    if (format === 'pdf') {
+      indexing.value = false
+      await search()
+      return
+    }
+    indexing.value = true
+    try {
+      await deps.ensureIndex({ id: bookId, format })
+    } catch {
+      /* the search still runs over whatever index exists */
+    }
+    if (run !== indexRun) return
+    indexing.value = false
+    await search()
+  }
+
+  function close(): void {
+    indexRun += 1
+    searches.invalidate()
+    cancelTimer()
+    book = null
+    query.value = ''
+    results.value = []
+    searching.value = false
+    indexing.value = false
+    composing.value = false
+  }
+
+  function choose(hit: SearchHitDto | undefined): boolean {
+    if (!hit || !book) return false
+    const target = hitLocator(hit, book.format)
+    if (!target) return false
+    deps.goTo(target)
+    deps.requestClose()
+    return true
+  }
+
+  function onKeydown(e: KeyboardEvent): void {
+    if (composing.value || e.isComposing || e.keyCode === 229) return
+    if (e.key === 'Escape') {
+      e.preventDefault()
+      deps.requestClose()
+    } else if (e.key === 'Enter') {
+      e.preventDefault()
+      choose(results.value[0])
+    }
+  }
+
+  return {
+    query,
+    results,
+    searching,
+    indexing,
+    composing,
+    setQuery,
+    search,
+    open,
+    close,
+    choose,
+    onKeydown,
+    pendingSearch: () => timer !== null,
+  }
+}
+
+export type BookSearch = ReturnType<typeof createBookSearch>

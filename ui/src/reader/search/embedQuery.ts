@@ -1,0 +1,20 @@
+// The query vector of a search: the settings are loaded when not ready yet,
+// and a query is embedded only when a vector endpoint is configured.
+import type { EndpointSettings } from '../../services/settingsRecord'
+
+export interface SettingsLike {
+  ready: boolean
+  load(): Promise<void>
+  vectorEndpoint: EndpointSettings | null
+}
+
+export type EmbedBatch = (a: { inputs: string[]; endpoint: EndpointSettings }) => Promise<{ vectors?: unknown } | unknown>
+
+export async function embedQuery(settings: SettingsLike, embedBatch: EmbedBatch, query: string): Promise<number[] | null> {
+  if (!settings.ready) await settings.load()
+  const endpoint = settings.vectorEndpoint
+  if (!endpoint || typeof endpoint.baseUrl !== 'string' || endpoint.baseUrl.trim() === '') return null
+  const answer = (await embedBatch({ inputs: [query], endpoint })) as { vectors?: unknown } | null
+  const first = Array.isArray(answer?.vectors) ? answer.vectors[0] : null
+  return Array.isArray(first) && first.length > 0 && first.every((x) => typeof x === 'number') ? first : null
+}

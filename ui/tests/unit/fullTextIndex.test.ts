@@ -1,0 +1,140 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { ensureBookSearchIndex } from '../../src/library/fullTextIndexer'
+import { reactive } from 'vue'
+import { enqueueBooks, resetSearchIndexQueueForTests, scheduleLibraryIndex, searchIndexStatus } from '../../src/library/fullTextQueue'
+import { installFakeHost, removeFakeHost } from './fakeHost'
+
+const extracted = vi.hoisted(() => ({ epub: [] as string[], pdf: [] as string[] }))
+
+// The hidden-reader extractions are replaced: these tests cover when a book is
+// (re)built and what is sent, not the engines.
+vi.mock('../../src/library/fullTextIndexerEpub', () => ({
+  extractEpubChunks: vi.fn(async (bookId: string) => {
+    extracted.epub.push(bookId)
+    await new Promise((r) => setTimeout(r, 5))
+    return [{ chapterKey: 'c1.xhtml', chapterTitle: 'One', cfi: 'epubcfi(/6/2!/4/2)', text: `text of ${bookId}` }]
+  }),
+}))
+vi.mock('../../src/library/fullTextIndexerPdf', () => ({
+  extractPdfChunks: vi.fn(async (bookId: string) => {
+    extracted.pdf.push(bookId)
+    return bookId === 'empty' ? [] : [{ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'page one text' }]
+  }),
+}))
+
+const state = (over: Record<string, unknown> = {}) => ({
+  bookId: 'b1',
+  format: 'epub',
+  indexedAt: 1,
+  indexVersion: 1,
+  chunks: 12,
+  updatedAt: 1,
+  ...over,
+})
+
+describe('full-text index builds', () => {
+  let stored: Record<string, unknown>
+  let host: ReturnType<typeof installFakeHost>
+  beforeEach(() => {
+    extracted.epub.length = 0
+    extracted.pdf.length = 0
+    stored = {}
+    host = installFakeHost({
+      search_get_index_state: (a) => stored[(a.args as { bookId: string }).bookId] ?? null,
+      search_replace_book_index: (a) => {
+        const args = a.args as { bookId: string; format: string; indexVersion: number; chunks: unknown[] }
+        return state({ bookId: args.bookId, format: args.format, chunks: args.chunks.length })
+      },
+    })
+  })
+  afterEach(() => {
+    removeFakeHost()
+    resetSearchIndexQueueForTests()
+  })
+
+  const replaced = () => host.calls.filter((c) => c.cmd === 'search_replace_book_index')
+
+  it.each([
+    ['a current index is kept', state(), {}, false],
+    ['force rebuilds a current index', state(), { force: true }, true],
+    ['index version 0 rebuilds', state({ indexVersion: 0 }), {}, true],
+    ['an empty index rebuilds', state({ chunks: 0 }), {}, true],
+    ['an index of another format rebuilds', state({ format: 'pdf' }), {}, true],
+    ['no index builds', null, {}, true],
+  ])('%s', async (_name, current, opts, rebuilt) => {
+    stored.b1 = current
+    const result = await ensureBookSearchIndex({ id: 'b1', format: 'epub' }, opts)
+    expect(extracted.epub).toEqual(rebuilt ? ['b1'] : [])
+    expect(replaced()).toHaveLength(rebuilt ? 1 : 0)
+    expect(result).toMatchObject(rebuilt ? { bookId: 'b1', chunks: 1 } : { chunks: 12 })
+  })
+
+  it('sends every chunk of the book in one replacement with the index version', async () => {
+    const progress: unknown[] = []
+    await ensureBookSearchIndex({ id: 'p1', format: 'pdf' }, { onProgress: (p) => progress.push(p) })
+    expect(replaced()[0].args).toEqual({
+      args: { bookId: 'p1', format: 'pdf', indexVersion: 1, chunks: [{ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'page one text' }] },
+    })
+    expect(progress).toEqual([{ stage: 'upload', bookId: 'p1', chunkCount: 1 }])
+  })
+
+  it('answers null without sending when nothing was extracted or the format is not indexed', async () => {
+    expect(await ensureBookSearchIndex({ id: 'empty', format: 'pdf' })).toBeNull()
+    expect(await ensureBookSearchIndex({ id: 'k1', format: 'mobi' })).toBeNull()
+    expect(await ensureBookSearchIndex({ id: '' })).toBeNull()
+    expect(replaced()).toHaveLength(0)
+    expect(host.calls.some((c) => (c.args.args as { bookId?: string })?.bookId === 'k1')).toBe(false)
+  })
+
+  it('never throws: a failed replacement answers null', async () => {
+    host.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'search_replace_book_index') throw 'database is locked'
+      return null
+    })
+    expect(await ensureBookSearchIndex({ id: 'b2' })).toBeNull()
+  })
+
+  it('shares one build between concurrent requests for a book', async () => {
+    const [a, b] = await Promise.all([ensureBookSearchIndex({ id: 'b3' }), ensureBookSearchIndex({ id: 'b3' })])
+    expect(a).toBe(b)
+    expect(extracted.epub).toEqual(['b3'])
+  })
+
+  it('queues each waiting book once, passes over other formats and counts every book', async () => {
+    // The worker takes q0 at once; q1 is still waiting when it is handed over again.
+    enqueueBooks([{ id: 'q0', title: 'Zero' }, { id: 'q1', format: 'epub', title: 'One' }, { id: 'q2', format: 'mobi' }])
+    enqueueBooks([{ id: 'q1', format: 'epub', title: 'One' }, { id: 'q3', format: 'pdf', title: 'Three' }])
+    expect(searchIndexStatus).toMatchObject({ running: true, queued: 3, total: 3, currentTitle: 'Zero' })
+    await vi.waitFor(() => expect(searchIndexStatus.running).toBe(false), { timeout: 2000 })
+    expect(extracted.epub).toEqual(['q0', 'q1'])
+    expect(extracted.pdf).toEqual(['q3'])
+    expect(searchIndexStatus).toMatchObject({ queued: 0, done: 4, total: 4, currentTitle: null })
+  })
+
+  it('does nothing outside the desktop shell', () => {
+    removeFakeHost()
+    enqueueBooks([{ id: 'x1' }])
+    expect(searchIndexStatus.total).toBe(0)
+  })
+
+  it('starts the library index only after the list has arrived', async () => {
+    vi.useFakeTimers()
+    try {
+      // A load was already running when the shell asked, so its own call returned at once.
+      const library = reactive({ books: [] as { id: string; format: string }[], ready: false, loading: true })
+      const cancel = scheduleLibraryIndex(library)
+      await vi.advanceTimersByTimeAsync(5000)
+      expect(searchIndexStatus.total).toBe(0)
+      library.books = [{ id: 'l1', format: 'mobi' }, { id: 'l2', format: 'mobi' }]
+      library.ready = true
+      library.loading = false
+      await vi.advanceTimersByTimeAsync(1799)
+      expect(searchIndexStatus.total).toBe(0)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(searchIndexStatus.total).toBe(2)
+      cancel()
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
