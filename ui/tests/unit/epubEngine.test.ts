@@ -62,6 +62,22 @@ describe('book content safety', () => {
     expect(withoutScripts('  allow-scripts  ')).toBe('')
   })
 
+  it('in the desktop shell keeps allow-scripts, where the inherited page policy stops book scripts', () => {
+    installFrameSandboxGuard()
+    const w = window as unknown as { __ZINTH__?: unknown }
+    w.__ZINTH__ = {}
+    try {
+      const frame = document.createElement('iframe')
+      frame.setAttribute('sandbox', 'allow-same-origin allow-scripts')
+      expect(frame.getAttribute('sandbox')).toBe('allow-same-origin allow-scripts')
+    } finally {
+      delete w.__ZINTH__
+    }
+    const frame = document.createElement('iframe')
+    frame.setAttribute('sandbox', 'allow-same-origin allow-scripts')
+    expect(frame.getAttribute('sandbox')).toBe('allow-same-origin')
+  })
+
   it('puts the script-blocking policy first in the head', () => {
     const doc = '<html><header-x/><head profile="p"><script>x()</script></head></html>'
     expect(withContentPolicy(doc)).toBe(

@@ -26,7 +26,7 @@ import type {
   ViewportRect,
 } from '../types'
 import { flattenToc, resolveChapter } from './chapterKey'
-import { installFrameSandboxGuard, isScriptlessFrame, withContentPolicy } from './frameSandbox'
+import { installFrameSandboxGuard, isBookFrameSafe, withContentPolicy } from './frameSandbox'
 import { buildPreferenceStyleSheet, writePreferenceStyle } from './styleSheet'
 
 installFrameSandboxGuard()
@@ -401,7 +401,7 @@ export class EpubEngine implements ReaderEngine {
   }
 
   private handleLoad(doc: Document, index: number): void {
-    if (!isScriptlessFrame(doc)) {
+    if (!isBookFrameSafe(doc)) {
       // The sandbox guard did not hold for this frame: show nothing of it.
       console.error('[EpubEngine] section frame allows scripts; content withheld')
       doc.documentElement?.replaceChildren()
