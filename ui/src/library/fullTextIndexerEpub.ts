@@ -1,7 +1,6 @@
 // EPUB extraction for the full-text index: every spine section is loaded in
 // the hidden reader, its text blocks located by CFI and grouped into chunks
 // that carry the section's chapter key and title.
-import { createEngine } from '../reader/engines'
 import { services } from '../services'
 import type { SearchChunkInput } from '../services/types'
 import {
@@ -151,7 +150,7 @@ export async function extractEpubChunks(
 ): Promise<SearchChunkInput[]> {
   return withHiddenEngine(
     HIDDEN_EPUB_SIZE,
-    async () => (await createEngine('epub')) as unknown as EpubTextEngine,
+    async () => (await services.reader.createEpubEngine()) as unknown as EpubTextEngine,
     async (engine) => {
       onProgress?.({ stage: 'open', bookId })
       await engine.applyPreferences(preferences)

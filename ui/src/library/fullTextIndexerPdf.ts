@@ -1,7 +1,6 @@
 // PDF extraction for the full-text index: every page's text, cut into
 // overlapping pieces, each carrying its page and the title of the contents
 // entry it falls under.
-import { createEngine } from '../reader/engines'
 import { services } from '../services'
 import type { SearchChunkInput } from '../services/types'
 import { pdfChapterTitle, pdfPageLabels, splitPdfPage, type TocLike } from './chunking'
@@ -47,7 +46,7 @@ export async function chunkPdfPages(
 export async function extractPdfChunks(bookId: string, onProgress?: (p: IndexProgress) => void): Promise<SearchChunkInput[]> {
   return withHiddenEngine(
     HIDDEN_PDF_SIZE,
-    async () => (await createEngine('pdf')) as unknown as PdfTextEngine,
+    async () => (await services.reader.createPdfEngine()) as unknown as PdfTextEngine,
     async (engine) => {
       if (typeof engine.extractPageText !== 'function' || typeof engine.getPageCount !== 'function') return []
       onProgress?.({ stage: 'open', bookId })

@@ -32,6 +32,7 @@ function fixturePdf() {
 describe('PDF reader', () => {
   let server, browser, page, errors, dataDir, bookDir, pdfBook, epubBook
   const outside = []
+  const missing = []
 
   before(async () => {
     dataDir = makeDataDir()
@@ -54,6 +55,9 @@ describe('PDF reader', () => {
     page.on('request', (req) => {
       const url = req.url()
       if (!url.startsWith(origin) && !url.startsWith('data:') && !url.startsWith('blob:')) outside.push(url)
+    })
+    page.on('response', (res) => {
+      if (res.status() >= 400) missing.push(`${res.status()} ${res.url()}`)
     })
     fs.mkdirSync(shots, { recursive: true })
   })
@@ -248,8 +252,9 @@ describe('PDF reader', () => {
     assert.ok(hits[0].cfi?.startsWith('epubcfi('))
   })
 
-  it('fetched nothing from outside the application and raised no page errors', () => {
+  it('fetched nothing from outside the application, found every file it asked for and raised no page errors', () => {
     assert.deepEqual(outside, [])
+    assert.deepEqual(missing, [])
     assert.deepEqual(errors, [])
   })
 })
