@@ -1,15 +1,70 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds zinth and starts it.
+# Builds what changed and starts zinth (arguments go to the program).
+#
+# Every step is skipped when its inputs did not change since it last ran:
+# Debian packages (the package list in install-deps.sh), npm packages (the
+# lock file), the front end (its sources) and the C++ build (only the
+# targets the window needs; tests and benchmarks are built by scripts/test.sh).
+# On a built tree a start costs about as much as build/bin/zinth itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+BUILD=build
+JOBS="${JOBS:-$(nproc)}"
+STAMPS="$BUILD/.run-stamps"
+
+# The window needs a display; without one, stop before building anything.
+has_display() {
+  if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    local sock="$WAYLAND_DISPLAY"
+    case "$sock" in /*) ;; *) sock="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/$sock" ;; esac
+    [ -S "$sock" ] && return 0
+  fi
+  if [ -n "${DISPLAY:-}" ]; then
+    case "$DISPLAY" in
+      # A local X display listens on its socket; a stale DISPLAY has none.
+      :*) local n="${DISPLAY#:}"; [ -S "/tmp/.X11-unix/X${n%%.*}" ] && return 0 ;;
+      *) return 0 ;;  # a remote or forwarded display is taken as given
+    esac
+  fi
+  return 1
+}
+if ! has_display; then
+  echo "zinth needs a display: none found (DISPLAY='${DISPLAY:-}', WAYLAND_DISPLAY='${WAYLAND_DISPLAY:-}'); start it in a desktop session or under xvfb-run" >&2
+  exit 1
+fi
+
+mkdir -p "$STAMPS"
+digest() { sha256sum "$@" | sha256sum | cut -d' ' -f1; }
+stamp_matches() { [ -f "$STAMPS/$1" ] && [ "$(cat "$STAMPS/$1")" = "$2" ]; }
+
+deps_digest="$(digest scripts/install-deps.sh)"
+if ! stamp_matches deps "$deps_digest"; then
+  scripts/install-deps.sh
+  echo "$deps_digest" > "$STAMPS/deps"
+fi
+
 if [ -f ui/package.json ]; then
-  (cd ui && npm ci --no-audit --no-fund && npm run build)
+  # npm packages: installed again only when the lock file changed.
+  lock_digest="$(digest ui/package.json ui/package-lock.json)"
+  lock_stamp=ui/node_modules/.zinth-lock.sha256
+  ui_built="$STAMPS/ui-built"
+  if [ ! -f "$lock_stamp" ] || [ "$(cat "$lock_stamp")" != "$lock_digest" ]; then
+    (cd ui && npm ci --no-audit --no-fund)
+    echo "$lock_digest" > "$lock_stamp"
+    rm -f "$ui_built"
+  fi
+  # The front end: built again only when one of its sources is newer than
+  # the last build.
+  if [ ! -f "$ui_built" ] || [ ! -f ui/dist/index.html ] ||
+     [ -n "$(find ui/src ui/public ui/scripts ui/index.html ui/vite.config.ts ui/tsconfig.json ui/tsconfig.app.json \
+             ui/package.json -newer "$ui_built" -print -quit 2>/dev/null)" ]; then
+    (cd ui && npm run build)
+    touch "$ui_built"
+  fi
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
-if [ -x build/bin/zinth ]; then
-  exec build/bin/zinth "$@"
+
+if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+  cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-echo "the desktop window is not built yet; the back end can be driven with build/bin/zinth_invoke" >&2
-exit 1
+cmake --build "$BUILD" --target zinth -j"$JOBS"
+exec "$BUILD/bin/zinth" "$@"

@@ -155,6 +155,18 @@ std::string compact(const Json& v) {
 
 namespace {
 
+// The parser's message with the quoted input dropped: it may hold a secret,
+// and the text travels to logs and the front end. Position and kind stay.
+std::string without_input(std::string_view message) {
+  constexpr std::string_view kPrefix = "[json.exception.";
+  if (message.starts_with(kPrefix)) {
+    auto close = message.find("] ");
+    if (close != std::string_view::npos) message.remove_prefix(close + 2);
+  }
+  auto quoted = message.find("; last read:");
+  return std::string(message.substr(0, quoted));
+}
+
 // SAX handler that builds the value like the plain parser does and stops at
 // the first container nested deeper than the limit, before building it.
 class DepthLimitedSax {
@@ -183,7 +195,7 @@ class DepthLimitedSax {
     return dom_.end_array();
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    failure_.text = ex.what();
+    failure_.text = without_input(ex.what());
     return false;
   }
 
@@ -222,7 +234,7 @@ std::expected<Json, ParseFailure> parse_detailed(std::string_view text, int max_
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const Json::exception& e) {
-    return std::unexpected(ParseFailure{e.what(), false, {}});
+    return std::unexpected(ParseFailure{without_input(e.what()), false, {}});
   }
   if (!ok) {
     ParseFailure f = sax.take_failure();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ids.hpp"
+#include "core/temp_stamp.hpp"
 #include "library/text.hpp"
 
 namespace library::commands {
@@ -78,7 +79,7 @@ core::Status write_all(int fd, const char* p, size_t n) {
 }
 
 fs::path temp_sibling(const fs::path& target) {
-  return target.parent_path() / ("." + target.filename().string() + "." + core::new_uuid_v4() + ".part");
+  return target.parent_path() / ("." + target.filename().string() + "." + core::new_temp_stamp() + ".part");
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include "core/ids.hpp"
 #include "db/db.hpp"
 #include "library/commands.hpp"
+#include "library/book_check.hpp"
 #include "library/epub.hpp"
 #include "library/files.hpp"
 #include "library/import_timings.hpp"
 #include "library/kindle.hpp"
+#include "library/leftovers.hpp"
 #include "library/pdf.hpp"
 #include "library/repo.hpp"
 
@@ -127,6 +129,7 @@ core::Status Importer::import_one(const std::string& path) {
     lists_.duplicates.push_back({id, title});
     return {};
   }
+  if (core::is_plain_component(id)) remove_stale_part_files(books_dir_ / id);
   {
     Stopwatch sw{timer(&ImportTimings::database_ms)};
     auto exists = repo::book_exists(conn_, id);
@@ -137,6 +140,11 @@ core::Status Importer::import_one(const std::string& path) {
       lists_.duplicates.push_back({id, title});
       return {};
     }
+  }
+
+  if (auto readable = check_readable_book(picked, *format); !readable) {
+    fail_file(id, title, "unsupported", readable.error());
+    return {};
   }
 
   event("copy", id, title);
@@ -150,6 +158,7 @@ core::Status Importer::import_one(const std::string& path) {
     Stopwatch sw{timer(&ImportTimings::copy_ms)};
     auto copied = copy_original(library_dir_, books_dir_, picked, id, *format);
     if (!copied) {
+      if (core::is_plain_component(id)) remove_if_empty(books_dir_ / id);
       fail_file(id, title, "io", copied.error());
       return {};
     }

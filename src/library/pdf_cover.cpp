@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "library/child_run.hpp"
+#include "library/cover_limits.hpp"
 #include "library/files.hpp"
+#include "library/leftovers.hpp"
 
 namespace library::pdf {
 
@@ -63,28 +66,48 @@ core::Status write_png(const RgbaImage& image, const fs::path& path) {
   return commands::write_file_atomic(path, bytes);
 }
 
+namespace {
+
+// Draws the cover and writes the PNG; answers "<width> <height>". Runs in
+// the child process of render_cover.
+core::Result<std::string> draw_cover(const fs::path& pdf_path, const fs::path& cover_path) {
+  std::vector<std::string> attempts;
+  auto image = render_with_pdfium(pdf_path, attempts);
+  if (!image) {
+    // No PDFium copy: poppler draws the page instead.
+    image = render_with_poppler(pdf_path);
+    if (!*image && !attempts.empty()) {
+      image = core::fail("无法加载 Pdfium 库，失败记录：" + join(attempts, " | ") + " | " + image->error());
+    }
+  }
+  if (!*image) return core::fail(image->error());
+  if (auto w = write_png(**image, cover_path); !w) return core::fail(w.error());
+  return std::to_string((*image)->width) + " " + std::to_string((*image)->height);
+}
+
+}  // namespace
+
 std::optional<PdfCoverInfo> render_cover(const fs::path& pdf_path, const fs::path& cover_path) {
   std::string failure;
-  {
-    std::lock_guard lock(render_lock());
-    std::vector<std::string> attempts;
-    auto image = render_with_pdfium(pdf_path, attempts);
-    if (!image) {
-      // No PDFium copy: poppler draws the page instead.
-      image = render_with_poppler(pdf_path);
-      if (!*image && !attempts.empty()) {
-        image = core::fail("无法加载 Pdfium 库，失败记录：" + join(attempts, " | ") + " | " + image->error());
-      }
-    }
-    if (*image) {
-      if (auto w = write_png(**image, cover_path); w) {
-        return PdfCoverInfo{kCoverSource, static_cast<uint32_t>((*image)->width),
-                            static_cast<uint32_t>((*image)->height)};
-      } else {
-        failure = w.error();
-      }
+  if (auto fits = check_cover_limits(pdf_path); !fits) {
+    failure = fits.error();
+  } else {
+    // Drawn in a child process that is killed past the budget. The lock keeps
+    // every other renderer use of this process out while the fork happens;
+    // the children then draw side by side.
+    const auto budget = cover_render_budget();
+    std::unique_lock lock(render_lock());
+    auto drawn = run_in_child(budget, [&] { return draw_cover(pdf_path, cover_path); }, [&] { lock.unlock(); });
+    if (drawn) {
+      unsigned w = 0, h = 0;
+      if (std::sscanf(drawn->c_str(), "%u %u", &w, &h) == 2) return PdfCoverInfo{kCoverSource, w, h};
+      failure = "unexpected answer from the renderer";
+    } else if (drawn.error() == "timed out") {
+      failure = "drawing took longer than " + std::to_string(budget.count()) + " ms";
+      // A killed child may have left its temporary file.
+      commands::remove_stale_part_files(cover_path.parent_path());
     } else {
-      failure = image->error();
+      failure = drawn.error();
     }
   }
   std::cerr << "[tolvan] failed to render pdf thumbnail: Pdfium render failed: " << failure << '\n';

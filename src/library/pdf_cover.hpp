@@ -1,7 +1,7 @@
 #pragma once
 // Rendering the first page of a PDF into the book's cover PNG. PDFium is
 // loaded at run time when a copy is configured; otherwise the page is drawn
-// with poppler. All renderings in the process run one at a time.
+// with poppler. Renderers in this process are used one at a time.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -38,8 +38,10 @@ struct RgbaImage {
 // The process-wide lock that serialises every use of a PDF renderer.
 std::mutex& render_lock();
 
-// Renders page 0 of `pdf_path` into `cover_path`. On failure the reason is
-// written as one line to the standard error stream and none is answered.
+// Renders page 0 of `pdf_path` into `cover_path` within the cover budget
+// (cover_limits.hpp): in a child process, killed when it overruns. On
+// failure the reason is written as one line to the standard error stream and
+// none is answered.
 std::optional<PdfCoverInfo> render_cover(const fs::path& pdf_path, const fs::path& cover_path);
 
 // The two renderers behind render_cover (the caller holds render_lock()).

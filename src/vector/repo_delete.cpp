@@ -1,6 +1,7 @@
 #include "vector/repo_delete.hpp"
 
 #include "core/ids.hpp"
+#include "vector/hnsw/hnsw.hpp"
 
 namespace vector::repo {
 
@@ -32,6 +33,7 @@ core::Status delete_book_index(core::sql::Connection& conn, const std::filesyste
     auto p = vectors_dir / (book_id + suffix);
     if (std::filesystem::exists(p, ec)) std::filesystem::remove(p, ec);
   }
+  hnsw::remove_stale_temporaries(vectors_dir, book_id);
   return {};
 }
 

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <zip.h>
+
+#include <csignal>
+
+#include <fstream>
+#include <set>
 
 #include "library/fixtures.hpp"
 #include "library/support.hpp"
+#include "support/dead_pid.hpp"
 
 using testlib::Json;
 
@@ -88,18 +97,14 @@ TEST(Import, NamesDuplicatesAndFailures) {
 
   Json r = import(d, {upper, upper, same, (dir / "README").string(), (dir / ".epub").string(),
                       (dir / "book.").string(), "", (dir / "notes.TXT").string(), mobi, mobi_again,
-                      (dir / "pipe.epub").string(), (dir / "gone.pdf").string(), fx("notzip.epub"),
-                      fx("garbage.pdf"), fx("bomb.epub")});
-  ASSERT_EQ(r["accepted"].size(), 4u) << r.dump();
+                      (dir / "pipe.epub").string(), (dir / "gone.pdf").string(), fx("bomb.epub")});
+  ASSERT_EQ(r["accepted"].size(), 2u) << r.dump();
   const Json& book = r["accepted"][0]["book"];
   EXPECT_EQ(book["relPath"], "books/" + book["id"].get<std::string>() + "/original.epub");
   // Unreadable metadata: accepted under the file-name title, no metadata.
-  for (int i = 1; i < 4; ++i) {
-    EXPECT_EQ(r["accepted"][i]["book"]["metadata"], nullptr) << r["accepted"][i];
-    EXPECT_EQ(r["accepted"][i]["book"]["coverUrl"], nullptr);
-  }
-  EXPECT_EQ(r["accepted"][1]["book"]["title"], "notzip");
-  EXPECT_EQ(r["accepted"][3]["book"]["title"], "bomb");
+  EXPECT_EQ(r["accepted"][1]["book"]["metadata"], nullptr) << r["accepted"][1];
+  EXPECT_EQ(r["accepted"][1]["book"]["coverUrl"], nullptr);
+  EXPECT_EQ(r["accepted"][1]["book"]["title"], "bomb");
 
   EXPECT_EQ(r["duplicates"], Json::parse(R"([{"id":")" + book["id"].get<std::string>() + R"(","title":"Book"},{"id":")" +
                                          book["id"].get<std::string>() + R"(","title":"Other Name"},{"id":")" +
@@ -126,7 +131,117 @@ TEST(Import, NamesDuplicatesAndFailures) {
   const std::string kid = f[5]["id"];
   EXPECT_TRUE(std::filesystem::exists(d.state().books_dir / kid / "original.mobi"));
   EXPECT_FALSE(std::filesystem::exists(d.state().books_dir / kid / "original.epub"));
-  EXPECT_EQ(d.call("library_list_books").size(), 4u);
+  EXPECT_EQ(d.call("library_list_books").size(), 2u);
+}
+
+// Files that are no book at all are failures: nothing is copied and no row
+// is written. Books that open but whose metadata is broken are accepted.
+TEST(Import, RefusesFilesThatAreNoBook) {
+  testlib::DataDir d;
+  auto dir = d.root() / "in";
+  std::filesystem::create_directories(dir);
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return (dir / name).string();
+  };
+  const std::string epub = testlib::slurp(fx("basic.epub"));
+  const std::string pdf = testlib::slurp(fx("letter.pdf"));
+  struct Refused {
+    std::string path;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {fx("notzip.epub"), "Not a readable EPUB: not a ZIP archive"},
+      {write("blank.epub", "\n"), "Not a readable EPUB: not a ZIP archive"},
+      {write("cut.epub", epub.substr(0, epub.size() / 2)), "Not a readable EPUB: not a ZIP archive"},
+      {fx("nocontainer.epub"), "Not a readable EPUB: the archive holds no META-INF/container.xml"},
+      {fx("garbage.pdf"), "Not a readable PDF: the file has no PDF header"},
+      {write("empty.pdf", ""), "Not a readable PDF: the file has no PDF header"},
+      {write("header.pdf", "%PDF-1.7\nnothing else here\n"), "Not a readable PDF: the document cannot be opened"},
+      {write("renamed.pdf", epub), "Not a readable PDF: the file has no PDF header"},
+      {fx("truncated.pdf"), "Not a readable PDF: the document cannot be opened"},
+  };
+  const std::vector<std::string> accepted = {fx("laughs.epub"), write("tail.pdf", pdf + "junk")};
+  std::vector<std::string> paths;
+  for (const auto& c : refused) paths.push_back(c.path);
+  paths.insert(paths.end(), accepted.begin(), accepted.end());
+
+  Json r = import(d, paths);
+  const Json& f = r["failed"];
+  ASSERT_EQ(f.size(), std::size(refused)) << f.dump();
+  for (size_t i = 0; i < std::size(refused); ++i) {
+    EXPECT_EQ(f[i]["reason"], "unsupported") << refused[i].path;
+    EXPECT_TRUE(f[i]["message"].get<std::string>().starts_with(refused[i].message)) << f[i];
+    EXPECT_TRUE(f[i]["id"].is_string()) << f[i];
+    EXPECT_FALSE(std::filesystem::exists(d.state().books_dir / f[i]["id"].get<std::string>())) << f[i];
+  }
+  EXPECT_EQ(r["accepted"].size(), accepted.size()) << r["accepted"].dump();
+  EXPECT_EQ(d.call("library_list_books").size(), accepted.size());
+  size_t folders = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(d.state().books_dir)) ++folders;
+  EXPECT_EQ(folders, accepted.size());
+}
+
+// An interrupted import leaves temporary copies and empty folders; the next
+// import of that book removes the ones whose writer has ended.
+TEST(Import, RemovesLeftoversOfEndedImports) {
+  testlib::DataDir d;
+  auto first = import(d, {fx("nocover.epub")});
+  const std::string id = first["accepted"][0]["book"]["id"];
+  d.call("library_delete_book", {{"bookId", id}});
+  const auto folder = d.state().books_dir / id;
+  std::filesystem::create_directories(folder);
+  const std::string ended = testing_support::dead_stamp();
+  const std::string live = std::to_string(::getpid()) + "-77aa";
+  for (const std::string& name : {".original.epub." + ended + ".part", ".cover.png." + ended + ".part"}) {
+    std::ofstream(folder / name) << "partial";
+  }
+  std::ofstream(folder / (".original.epub." + live + ".part")) << "being written";
+  std::ofstream(folder / "notes.part") << "not ours";
+
+  auto again = import(d, {fx("nocover.epub")});
+  ASSERT_EQ(again["accepted"].size(), 1u) << again.dump();
+  std::set<std::string> names;
+  for (auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"original.epub", ".original.epub." + live + ".part", "notes.part"}));
+
+}
+
+TEST(Import, FailedCopyLeavesNoEmptyFolder) {
+  testlib::DataDir d;
+  import(d, {});  // the database exists before the limit below
+  // A book larger than any database file: 4 MiB of incompressible content.
+  const auto book = (d.root() / "large.epub").string();
+  {
+    int err = 0;
+    zip_t* z = zip_open(book.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    ASSERT_NE(z, nullptr);
+    static const char kContainer[] = "<container/>";
+    zip_file_add(z, "META-INF/container.xml", zip_source_buffer(z, kContainer, sizeof kContainer - 1, 0), 0);
+    static std::string noise(4u << 20, '\0');
+    uint32_t x = 2463534242u;
+    for (auto& c : noise) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    auto index = zip_file_add(z, "noise.bin", zip_source_buffer(z, noise.data(), noise.size(), 0), 0);
+    zip_set_file_compression(z, index, ZIP_CM_STORE, 0);
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  // Files may not grow past 2 MiB: the copy fails after its folder was made.
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 2u << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto r = import(d, {book});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  ASSERT_EQ(r["failed"].size(), 1u) << r.dump();
+  EXPECT_EQ(r["failed"][0]["reason"], "io");
+  const std::string id = r["failed"][0]["id"];
+  EXPECT_FALSE(std::filesystem::exists(d.state().books_dir / id));
 }
 
 TEST(Import, EmptyListAndDuplicatesAcrossCalls) {

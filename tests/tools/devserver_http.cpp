@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +52,8 @@ class DevServerTest : public ::testing::Test {
     state_ = *state;
     devserver::Options o;
     o.ui_dir = root_ / "ui";
+    o.read_timeout = 400ms;
+    o.keep_alive_timeout = 1s;
     server_ = std::make_unique<devserver::Server>(state_, o);
     port_ = server_->bind();
     ASSERT_GT(port_, 0);
@@ -161,6 +166,94 @@ TEST_F(DevServerTest, EventsDeliveredAsServerSentEvents) {
   reader.join();
 }
 
+// A raw connection to the server, for clients that hold it open or stay silent.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  bool connected() const { return connected_; }
+  void send(const std::string& text) { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // Everything up to the end of the response head; empty when closed first.
+  std::string head() {
+    std::string got;
+    char c;
+    while (got.find("\r\n\r\n") == std::string::npos && ::recv(fd_, &c, 1, 0) == 1) got.push_back(c);
+    return got;
+  }
+  // True when the server closes the connection within the receive time-out.
+  bool closed_by_server() {
+    char buf[256];
+    while (true) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(DevServerTest, OpenEventStreamsAndSilentClientsLeaveRequestsAnswered) {
+  std::vector<std::unique_ptr<RawConnection>> streams, silent;
+  int open = 0, refused = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto s = std::make_unique<RawConnection>(port_);
+    ASSERT_TRUE(s->connected());
+    s->send("GET /events?token=" + server_->token() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string head = s->head();
+    if (head.starts_with("HTTP/1.1 200")) ++open;
+    if (head.starts_with("HTTP/1.1 503")) ++refused;
+    streams.push_back(std::move(s));
+  }
+  EXPECT_EQ(open, 32);
+  EXPECT_EQ(refused, 8);
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(std::make_unique<RawConnection>(port_));
+    silent.back()->send("GET / HTTP/1.1\r\n");  // and nothing more
+    // Paced: the listening socket's backlog is short and a burst of
+    // connections would wait for the client's SYN retry instead.
+    std::this_thread::sleep_for(5ms);
+  }
+  auto c = client();
+  c.set_read_timeout(2, 0);
+  auto r = c.Post("/ipc/greet", auth(), R"({"name":"Ann"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  auto refusal = c.Get("/events", auth());
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->status, 503);
+  EXPECT_EQ(refusal->body, R"({"error":"too many event streams: at most 32 may be open at once"})");
+
+  // A client that stops sending is cut off after the read time-out.
+  EXPECT_TRUE(silent.front()->closed_by_server());
+  // Closed streams free their places once a write finds them closed.
+  streams.clear();
+  bool reopened = false;
+  for (int attempt = 0; attempt < 50 && !reopened; ++attempt) {
+    server_->emit("library://import-progress", "{}");
+    RawConnection s(port_);
+    s.send("GET /events?token=" + server_->token() + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    reopened = s.head().starts_with("HTTP/1.1 200");
+    if (!reopened) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(reopened);
+}
+
 TEST_F(DevServerTest, AssetsOnlyBelowBooks) {
   fs::create_directories(state_.books_dir / "b1");
   std::ofstream(state_.books_dir / "b1" / "cover.png", std::ios::binary) << "PNGDATA";
@@ -219,13 +312,15 @@ TEST(DevServerProgram, StartsAnswersAndStops) {
   char ch;
   while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
   ::close(out[0]);
+  // One address, which opens the UI with the token as it is.
   const std::string prefix = "zinth_devserver listening on http://127.0.0.1:";
   ASSERT_TRUE(line.starts_with(prefix)) << line;
   int port = std::stoi(line.substr(prefix.size()));
-  auto tok_at = line.find("/ token ");
-  ASSERT_NE(tok_at, std::string::npos);
+  auto tok_at = line.find("/?token=");
+  ASSERT_NE(tok_at, std::string::npos) << line;
   std::string token = line.substr(tok_at + 8);
   EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(line, "zinth_devserver listening on " + devserver::page_address(port, token));
 
   httplib::Client c("127.0.0.1", port);
   EXPECT_EQ(c.Post("/ipc/greet", R"({"name":"B"})", "application/json")->status, 401);
@@ -233,6 +328,8 @@ TEST(DevServerProgram, StartsAnswersAndStops) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"("Hello, B! You've been greeted from C++!")");
   EXPECT_EQ(c.Get("/")->body, "hi");
+  EXPECT_EQ(c.Get("/?token=" + token)->body, "hi");
+  EXPECT_EQ(c.Get("/version?token=" + token)->status, 200);
 
   ::kill(pid, SIGTERM);
   int status = 0;

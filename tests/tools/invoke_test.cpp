@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "commands/table.hpp"
 #include "tools/run_process.hpp"
 
 namespace {
@@ -76,6 +77,31 @@ TEST_F(InvokeTest, RefusesBadInputWithTheTexts) {
   auto syntax = invoke({"app_kv_get", "{"});
   EXPECT_EQ(syntax.exit_code, 1);
   EXPECT_NE(syntax.err.find("parse error"), std::string::npos) << syntax.err;
+}
+
+// A malformed payload's error names where and what went wrong, never the
+// text it was reading: that text may be a credential.
+TEST_F(InvokeTest, ParseErrorsDoNotEchoTheirInput) {
+  const std::string secret = "sk-live-0123456789abcdef";
+  for (const std::string& payload : {R"({"key":"secret.token","value":)" + secret + "}",
+                                     R"({"key":"secret.token","value":")" + secret + R"(\q"})",
+                                     R"({"key":"secret.token","value":")" + secret}) {
+    auto r = invoke({"app_kv_set", payload});
+    EXPECT_EQ(r.exit_code, 1) << payload;
+    EXPECT_NE(r.err.find("parse error at line 1, column"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("last read"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(InvokeTest, HelpListsEveryCommandAndStdinForSecrets) {
+  auto r = run_program("zinth_invoke", {"--help"}, "");
+  EXPECT_EQ(r.exit_code, 0);
+  for (auto name : commands::kCommandNames) {
+    EXPECT_NE(r.out.find("\n  " + std::string(name)), std::string::npos) << name;
+  }
+  EXPECT_NE(r.out.find("app_kv_set - <"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(dir_)) << "help touches no data folder";
 }
 
 TEST_F(InvokeTest, SetupFailureEndsWith101) {

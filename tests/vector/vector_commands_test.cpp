@@ -1,6 +1,8 @@
 // The vector commands through the command table: index store and queries.
+#include <fstream>
 #include <set>
 
+#include "support/dead_pid.hpp"
 #include "vector_fixture.hpp"
 
 using vector_test::chunk;
@@ -180,6 +182,8 @@ TEST_F(VectorCommands, QueryRefusals) {
 TEST_F(VectorCommands, DeleteRemovesRowsAndFiles) {
   add_book("b");
   replace("b", many_chunks(3));
+  // Left by a build that was killed: removed with the index.
+  std::ofstream(vdir() / ("b_tmp_" + testing_support::dead_stamp() + ".hnsw.graph")) << "partial";
   EXPECT_TRUE(call("vector_delete_book_index", {{"bookId", "b"}}).is_null());
   EXPECT_TRUE(call("vector_get_index_state", {{"bookId", "b"}}).is_null());
   EXPECT_EQ(files_in_vectors(), 0u);

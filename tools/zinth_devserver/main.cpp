@@ -3,8 +3,9 @@
 //
 //   zinth_devserver --data-dir DIR --ui DIST [--port N]
 //
-// Prints "zinth_devserver listening on http://127.0.0.1:<port>/ token <token>"
-// once it accepts connections, and serves until SIGINT or SIGTERM.
+// Prints "zinth_devserver listening on http://127.0.0.1:<port>/?token=<token>"
+// once it accepts connections (that address opens the UI as it is), and
+// serves until SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     sigwait(&signals, &sig);
     server.stop();
   });
-  std::cout << "zinth_devserver listening on http://127.0.0.1:" << bound << "/ token " << server.token() << std::endl;
+  std::cout << "zinth_devserver listening on " << devserver::page_address(bound, server.token()) << std::endl;
   bool ok = server.listen();
   // Wake the waiter when serving ended for another reason.
   pthread_kill(waiter.native_handle(), SIGTERM);

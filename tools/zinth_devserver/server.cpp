@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "core/json_text.hpp"
+#include "connection_threads.hpp"
 #include "event_hub.hpp"
 
 namespace devserver {
@@ -89,6 +92,10 @@ void serve_file(httplib::Response& res, const std::filesystem::path& file) {
 
 }  // namespace
 
+std::string page_address(int port, const std::string& token) {
+  return "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+}
+
 std::string new_token() {
   unsigned char raw[32];
   if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no secure random numbers");
@@ -108,6 +115,7 @@ struct Server::Impl {
   std::unique_ptr<commands::Dispatcher> dispatcher;
   httplib::Server http;
   int port = -1;
+  std::atomic<size_t> event_streams{0};
 
   Impl(core::AppState s, Options o) : state(std::move(s)), options(std::move(o)) {
     if (options.token.empty()) options.token = new_token();
@@ -115,7 +123,11 @@ struct Server::Impl {
     ctx.state = state;
     ctx.emit = [this](const std::string& name, const std::string& json) { hub.publish(name, json); };
     dispatcher = std::make_unique<commands::Dispatcher>(commands::build_table(), std::move(ctx));
-    http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    const size_t max_connections = options.max_connections;
+    http.new_task_queue = [max_connections] { return new ConnectionThreads(max_connections); };
+    http.set_read_timeout(options.read_timeout);
+    http.set_write_timeout(std::chrono::seconds(5));
+    http.set_keep_alive_timeout(std::max<time_t>(1, options.keep_alive_timeout.count()));
     routes();
   }
 
@@ -144,11 +156,21 @@ struct Server::Impl {
     http.Post(R"(/ipc/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
 
     http.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
+      if (event_streams.fetch_add(1) >= options.max_event_streams) {
+        event_streams.fetch_sub(1);
+        res.status = 503;
+        res.set_content(error_body("too many event streams: at most " + std::to_string(options.max_event_streams) +
+                                   " may be open at once"),
+                        "application/json");
+        return;
+      }
+      // Counts the stream until the response, and this provider, are gone.
+      std::shared_ptr<void> counted(nullptr, [this](void*) { event_streams.fetch_sub(1); });
       auto sub = hub.subscribe();
       res.set_header("Cache-Control", "no-cache");
       res.set_chunked_content_provider(
           "text/event-stream",
-          [sub, first = true](size_t, httplib::DataSink& sink) mutable {
+          [sub, counted, first = true](size_t, httplib::DataSink& sink) mutable {
             if (first) {
               first = false;
               static const std::string hello = ": connected\n\n";

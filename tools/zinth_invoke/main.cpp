@@ -2,8 +2,10 @@
 // command, as the desktop program would.
 //
 //   zinth_invoke [--data-dir DIR] COMMAND [JSON | -]
+//   zinth_invoke --help          usage and every command
 //
-// The payload defaults to {}; "-" reads it from standard input. The reply's
+// The payload defaults to {}; "-" reads it from standard input (the way to
+// pass secrets, which would otherwise show in the process list). The reply's
 // JSON goes to standard output (exit 0); a refusal's text to standard error
 // (exit 1); every event emitted meanwhile to standard error as
 // "event NAME JSON".
@@ -24,9 +26,37 @@ namespace {
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
+constexpr const char* kUsage = "usage: zinth_invoke [--data-dir DIR] COMMAND [JSON | -]\n";
+
 int usage() {
-  std::cerr << "usage: zinth_invoke [--data-dir DIR] COMMAND [JSON | -]\n";
+  std::cerr << kUsage;
   return kExitUsage;
+}
+
+// The full help: how to call, where the data lives, and every command.
+void help(std::ostream& out) {
+  out << kUsage
+      << "\n"
+         "Runs one command of the back end on a data folder, as the desktop program\n"
+         "would, and prints its JSON reply.\n"
+         "\n"
+         "  --data-dir DIR  the data folder (default: $XDG_DATA_HOME/com.orvel.tolvan,\n"
+         "                  else ~/.local/share/com.orvel.tolvan, which the window uses)\n"
+         "  JSON            the payload object (default {})\n"
+         "  -               read the payload from standard input. Use it for every\n"
+         "                  payload that holds a secret (a \"secret.\" settings value,\n"
+         "                  an API key): arguments are visible to every user in the\n"
+         "                  process list. For example:\n"
+         "                    zinth_invoke app_kv_set - < secret-payload.json\n"
+         "\n"
+         "Commands:\n";
+  const commands::Table table = commands::build_table();
+  for (auto name : commands::kCommandNames) {
+    const commands::Command* c = table.find(name);
+    out << "  " << name;
+    if (c == nullptr || !c->handler) out << "  (not available yet)";
+    out << "\n";
+  }
 }
 
 }  // namespace
@@ -43,7 +73,7 @@ int main(int argc, char** argv) {
     } else if (a.starts_with("--data-dir=")) {
       data_dir = a.substr(11);
     } else if (a == "--help" || a == "-h") {
-      usage();
+      help(std::cout);
       return 0;
     } else if (!command) {
       command = a;

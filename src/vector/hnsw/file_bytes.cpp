@@ -20,14 +20,27 @@ struct Fd {
   }
 };
 
-}  // namespace
-
-core::Result<FileBytes> FileBytes::read(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+// Opens a regular file for reading. The open does not wait (a FIFO in the
+// file's place would block it until a writer came) and anything but a
+// regular file is refused; reads then block as usual.
+core::Result<struct stat> open_regular(const std::filesystem::path& path, Fd& f) {
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (f.fd < 0) return core::fail(errno_text());
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return core::fail(errno_text());
-  const auto size = static_cast<size_t>(st.st_size);
+  if (!S_ISREG(st.st_mode)) return core::fail("not a regular file");
+  const int flags = ::fcntl(f.fd, F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+  return st;
+}
+
+}  // namespace
+
+core::Result<FileBytes> FileBytes::read(const std::filesystem::path& path) {
+  Fd f{-1};
+  auto st = open_regular(path, f);
+  if (!st) return core::fail(st.error());
+  const auto size = static_cast<size_t>(st->st_size);
   // Not zero-filled: every byte kept is one the read wrote.
   auto data = std::make_unique_for_overwrite<uint8_t[]>(size == 0 ? 1 : size);
   size_t got = 0;
@@ -44,11 +57,10 @@ core::Result<FileBytes> FileBytes::read(const std::filesystem::path& path) {
 }
 
 core::Result<OpenFile> OpenFile::open(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return core::fail(errno_text());
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return core::fail(errno_text());
-  OpenFile out(f.fd, static_cast<uint64_t>(st.st_size));
+  Fd f{-1};
+  auto st = open_regular(path, f);
+  if (!st) return core::fail(st.error());
+  OpenFile out(f.fd, static_cast<uint64_t>(st->st_size));
   f.fd = -1;  // now owned by `out`
   return out;
 }

@@ -36,6 +36,8 @@ inline constexpr uint64_t kDataHeaderBytes = 12;
 inline constexpr uint64_t kVectorRecordHeaderBytes = 20;
 
 inline constexpr std::string_view kGraphSuffix = ".hnsw.graph";
+// A build writes "{bookId}_tmp_{stamp}" files and renames them when done.
+inline constexpr std::string_view kTempInfix = "_tmp_";
 inline constexpr std::string_view kDataSuffix = ".hnsw.data";
 
 }  // namespace vector::hnsw

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/ids.hpp"
+#include "core/temp_stamp.hpp"
 #include "vector/hnsw/builder.hpp"
 #include "vector/hnsw/file_bytes.hpp"
 #include "vector/hnsw/format.hpp"
@@ -45,6 +46,13 @@ void remove_quietly(const fs::path& p) {
 }
 
 }  // namespace
+
+void remove_stale_temporaries(const fs::path& folder, const std::string& book_id) {
+  if (!core::is_safe_file_id(book_id)) return;
+  const std::string prefix = book_id + std::string(kTempInfix);
+  core::remove_stale_temporaries(folder, prefix, kGraphSuffix);
+  core::remove_stale_temporaries(folder, prefix, kDataSuffix);
+}
 
 PendingIndex::PendingIndex(PendingIndex&& o) noexcept
     : tmp_graph_(std::move(o.tmp_graph_)),
@@ -88,8 +96,9 @@ core::Result<PendingIndex> build_pending(const fs::path& folder, const std::stri
   Builder b(dim, vectors.size(), secure_seed());
   for (const auto& v : vectors) b.insert(v.data());
 
+  remove_stale_temporaries(folder, book_id);
   PendingIndex out;
-  const std::string tmp_base = book_id + "_tmp_" + core::new_uuid_v4();
+  const std::string tmp_base = book_id + std::string(kTempInfix) + core::new_temp_stamp();
   out.tmp_graph_ = graph_path(folder, tmp_base);
   out.tmp_data_ = data_path(folder, tmp_base);
   out.graph_ = graph_path(folder, book_id);

@@ -42,7 +42,8 @@ class PendingIndex {
 // Builds the index of `vectors` (point i is vectors[i]) into temporary files
 // in `folder`. Fails with "No vectors provided", "Vector dim mismatch",
 // "Vector has a non-finite component", "invalid_book_id" or a file error;
-// a failure leaves no temporary file behind.
+// a failure leaves no temporary file behind. Temporaries of the same book left
+// by a process that has ended are removed first.
 core::Result<PendingIndex> build_pending(const std::filesystem::path& folder, const std::string& book_id,
                                          uint32_t dim, const std::vector<std::vector<float>>& vectors);
 
@@ -60,6 +61,9 @@ struct ScoredId {
 // "dim_mismatch" when the query's length is not the index's dimension.
 core::Result<std::vector<ScoredId>> query(const std::filesystem::path& folder, const std::string& book_id,
                                           const std::vector<float>& query, uint64_t k);
+
+// Removes the book's temporary index files whose writing process has ended.
+void remove_stale_temporaries(const std::filesystem::path& folder, const std::string& book_id);
 
 std::filesystem::path graph_path(const std::filesystem::path& folder, const std::string& base);
 std::filesystem::path data_path(const std::filesystem::path& folder, const std::string& base);

@@ -2,6 +2,7 @@
 import { errorMessage } from '../shell/errorText'
 import { translate } from '../shell/i18n'
 import { useToast } from '../shell/toast'
+import { runtimeMode } from '../services/runtime'
 import type { ImportOutcome } from '../services/types'
 import { importReport } from './importReport'
 
@@ -17,6 +18,11 @@ export function useImportFlow() {
   }
 
   return async function runImport(task: () => Promise<ImportOutcome>): Promise<void> {
+    // Without a back end there is nothing to import into: say so, not "cancelled".
+    if (runtimeMode() === 'browser') {
+      toast.error(translate('app.notConnected'))
+      return
+    }
     try {
       report(await task())
     } catch (err) {

@@ -93,10 +93,10 @@ export async function setLocale(locale: Locale): Promise<void> {
   await runtime.invoke('app_kv_set', { key: LOCALE_KEY, value: next })
 }
 
-/** Text of a key, or the key itself when neither catalogue has it. */
-export function translate(key: string, params?: Record<string, unknown>): string {
+/** Text of a key (in `locale`, else the current language), or the key itself when neither catalogue has it. */
+export function translate(key: string, params?: Record<string, unknown>, locale?: Locale): string {
   if (!catalogues) return key
-  return catalogues.global.t(key, params ?? {})
+  return locale ? catalogues.global.t(key, params ?? {}, { locale }) : catalogues.global.t(key, params ?? {})
 }
 
 export function hasText(key: string): boolean {

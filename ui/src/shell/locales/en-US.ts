@@ -2,7 +2,8 @@
 // and scripts/catalogue-texts.tsv; edit those and run the script again.
 const messages = {
   "app": {
-    "name": "zinth"
+    "name": "zinth",
+    "notConnected": "Not connected to zinth. Open the address zinth_devserver printed (it carries the access token), or start the desktop program."
   },
   "common": {
     "all": "All",
@@ -644,7 +645,8 @@ const messages = {
       "deleted": "Book deleted",
       "deleteFailed": "Couldn't delete the book",
       "updated": "Book details updated",
-      "updateFailed": "Couldn't update the book"
+      "updateFailed": "Couldn't update the book",
+      "moreFor": "More options for {title}"
     },
     "edit": {
       "title": "Edit book",

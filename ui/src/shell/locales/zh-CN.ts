@@ -2,7 +2,8 @@
 // and scripts/catalogue-texts.tsv; edit those and run the script again.
 const messages = {
   "app": {
-    "name": "zinth"
+    "name": "zinth",
+    "notConnected": "未连接到 zinth。请打开 zinth_devserver 输出的地址（其中带有访问令牌），或启动桌面程序。"
   },
   "common": {
     "all": "全部",
@@ -644,7 +645,8 @@ const messages = {
       "deleted": "书籍已删除",
       "deleteFailed": "删除书籍失败",
       "updated": "书籍信息已更新",
-      "updateFailed": "更新书籍信息失败"
+      "updateFailed": "更新书籍信息失败",
+      "moreFor": "《{title}》的更多选项"
     },
     "edit": {
       "title": "编辑书籍信息",

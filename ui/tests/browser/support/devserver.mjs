@@ -9,7 +9,8 @@ export const uiRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)),
 export const binDir = path.resolve(uiRoot, process.env.ZINTH_BIN_DIR ?? '../build/bin')
 export const devserverPath = path.join(binDir, 'zinth_devserver')
 
-const READY = /^zinth_devserver listening on (http:\/\/127\.0\.0\.1:\d+\/) token (\S+)\s*$/m
+// One address: the UI's root with the token in the query, to be opened as it is.
+const READY = /^zinth_devserver listening on ((http:\/\/127\.0\.0\.1:\d+\/)\?token=(\S+))\s*$/m
 
 export function makeDataDir(prefix = 'zinth-ui-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix))
@@ -34,7 +35,7 @@ export async function startDevserver(dataDir, { uiDir = path.join(uiRoot, 'dist'
       const m = READY.exec(out)
       if (m) {
         clearTimeout(timer)
-        resolve({ base: m[1], token: m[2] })
+        resolve({ address: m[1], base: m[2], token: m[3] })
       }
     })
     child.on('exit', (code) => {
@@ -45,7 +46,7 @@ export async function startDevserver(dataDir, { uiDir = path.join(uiRoot, 'dist'
   const server = {
     ...ready,
     startMs: performance.now() - started,
-    pageUrl: `${ready.base}?token=${ready.token}#/`,
+    pageUrl: `${ready.address}#/`,
     stderr: () => err,
     async invoke(cmd, args = {}) {
       const res = await fetch(`${ready.base}ipc/${cmd}`, {
