@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "export/escape.hpp"
 
@@ -138,6 +139,10 @@ void write_nav_points(std::string& out, std::span<const TocEntry> entries, std::
   };
   std::vector<Frame> stack{{entries, 0, depth}};
   auto indent = [&](std::size_t d) { out.append(2 * std::min(d, kMaxIndent), ' '); };
+  // Entries that point at the same target share its play order; every
+  // entry keeps an id of its own.
+  std::unordered_map<std::string_view, std::uint64_t> orders;
+  std::uint64_t next_order = counter;
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.pos == f.list.size()) {
@@ -152,8 +157,10 @@ void write_nav_points(std::string& out, std::span<const TocEntry> entries, std::
     const TocEntry& e = f.list[f.pos++];
     std::size_t d = f.depth;
     indent(d);
-    out += "<navPoint id=\"navPoint-" + std::to_string(counter) + "\" playOrder=\"" + std::to_string(counter) +
-           "\">\n";
+    auto [order, fresh] = orders.try_emplace(e.href, next_order);
+    if (fresh) ++next_order;
+    out += "<navPoint id=\"navPoint-" + std::to_string(counter) + "\" playOrder=\"" +
+           std::to_string(order->second) + "\">\n";
     indent(d);
     line(out, "  <navLabel><text>", e.title, "</text></navLabel>\n");
     indent(d);
