@@ -104,7 +104,7 @@ inline std::unique_ptr<MemoryImporter> rich_importer() {
     auto h = b.node(Role::Heading, 0, sc, 1);
     b.c.semantics.ids[h] = "start";
     b.text(h, "  Chapter One\n");
-    auto p = b.block(Role::Paragraph, 0, "It was a dark & stormy night <really>.", sp);
+    auto p = b.block(Role::Paragraph, 0, "It was a dark & stormy night <really>.\x0b\x1b]]>", sp);
     auto a = b.node(Role::Link, p);
     b.c.semantics.hrefs[a] = "#note1";
     b.c.semantics.ids[a] = "ref1";
