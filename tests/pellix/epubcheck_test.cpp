@@ -44,7 +44,7 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
     pellix::Book book(std::move(imp));
     auto path = (dir.path() / (name + (normalise ? "-normalised" : "-copied") + ".epub")).string();
     std::ofstream out(path, std::ios::binary);
-    auto r = pellix::export_::epub::export_epub({.normalize = normalise}, book, out);
+    auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = normalise}, book, out);
     ASSERT_TRUE(r) << name << ": " << r.error().message;
     files.push_back(path);
   };

@@ -125,7 +125,7 @@ TEST(PellixExport, PassThroughFailuresEndTheExport) {
 
 TEST(PellixExport, NormalisedRegeneratesChaptersAndRewritesReferences) {
   pellix::Book book(rich_importer());
-  auto es = read_zip(export_book(book, {.normalize = true}));
+  auto es = read_zip(export_book(book, {.deflate_level = {}, .normalize = true}));
   EXPECT_EQ(names(es), (std::vector<std::string>{
                            "mimetype", "META-INF/container.xml", "OEBPS/content.opf", "OEBPS/toc.ncx",
                            "OEBPS/nav.xhtml", "OEBPS/style.css", "OEBPS/chapter_0.xhtml", "OEBPS/chapter_1.xhtml",
@@ -155,7 +155,7 @@ TEST(PellixExport, NormalisedSkipsResourcesTheBookCannotGive) {
   auto imp = rich_importer();
   imp->assets.erase("Images/b.gif");
   pellix::Book book(std::move(imp));
-  auto es = read_zip(export_book(book, {.normalize = true}));
+  auto es = read_zip(export_book(book, {.deflate_level = {}, .normalize = true}));
   EXPECT_FALSE(find_entry(es, "OEBPS/Images/b.gif"));
   EXPECT_FALSE(contains(find_entry(es, "OEBPS/content.opf")->data, "b.gif"));
 
@@ -164,7 +164,7 @@ TEST(PellixExport, NormalisedSkipsResourcesTheBookCannotGive) {
   imp2->chapters[2].fails = true;
   pellix::Book book2(std::move(imp2));
   std::ostringstream out;
-  auto r = pellix::export_::epub::export_epub({.normalize = true}, book2, out);
+  auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = true}, book2, out);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Chapter 2 not found");
   EXPECT_TRUE(out.str().empty());
@@ -192,7 +192,7 @@ TEST(PellixExport, BooksWithoutIdentifierTitleOrContentsGetStableOnes) {
 
   // The normalised path is deterministic too.
   pellix::Book d(rich_importer()), e(rich_importer());
-  EXPECT_EQ(export_book(d, {.normalize = true}), export_book(e, {.normalize = true}));
+  EXPECT_EQ(export_book(d, {.deflate_level = {}, .normalize = true}), export_book(e, {.deflate_level = {}, .normalize = true}));
 }
 
 TEST(PellixExport, ImporterMayRequireTheNormalisedPath) {

@@ -57,6 +57,11 @@ TEST(PellixChapter, AppendChildBuildsTheChainInOrder) {
   c.nodes[d].parent.reset();
   auto e = add(c, Role::Inline, p);
   EXPECT_EQ(c.nodes[b].next_sibling, e);
+  // Appending the last child again, or a node to itself, makes no cycle.
+  c.append_child(p, e);
+  c.append_child(e, e);
+  EXPECT_FALSE(c.nodes[e].next_sibling);
+  EXPECT_FALSE(c.nodes[e].first_child);
 }
 
 TEST(PellixChapter, AppendTextIsDocumentOrderWithTextBeforeChildren) {

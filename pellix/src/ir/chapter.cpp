@@ -34,6 +34,7 @@ void Chapter::append_child(NodeId parent, NodeId child) {
   if (last_child_.size() < nodes.size()) last_child_.resize(nodes.size(), kNone);
   Node& p = nodes[parent];
   if (!p.first_child) {
+    if (parent == child) return;
     p.first_child = child;
   } else {
     NodeId last = last_child_[parent];
@@ -41,13 +42,14 @@ void Chapter::append_child(NodeId parent, NodeId child) {
                    last != child;
     if (!hint_ok) {
       last = *p.first_child;
-      while (true) {
-        if (last >= nodes.size()) return;
+      for (std::size_t steps = 0;; ++steps) {
+        if (last >= nodes.size() || steps > nodes.size()) return;  // a broken chain links nothing
         auto next = nodes[last].next_sibling;
         if (!next) break;
         last = *next;
       }
     }
+    if (last == child) return;  // already the last child
     nodes[last].next_sibling = child;
   }
   nodes[child].parent = parent;
