@@ -12,11 +12,13 @@ public class EpubCheckBatch {
     PrintWriter out = new PrintWriter(System.out, true);
     int failed = 0;
     for (String name : args) {
+      long start = System.nanoTime();
       WriterReportImpl report = new WriterReportImpl(out, name, true);
       new EpubCheck(new File(name), report).doValidate();
       int bad = report.getErrorCount() + report.getFatalErrorCount();
       out.println("== " + name + ": " + report.getFatalErrorCount() + " fatal, "
-          + report.getErrorCount() + " errors, " + report.getWarningCount() + " warnings");
+          + report.getErrorCount() + " errors, " + report.getWarningCount() + " warnings, "
+          + (System.nanoTime() - start) / 1000000 + " ms");
       if (bad > 0) failed++;
     }
     out.println("== " + failed + " of " + args.length + " books with errors");

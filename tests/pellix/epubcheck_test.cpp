@@ -70,6 +70,7 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
   std::string report = run(command + " 2>&1", status);
   bool clean = status == 0 && report.find("ERROR") == std::string::npos && report.find("FATAL") == std::string::npos;
   EXPECT_TRUE(clean) << report;
+  if (std::getenv("PELLIX_SHOW_EPUBCHECK")) std::fprintf(stderr, "%s", report.c_str());
 }
 
 }  // namespace

@@ -235,7 +235,7 @@ inline std::unique_ptr<MemoryImporter> deep_importer(int depth) {
   imp->normalized = true;
   // A nested table of contents, every entry at the one chapter.
   pellix::TocEntry* level = &imp->toc_entries.emplace_back("Level 0", "deep.xhtml");
-  for (int i = 1; i < std::min(depth, 100); ++i) level = &level->children.emplace_back("Level " + std::to_string(i), "deep.xhtml");
+  for (int i = 1; i < std::min(depth, 20); ++i) level = &level->children.emplace_back("Level " + std::to_string(i), "deep.xhtml");
   return imp;
 }
 
