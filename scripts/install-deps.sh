@@ -8,7 +8,7 @@ PACKAGES=(
   libicu-dev libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhnswlib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgumbo-dev epubcheck poppler-utils pandoc
+  libgumbo-dev epubcheck openjdk-17-jdk-headless poppler-utils pandoc
   xvfb xauth chromium fonts-wqy-microhei
 )
 missing=()

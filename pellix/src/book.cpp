@@ -1,0 +1,96 @@
+#include "book.hpp"
+
+#include "import/openers.hpp"
+
+namespace pellix {
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::optional<std::string> extension_of(const std::filesystem::path& p) {
+  std::string name = p.filename().string();
+  if (name == "..") return std::nullopt;
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+Book::Book(std::unique_ptr<Importer> importer)
+    : importer_(std::move(importer)),
+      importer_lock_(std::make_unique<std::mutex>()),
+      ir_cache_(std::make_shared<Cache>()) {}
+
+Result<Book> Book::open(const std::filesystem::path& path) {
+  auto unknown = [&] { return std::unexpected(Error::invalid_input("unknown file format: " + path.string())); };
+  auto ext = extension_of(path);
+  if (!ext || !valid_utf8(*ext)) return unknown();
+  for (auto& c : *ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  Result<std::unique_ptr<Importer>> r = std::unexpected(Error::other(""));
+  if (*ext == "epub") {
+    r = import::open_epub(path);
+  } else if (*ext == "azw3") {
+    r = import::open_azw3(path);
+  } else if (*ext == "mobi") {
+    r = import::open_mobi(path);
+  } else if (*ext == "kfx") {
+    r = import::open_kfx(path);
+  } else if (*ext == "md" || *ext == "txt") {
+    return std::unexpected(Error::unsupported("Text and Markdown formats are export-only"));
+  } else {
+    return unknown();
+  }
+  if (!r) return std::unexpected(std::move(r.error()));
+  return Book(std::move(*r));
+}
+
+Result<Bytes> Book::load_raw(ChapterId id) {
+  std::lock_guard g(*importer_lock_);
+  return importer_->load_raw(id);
+}
+
+Result<Bytes> Book::load_asset(const std::filesystem::path& path) {
+  std::lock_guard g(*importer_lock_);
+  return importer_->load_asset(path);
+}
+
+Result<std::shared_ptr<const ir::Chapter>> Book::load_chapter(ChapterId id) {
+  const auto poisoned = [] { return std::unexpected(Error::other("IR cache lock poisoned")); };
+  {
+    std::shared_lock read(ir_cache_->lock);
+    if (ir_cache_->broken) return poisoned();
+    auto it = ir_cache_->chapters.find(id);
+    if (it != ir_cache_->chapters.end()) return it->second;
+  }
+  Result<ir::Chapter> compiled = [&] {
+    std::lock_guard g(*importer_lock_);
+    return importer_->load_chapter(id);
+  }();
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  auto chapter = std::make_shared<const ir::Chapter>(std::move(*compiled));
+  std::unique_lock write(ir_cache_->lock);
+  if (ir_cache_->broken) return poisoned();
+  try {
+    ir_cache_->chapters.insert_or_assign(id, chapter);
+  } catch (...) {
+    ir_cache_->broken = true;
+    throw;
+  }
+  return chapter;
+}
+
+}  // namespace pellix

@@ -1,0 +1,126 @@
+#include "export/chapters.hpp"
+
+#include "export/css_gen.hpp"
+#include "export/html_synth.hpp"
+#include "export/paths.hpp"
+
+namespace pellix::export_::epub {
+
+namespace {
+
+// Unicode White_Space, for trimming titles.
+std::size_t space_at(std::string_view s, std::size_t i) {
+  auto c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  static const char* const multi[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
+                                      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (const char* m : multi)
+    if (s.substr(i).starts_with(m)) return std::char_traits<char>::length(m);
+  if (s.substr(i).starts_with("\xE2\x80") && i + 2 < s.size()) {
+    auto t = static_cast<unsigned char>(s[i + 2]);
+    if (t >= 0x80 && t <= 0x8A) return 3;  // U+2000..U+200A
+  }
+  return 0;
+}
+
+std::string trim_unicode(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    auto n = space_at(s, start);
+    if (!n) break;
+    start += n;
+  }
+  std::size_t end = s.size();
+  while (end > start) {
+    // Step back over one character and test it.
+    std::size_t k = end - 1;
+    while (k > start && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80) --k;
+    if (space_at(s, k) != end - k) break;
+    end = k;
+  }
+  return std::string(s.substr(start, end - start));
+}
+
+}  // namespace
+
+void remap_styles(StyleMerge& merge, std::size_t position, const ir::Chapter& chapter) {
+  while (merge.remaps.size() < position + 1) merge.remaps.emplace_back();
+  auto& map = merge.remaps[position];
+  const auto& styles = chapter.styles.styles();
+  for (std::size_t i = 0; i < styles.size(); ++i)
+    map[static_cast<ir::StyleId>(i)] = merge.pool.intern(styles[i]);
+}
+
+std::string chapter_title(const ir::Chapter& c, std::string_view name) {
+  std::vector<ir::NodeId> stack{0};
+  std::vector<ir::NodeId> kids;
+  std::size_t budget = c.nodes.size() + 1;
+  while (!stack.empty() && budget-- > 0) {
+    ir::NodeId id = stack.back();
+    stack.pop_back();
+    if (id >= c.nodes.size()) continue;
+    kids.clear();
+    for (auto k = c.nodes[id].first_child; k && *k < c.nodes.size() && kids.size() < c.nodes.size();
+         k = c.nodes[*k].next_sibling)
+      kids.push_back(*k);
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    if (c.nodes[id].role == ir::Role::Heading) {
+      std::string text;
+      c.append_text(id, text);
+      if (!text.empty()) {
+        std::string t = trim_unicode(text);
+        // A title must not be empty: a heading of white space gives the name.
+        return t.empty() ? std::string(name) : t;
+      }
+    }
+  }
+  return std::string(name);
+}
+
+Result<NormalizedChapters> write_chapters(Book& book) {
+  std::vector<SpineItem> spine(book.spine().begin(), book.spine().end());
+  StyleMerge merge;
+  std::vector<ChapterOut> loaded;
+  loaded.reserve(spine.size());
+  NormalizedChapters result;
+  for (std::size_t k = 0; k < spine.size(); ++k) {
+    auto source = book.source_id(spine[k].id);
+    std::string name = source ? std::string(*source) : "unknown.xhtml";
+    auto chapter = book.load_chapter(spine[k].id);
+    if (!chapter) return std::unexpected(std::move(chapter.error()));
+    remap_styles(merge, k, **chapter);
+    if (source) result.chapter_files.try_emplace(normalize_path(*source), "chapter_" + std::to_string(k) + ".xhtml");
+    loaded.push_back({std::move(name), std::move(*chapter)});
+  }
+
+  std::vector<ir::StyleId> used;
+  for (const auto& m : merge.remaps)
+    for (const auto& [local, global] : m) used.push_back(global);
+  auto classes = css_gen::generate(merge.pool.styles(), used);
+  result.stylesheet = std::move(classes.css);
+
+  std::unordered_map<std::string, bool> seen;
+  for (std::size_t p = 0; p < loaded.size(); ++p) {
+    const auto& ch = *loaded[p].chapter;
+    html_synth::ClassNames names;
+    const auto& remap = merge.remaps[p];
+    for (std::size_t l = 0; l < ch.styles.size(); ++l) {
+      auto it = remap.find(static_cast<ir::StyleId>(l));
+      ir::StyleId global = it == remap.end() ? 0 : it->second;
+      auto cls = classes.class_names.find(global);
+      if (cls != classes.class_names.end()) names.emplace(static_cast<ir::StyleId>(l), cls->second);
+    }
+    std::string title = chapter_title(ch, loaded[p].name);
+    std::string folder(folder_of(normalize_path(loaded[p].name)));
+    html_synth::Links links{folder, &result.chapter_files};
+    std::optional<std::string_view> href;
+    if (!result.stylesheet.empty()) href = "style.css";
+    auto doc = html_synth::write_document(ch, names, title, href, &links);
+    for (auto& s : doc.sources)
+      if (seen.try_emplace(s, true).second) result.resources.push_back(std::move(s));
+    result.chapters.push_back(std::move(doc.xhtml));
+  }
+  return result;
+}
+
+}  // namespace pellix::export_::epub

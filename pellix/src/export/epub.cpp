@@ -1,0 +1,324 @@
+#include "export/epub.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "export/chapters.hpp"
+#include "export/package.hpp"
+#include "export/paths.hpp"
+#include "export/zip_writer.hpp"
+
+namespace pellix::export_::epub {
+
+namespace {
+
+constexpr std::string_view kContainer =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+    "  <rootfiles>\n"
+    "    <rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>\n"
+    "  </rootfiles>\n"
+    "</container>\n";
+
+constexpr std::string_view kUntitled = "Untitled";
+
+// Paths that belong to the archive's own structure, never copied as assets.
+bool structural(std::string_view name) { return name == "mimetype" || name == "META-INF" || name.starts_with("META-INF/"); }
+
+// "2024-01-01T00:00:00Z": the only form the package's modification date may take.
+bool valid_modified(std::string_view s) {
+  if (s.size() != 20) return false;
+  const char* pattern = "dddd-dd-ddTdd:dd:ddZ";
+  for (std::size_t i = 0; i < 20; ++i) {
+    if (pattern[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// A language tag as BCP 47 shapes it: letters, digits and hyphens.
+bool valid_language(std::string_view s) {
+  if (s.empty() || s.front() == '-' || s.back() == '-') return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+std::string lossy_text(const std::filesystem::path& p) {
+  std::string s = p.string();
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = n > 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// "name.ext" -> "name-2.ext" for the first free suffix.
+std::string unique_name(const std::string& name, const std::unordered_set<std::string>& taken) {
+  auto slash = name.rfind('/');
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
+  for (unsigned n = 2;; ++n) {
+    std::string candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+    if (!taken.count(candidate)) return candidate;
+  }
+}
+
+// The entries and manifest of one export, filled by either path.
+struct Package {
+  Metadata meta;  // with the identifier, title, language and date the package needs
+  std::vector<ManifestItem> items;
+  std::vector<std::string> spine_ids;
+  std::vector<TocEntry> toc;
+  struct Entry {
+    std::string name;  // inside OEBPS/
+    std::string text;
+    Bytes bytes;
+    bool is_text;
+  };
+  std::vector<Entry> entries;  // after the package documents, in order
+};
+
+// Copies a table of contents with each href passed through `rewrite`, walking
+// with an explicit stack so that any depth is safe.
+template <class F>
+std::vector<TocEntry> map_toc(std::span<const TocEntry> src, F rewrite) {
+  std::vector<TocEntry> out;
+  struct Job {
+    std::span<const TocEntry> from;
+    std::vector<TocEntry>* to;
+  };
+  std::vector<Job> jobs{{src, &out}};
+  while (!jobs.empty()) {
+    Job j = jobs.back();
+    jobs.pop_back();
+    j.to->reserve(j.from.size());  // pointers to the new entries stay valid
+    for (const auto& e : j.from) {
+      TocEntry copy;
+      copy.play_order = e.play_order;
+      copy.title = e.title;
+      copy.href = rewrite(e.href);
+      j.to->push_back(std::move(copy));
+    }
+    for (std::size_t i = 0; i < j.from.size(); ++i)
+      if (!j.from[i].children.empty()) jobs.push_back({j.from[i].children, &(*j.to)[i].children});
+  }
+  return out;
+}
+
+void prepare_metadata(Package& pkg, StableUuid& uid) {
+  auto& m = pkg.meta;
+  if (m.title.find_first_not_of(" \t\r\n") == std::string::npos) m.title = kUntitled;
+  if (!valid_language(m.language)) m.language = "en";
+  if (m.modified_date && !valid_modified(*m.modified_date)) m.modified_date.reset();
+  if (m.identifier.find_first_not_of(" \t\r\n") == std::string::npos) {
+    uid.add(m.title);
+    for (const auto& a : m.authors) uid.add(a);
+    m.identifier = uid.urn();
+  }
+}
+
+// An empty table of contents gets one entry, the book's start.
+void ensure_toc(Package& pkg, const std::string& first_chapter) {
+  if (pkg.toc.empty() && !first_chapter.empty()) pkg.toc.emplace_back(pkg.meta.title, first_chapter);
+}
+
+Status write_archive(const ExportOptions& options, Package& pkg, std::ostream& sink) {
+  // The navigation document comes first among the items.
+  pkg.items.insert(pkg.items.begin(), ManifestItem{"nav", "OEBPS/nav.xhtml", "application/xhtml+xml", "nav"});
+  std::uint32_t level = options.deflate_level.value_or(6);
+  ZipWriter zip;
+  if (auto s = zip.status(); !s) return s;
+  if (auto s = zip.add("mimetype", std::string("application/epub+zip"), false, 0); !s) return s;
+  if (auto s = zip.add("META-INF/container.xml", std::string(kContainer), true, level); !s) return s;
+  if (auto s = zip.add("OEBPS/content.opf", write_opf(pkg.meta, pkg.items, pkg.spine_ids), true, level); !s) return s;
+  if (auto s = zip.add("OEBPS/toc.ncx", write_ncx(pkg.meta, pkg.toc), true, level); !s) return s;
+  if (auto s = zip.add("OEBPS/nav.xhtml", write_nav(pkg.meta, pkg.toc), true, level); !s) return s;
+  for (auto& e : pkg.entries) {
+    std::string name = "OEBPS/" + e.name;
+    auto s = e.is_text ? zip.add(name, std::move(e.text), true, level) : zip.add(name, std::move(e.bytes), true, level);
+    if (!s) return s;
+  }
+  return zip.finish(sink);
+}
+
+std::string media_type_of(const std::string& name, const Bytes& bytes) {
+  std::string type = media_type_for(name);
+  if (type == "application/octet-stream")
+    if (auto sniffed = sniff_media_type(bytes)) type = *sniffed;
+  return type;
+}
+
+void mark_cover(Package& pkg, const std::optional<std::string>& cover) {
+  if (!cover) return;
+  std::string want = "OEBPS/" + normalize_path(*cover);
+  for (auto& item : pkg.items)
+    if (item.href == want && item.media_type.starts_with("image/")) {
+      item.properties = "cover-image";
+      return;
+    }
+}
+
+Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink) {
+  Package pkg;
+  pkg.meta = book.metadata();
+  StableUuid uid;
+  std::vector<SpineItem> spine(book.spine().begin(), book.spine().end());
+  std::unordered_set<std::string> taken{"content.opf", "toc.ncx", "nav.xhtml"};
+  std::unordered_map<std::string, ChapterId> chapter_names;  // entry name -> chapter
+  std::unordered_map<ChapterId, std::string> chapter_entry;  // chapter -> entry name
+  std::string first_chapter;
+
+  for (std::size_t i = 0; i < spine.size(); ++i) {
+    ChapterId id = spine[i].id;
+    if (chapter_entry.count(id)) continue;  // a repeated spine item is listed once
+    auto source = book.source_id(id);
+    std::string name = source ? normalize_path(*source) : std::string();
+    if (!usable_entry_name(name) || structural(name)) name = "unknown.xhtml";
+    if (taken.count(name)) name = unique_name(name, taken);
+    auto raw = book.load_raw(id);
+    if (!raw) return std::unexpected(std::move(raw.error()));
+    uid.add(name);
+    uid.add(*raw);
+    taken.insert(name);
+    chapter_names.emplace(name, id);
+    chapter_entry.emplace(id, name);
+    if (first_chapter.empty()) first_chapter = name;
+    std::string item_id = "chapter_" + std::to_string(i);
+    pkg.items.push_back({item_id, "OEBPS/" + name, "application/xhtml+xml", std::nullopt});
+    pkg.spine_ids.push_back(item_id);
+    pkg.entries.push_back({name, {}, std::move(*raw), false});
+  }
+
+  auto assets = book.list_assets();
+  for (std::size_t n = 0; n < assets.size(); ++n) {
+    std::string path = lossy_text(assets[n]);
+    if (path.empty() || path.back() == '/' || path.back() == '\\') continue;  // a folder
+    std::string name = normalize_path(path);
+    if (!usable_entry_name(name) || structural(name) || taken.count(name)) continue;
+    auto bytes = book.load_asset(assets[n]);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    uid.add(name);
+    uid.add(*bytes);
+    taken.insert(name);
+    pkg.items.push_back({"asset_" + std::to_string(n), "OEBPS/" + name, media_type_of(name, *bytes), std::nullopt});
+    pkg.entries.push_back({name, {}, std::move(*bytes), false});
+  }
+
+  prepare_metadata(pkg, uid);
+  mark_cover(pkg, pkg.meta.cover_image);
+  pkg.toc = map_toc(book.toc(), [&](const std::string& href) {
+    auto ref = split_reference(href);
+    if (ref.path.empty() || has_scheme(href)) return href;
+    std::string name = normalize_path(percent_decode(ref.path));
+    if (!taken.count(name)) return href;
+    return name + std::string(ref.suffix);
+  });
+  ensure_toc(pkg, first_chapter);
+  return write_archive(options, pkg, sink);
+}
+
+Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) {
+  auto chapters = write_chapters(book);
+  if (!chapters) return std::unexpected(std::move(chapters.error()));
+  Package pkg;
+  pkg.meta = book.metadata();
+  StableUuid uid;
+  std::unordered_set<std::string> taken{"content.opf", "toc.ncx", "nav.xhtml"};
+  if (!chapters->stylesheet.empty()) {
+    taken.insert("style.css");
+    pkg.items.push_back({"stylesheet", "OEBPS/style.css", "text/css", std::nullopt});
+    uid.add(chapters->stylesheet);
+    pkg.entries.push_back({"style.css", std::move(chapters->stylesheet), {}, true});
+  }
+  for (std::size_t i = 0; i < chapters->chapters.size(); ++i) {
+    std::string name = "chapter_" + std::to_string(i) + ".xhtml";
+    std::string item_id = "chapter_" + std::to_string(i);
+    taken.insert(name);
+    pkg.items.push_back({item_id, "OEBPS/" + name, "application/xhtml+xml", std::nullopt});
+    pkg.spine_ids.push_back(item_id);
+    uid.add(chapters->chapters[i]);
+    pkg.entries.push_back({name, std::move(chapters->chapters[i]), {}, true});
+  }
+  // The cover is kept even when no chapter shows it.
+  std::vector<std::string> resources = std::move(chapters->resources);
+  if (auto cover = book.metadata().cover_image) {
+    std::string c = normalize_path(*cover);
+    if (std::find(resources.begin(), resources.end(), c) == resources.end()) resources.push_back(c);
+  }
+  std::size_t n = 0;
+  for (const auto& path : resources) {
+    std::string name = normalize_path(path);
+    if (!usable_entry_name(name) || structural(name) || taken.count(name)) continue;
+    // A resource the book cannot give is left out; the chapters still load.
+    auto bytes = book.load_asset(std::filesystem::path(path));
+    if (!bytes) continue;
+    uid.add(name);
+    uid.add(*bytes);
+    taken.insert(name);
+    pkg.items.push_back({"asset_" + std::to_string(n++), "OEBPS/" + name, media_type_of(name, *bytes), std::nullopt});
+    pkg.entries.push_back({name, {}, std::move(*bytes), false});
+  }
+  prepare_metadata(pkg, uid);
+  mark_cover(pkg, pkg.meta.cover_image);
+  const auto& files = chapters->chapter_files;
+  pkg.toc = map_toc(book.toc(), [&](const std::string& href) {
+    auto ref = split_reference(href);
+    if (ref.path.empty() || has_scheme(href)) return href;
+    auto it = files.find(normalize_path(percent_decode(ref.path)));
+    if (it == files.end()) return href;
+    return it->second + std::string(ref.suffix);
+  });
+  ensure_toc(pkg, pkg.spine_ids.empty() ? std::string() : "chapter_0.xhtml");
+  return write_archive(options, pkg, sink);
+}
+
+}  // namespace
+
+void StableUuid::add(std::string_view bytes) {
+  const unsigned __int128 prime = (static_cast<unsigned __int128>(1) << 88) | 0x13b;
+  std::uint64_t n = bytes.size();
+  for (int i = 0; i < 8; ++i) {
+    h_ ^= static_cast<std::uint8_t>(n >> (8 * i));
+    h_ *= prime;
+  }
+  for (char c : bytes) {
+    h_ ^= static_cast<std::uint8_t>(c);
+    h_ *= prime;
+  }
+}
+
+void StableUuid::add(std::span<const std::uint8_t> bytes) {
+  add(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string StableUuid::urn() const {
+  std::uint8_t b[16];
+  for (int i = 0; i < 16; ++i) b[i] = static_cast<std::uint8_t>(h_ >> (8 * (15 - i)));
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x80);  // version 8: derived by our own hash
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  char buf[64];
+  std::snprintf(buf, sizeof buf,
+                "urn:uuid:%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+                b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return buf;
+}
+
+Status export_epub(const ExportOptions& options, Book& book, std::ostream& sink) {
+  if (options.normalize || book.requires_normalized_export()) return normalized(options, book, sink);
+  return pass_through(options, book, sink);
+}
+
+}  // namespace pellix::export_::epub

@@ -1,0 +1,18 @@
+// Openers of the readers that this build does not have yet. Each one is
+// removed from here when its reader is added.
+#include "import/openers.hpp"
+
+namespace pellix::import {
+
+namespace {
+Result<std::unique_ptr<Importer>> unavailable(const char* format) {
+  return std::unexpected(Error::unsupported(std::string(format) + " books cannot be read by this build"));
+}
+}  // namespace
+
+Result<std::unique_ptr<Importer>> open_epub(const std::filesystem::path&) { return unavailable("EPUB"); }
+Result<std::unique_ptr<Importer>> open_azw3(const std::filesystem::path&) { return unavailable("AZW3"); }
+Result<std::unique_ptr<Importer>> open_mobi(const std::filesystem::path&) { return unavailable("MOBI"); }
+Result<std::unique_ptr<Importer>> open_kfx(const std::filesystem::path&) { return unavailable("KFX"); }
+
+}  // namespace pellix::import

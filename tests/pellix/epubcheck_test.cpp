@@ -1,0 +1,76 @@
+// Every kind of book the writer is given, in both paths, checked by the EPUB
+// validator in one run (starting its JVM costs seconds).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "export/epub.hpp"
+#include "pellix/sample_books.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace pellix_test;
+namespace fs = std::filesystem;
+
+const char* kJar = "/usr/share/java/epubcheck.jar";
+
+bool have(const char* command) {
+  std::string probe = std::string("command -v ") + command + " >/dev/null 2>&1";
+  return std::system(probe.c_str()) == 0;
+}
+
+std::string run(const std::string& command, int& status) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) {
+    status = -1;
+    return out;
+  }
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  status = pclose(p);
+  return out;
+}
+
+TEST(PellixEpubCheck, EveryWrittenBookValidates) {
+  if (!fs::exists(kJar) || !have("java")) GTEST_SKIP() << "epubcheck or java is not installed; validation skipped";
+  testing_support::TempDir dir;
+  std::vector<std::string> files;
+  auto write = [&](const std::string& name, std::unique_ptr<MemoryImporter> imp, bool normalise) {
+    pellix::Book book(std::move(imp));
+    auto path = (dir.path() / (name + (normalise ? "-normalised" : "-copied") + ".epub")).string();
+    std::ofstream out(path, std::ios::binary);
+    auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = normalise}, book, out);
+    ASSERT_TRUE(r) << name << ": " << r.error().message;
+    files.push_back(path);
+  };
+  for (bool normalise : {false, true}) {
+    write("rich", rich_importer(), normalise);
+    write("bare", bare_importer(), normalise);
+    write("messy", messy_importer(), normalise);
+  }
+  write("deep", deep_importer(50000), true);
+
+  std::string command;
+  // One JVM for every book when the JDK can run the checker's source file;
+  // else one run per book.
+  std::string batch = std::string(ZINTH_SOURCE_DIR) + "/tests/pellix/EpubCheckBatch.java";
+  if (have("javac")) {
+    command = std::string("java -Xss16m -cp ") + kJar + " " + batch;
+    for (const auto& f : files) command += " '" + f + "'";
+  } else {
+    for (const auto& f : files) command += std::string("java -Xss16m -jar ") + kJar + " '" + f + "' && ";
+    command += "true";
+  }
+  int status = 0;
+  std::string report = run(command + " 2>&1", status);
+  bool clean = status == 0 && report.find("ERROR") == std::string::npos && report.find("FATAL") == std::string::npos;
+  EXPECT_TRUE(clean) << report;
+  if (std::getenv("PELLIX_SHOW_EPUBCHECK")) std::fprintf(stderr, "%s", report.c_str());
+}
+
+}  // namespace
