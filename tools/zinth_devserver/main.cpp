@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "commands/startup.hpp"
+#include "core/allocator.hpp"
 #include "server.hpp"
 
 namespace {
@@ -28,6 +29,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  core::configure_allocator();
   std::optional<std::string> data_dir, ui_dir;
   int port = 0;
   for (int i = 1; i < argc; ++i) {

@@ -18,6 +18,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
 #include "commands/table.hpp"
+#include "core/allocator.hpp"
 
 namespace {
 
@@ -32,6 +33,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  core::configure_allocator();
   std::optional<std::string> data_dir;
   std::optional<std::string> command;
   std::optional<std::string> json;
