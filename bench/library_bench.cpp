@@ -61,6 +61,54 @@ void BM_Md5_256MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5_256MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+double seconds_of(const std::string& cmd) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Importing the 256 MiB file (digest and copy in one read) into a fresh
+// library, against md5sum of the same cached file and against the former
+// two passes (digest, then a copy that digests again) in the same run.
+void BM_Import256MiB(benchmark::State& state) {
+  const auto book = big_file().parent_path() / "big.epub";
+  if (!fs::exists(book)) fs::copy_file(big_file(), book);
+  const double mib = 256.0;
+  double import_s = 0, two_pass_s = 0, md5sum_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto root = scratch("zinth-bench-import-big");
+    auto st = core::AppState::from_app_data_dir(root);
+    fs::create_directories(st.library_dir);
+    (void)db::init(st.db_path);
+    md5sum_s += seconds_of("md5sum " + book.string() + " > /dev/null");
+    {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto id = library::commands::file_md5_hex(book);
+      auto copied = library::commands::copy_original(st.library_dir, st.books_dir, book, *id,
+                                                     library::models::BookFormat::Epub);
+      if (!copied) state.SkipWithError("two-pass copy failed");
+      two_pass_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      fs::remove_all(st.books_dir);
+    }
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = library::commands::import_books({}, st.library_dir, st.books_dir, st.db_path, {book.string()}, "job",
+                                             nullptr);
+    import_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!r || r->accepted.size() != 1) state.SkipWithError("import failed");
+    state.PauseTiming();
+    fs::remove_all(root);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["import_MiB_per_s"] = mib * n / import_s;
+  state.counters["md5sum_MiB_per_s"] = mib * n / md5sum_s;
+  state.counters["two_pass_MiB_per_s"] = mib * n / two_pass_s;
+  state.counters["import_vs_md5sum"] = md5sum_s / import_s;
+}
+BENCHMARK(BM_Import256MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 const fs::path& bench_epubs() {
   static const fs::path dir = [] {
     auto d = scratch("zinth-bench-epubs");

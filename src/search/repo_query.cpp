@@ -93,7 +93,10 @@ core::Result<std::vector<SearchHitDto>> run_hit_query(core::sql::Connection& con
   st->bind(idx++, match);
   if (book_id) st->bind(idx++, *book_id);
   st->bind(idx++, limit);
-  if (range) st->bind(idx++, range->first).bind(idx, range->last);
+  if (range) {
+    st->bind(idx, range->first);
+    st->bind(idx + 1, range->last);
+  }
   std::vector<SearchHitDto> hits;
   while (true) {
     auto row = st->step();
