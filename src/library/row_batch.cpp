@@ -44,6 +44,9 @@ core::Status BookRowBatch::rewrite_pending() {
 
 core::Result<std::optional<std::string>> BookRowBatch::write(const models::DbBookRecord& row) {
   if (!tx_) ZINTH_TRY(open());
+  // Another statement on the connection (a duplicate's repair) may have
+  // ended the transaction through an error of the engine.
+  if (!in_transaction(conn_)) ZINTH_TRY(rewrite_pending());
   auto written = write_in_savepoint(row);
   if (!written) return written;
   if (!*written) {
