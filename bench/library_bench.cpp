@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/table.hpp"
+#include "core/allocator.hpp"
 #include "core/app_state.hpp"
 #include "core/ids.hpp"
 #include "db/db.hpp"
@@ -60,6 +61,54 @@ void BM_Md5_256MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Md5_256MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+double seconds_of(const std::string& cmd) {
+  const auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Importing the 256 MiB file (digest and copy in one read) into a fresh
+// library, against md5sum of the same cached file and against the former
+// two passes (digest, then a copy that digests again) in the same run.
+void BM_Import256MiB(benchmark::State& state) {
+  const auto book = big_file().parent_path() / "big.epub";
+  if (!fs::exists(book)) fs::copy_file(big_file(), book);
+  const double mib = 256.0;
+  double import_s = 0, two_pass_s = 0, md5sum_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto root = scratch("zinth-bench-import-big");
+    auto st = core::AppState::from_app_data_dir(root);
+    fs::create_directories(st.library_dir);
+    (void)db::init(st.db_path);
+    md5sum_s += seconds_of("md5sum " + book.string() + " > /dev/null");
+    {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto id = library::commands::file_md5_hex(book);
+      auto copied = library::commands::copy_original(st.library_dir, st.books_dir, book, *id,
+                                                     library::models::BookFormat::Epub);
+      if (!copied) state.SkipWithError("two-pass copy failed");
+      two_pass_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      fs::remove_all(st.books_dir);
+    }
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = library::commands::import_books({}, st.library_dir, st.books_dir, st.db_path, {book.string()}, "job",
+                                             nullptr);
+    import_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!r || r->accepted.size() != 1) state.SkipWithError("import failed");
+    state.PauseTiming();
+    fs::remove_all(root);
+    state.ResumeTiming();
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["import_MiB_per_s"] = mib * n / import_s;
+  state.counters["md5sum_MiB_per_s"] = mib * n / md5sum_s;
+  state.counters["two_pass_MiB_per_s"] = mib * n / two_pass_s;
+  state.counters["import_vs_md5sum"] = md5sum_s / import_s;
+}
+BENCHMARK(BM_Import256MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 const fs::path& bench_epubs() {
   static const fs::path dir = [] {
     auto d = scratch("zinth-bench-epubs");
@@ -102,6 +151,18 @@ void BM_Import200Epubs(benchmark::State& state) {
 }
 BENCHMARK(BM_Import200Epubs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Median wall time of a shell command over five runs.
+double process_ms(const std::string& cmd) {
+  std::vector<double> ms;
+  for (int i = 0; i < 5; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(cmd.c_str()) != 0) return -1;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
 void BM_ListBooks10k(benchmark::State& state) {
   auto root = scratch("zinth-bench-list");
   auto st = core::AppState::from_app_data_dir(root);
@@ -124,16 +185,37 @@ void BM_ListBooks10k(benchmark::State& state) {
     }
     (void)conn->exec("COMMIT");
   }
+  const bool tuned = state.range(0) == 1;
+  if (tuned) core::configure_allocator();
   auto table = commands::build_table();
   commands::Context ctx{st, {}};
   commands::Payload p;
+  std::vector<double> ms;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     auto r = commands::call(table, "library_list_books", p, ctx);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!r) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(r);
   }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["max_ms"] = ms.back();
+  if (tuned) {
+    // A fresh process per call, as the command-line tool runs it, next to
+    // the database shell printing the same rows as JSON.
+    const auto invoke = fs::path(ZINTH_BENCH_BIN_DIR) / "zinth_invoke";
+    const std::string data = root.string();
+    state.counters["fresh_process_ms"] =
+        process_ms(invoke.string() + " --data-dir '" + data + "' library_list_books > /dev/null");
+    state.counters["sqlite3_json_ms"] = process_ms("sqlite3 -json '" + st.db_path.string() +
+                                                   "' 'SELECT * FROM books WHERE deleted_at IS NULL "
+                                                   "ORDER BY created_at DESC' > /dev/null");
+  }
+  state.SetLabel(tuned ? "allocator thresholds raised" : "default allocator (reference)");
   fs::remove_all(root);
 }
-BENCHMARK(BM_ListBooks10k)->Unit(benchmark::kMillisecond)->Iterations(10);
+// The reference runs first: the thresholds cannot be put back afterwards.
+BENCHMARK(BM_ListBooks10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Full-text index and query costs on synthetic books: indexing throughput
 // (Latin, Chinese, mixed chunks of ~500 characters), replacing one book in
 // a large library, and book / library query latency as the library grows
-// (the FTS table does not index book_id, so a book query matches over the
-// whole library and filters afterwards); the hybrid book and library
+// (a book query reads only the book's run of rowids; the reference filters
+// every match of the library by book id); the hybrid book and library
 // queries over 20 books with ready vector indexes.
 #include <benchmark/benchmark.h>
 
@@ -192,7 +192,8 @@ void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
 
 // Book query on an open connection. range(0): chunks in the library;
 // range(1): 0 a frequent Latin word, 1 a mid-frequency Latin word, 2 a
-// Chinese word (in a Chinese book).
+// Chinese word (in a Chinese book); range(2): 0 the query within the book's
+// rowid range, 1 the reference that filters every match by book id.
 void BM_BookQuery(benchmark::State& state) {
   const auto& lib = library(static_cast<size_t>(state.range(0)));
   auto conn = db::open_connection(lib.state.db_path);
@@ -200,21 +201,23 @@ void BM_BookQuery(benchmark::State& state) {
   const int which = static_cast<int>(state.range(1));
   const std::string book = which == 2 ? "book3" : "book1";
   const char* query = which == 0 ? "the" : which == 1 ? "harbour" : "鲸鱼";
+  const bool by_id = state.range(2) == 1;
   std::vector<double> ms;
   size_t hits = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = search::repo::lexical_query_book(*conn, book, query, 50);
+    auto r = by_id ? search::repo::lexical_query_book_by_id(*conn, book, query, 50)
+                   : search::repo::lexical_query_book(*conn, book, query, 50);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!r) state.SkipWithError(r.error().c_str());
     else hits = r->size();
   }
   report_percentiles(state, ms);
   state.counters["hits"] = static_cast<double>(hits);
-  state.SetLabel(query);
+  state.SetLabel(std::string(query) + (by_id ? " by id (reference)" : " in range"));
 }
 BENCHMARK(BM_BookQuery)
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
@@ -253,8 +256,8 @@ void BM_GlobalQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_GlobalQuery)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-// Replacing one 500-chunk book inside a large library: the delete of the
-// book's old rows scans the whole table (book_id is not indexed).
+// Replacing one 500-chunk book inside a large library: the book's old rows
+// are deleted within its recorded rowid range.
 void BM_ReplaceBookInLibrary(benchmark::State& state) {
   const auto& lib = library(static_cast<size_t>(state.range(0)));
   auto conn = db::open_connection(lib.state.db_path);

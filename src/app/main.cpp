@@ -9,8 +9,10 @@
 #include "app/shell.hpp"
 #include "commands/startup.hpp"
 #include "commands/table.hpp"
+#include "core/allocator.hpp"
 
 int main(int argc, char** argv) {
+  core::configure_allocator();
   auto* shell = new app::Shell();  // lives until the process ends
   shell->started = std::chrono::steady_clock::now();
 

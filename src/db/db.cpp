@@ -25,6 +25,21 @@ constexpr Migration kBooksLate[] = {
     {"books", "vector_index_updated_at", "ALTER TABLE books ADD COLUMN vector_index_updated_at INTEGER"},
 };
 constexpr Migration kChunksPage = {"vector_chunks", "page", "ALTER TABLE vector_chunks ADD COLUMN page INTEGER"};
+// The run of full-text rowids that holds a book's chunk rows (a replace
+// inserts them in one transaction, so they are consecutive): book queries
+// and deletes then read only that run instead of every row of the library.
+constexpr Migration kSearchRowidRange[] = {
+    {"search_index_state", "chunk_rowid_first", "ALTER TABLE search_index_state ADD COLUMN chunk_rowid_first INTEGER"},
+    {"search_index_state", "chunk_rowid_last", "ALTER TABLE search_index_state ADD COLUMN chunk_rowid_last INTEGER"},
+};
+// Ranges of books indexed before the columns existed, from one pass over
+// the chunk rows; a book whose rows are not one run keeps none.
+constexpr const char* kSearchRowidRangeBackfill =
+    "UPDATE search_index_state SET chunk_rowid_first = r.lo, chunk_rowid_last = r.hi\n"
+    "FROM (SELECT book_id, MIN(rowid) AS lo, MAX(rowid) AS hi, COUNT(*) AS n\n"
+    "      FROM search_chunks_fts GROUP BY book_id) AS r\n"
+    "WHERE r.book_id = search_index_state.book_id AND r.hi - r.lo + 1 = r.n\n"
+    "  AND search_index_state.chunks = r.n AND search_index_state.chunk_rowid_first IS NULL";
 
 struct PaletteSlot {
   int slot;
@@ -45,6 +60,18 @@ core::Status migrate(Connection& conn, const std::vector<std::string>& columns, 
   auto now = table_column_names(conn, m.table);
   if (now && has_column(*now, m.column)) return {};
   return r;
+}
+
+core::Status migrate_search_rowid_range(Connection& conn) {
+  auto columns = table_column_names(conn, "search_index_state");
+  if (!columns) return core::fail(columns.error());
+  const bool added = !has_column(*columns, kSearchRowidRange[0].column);
+  for (const auto& m : kSearchRowidRange) ZINTH_TRY(migrate(conn, *columns, m));
+  // Filled once, when the columns arrive. Rows left without a range (or
+  // with one that no longer holds) are answered by the query over the whole
+  // table.
+  if (added) ZINTH_TRY(conn.exec(kSearchRowidRangeBackfill));
+  return {};
 }
 
 core::Status seed_palette(Connection& conn) {
@@ -129,6 +156,8 @@ core::Status init(const std::filesystem::path& path) {
   auto chunks = table_column_names(conn, "vector_chunks");
   if (!chunks) return core::fail(chunks.error());
   ZINTH_TRY(migrate(conn, *chunks, kChunksPage));
+
+  ZINTH_TRY(migrate_search_rowid_range(conn));
 
   ZINTH_TRY(conn.exec(
       "UPDATE books\n"

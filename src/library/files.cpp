@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/ids.hpp"
@@ -233,6 +234,61 @@ models::BookRecord to_book_record(const fs::path& library_dir, models::DbBookRec
     r.cover_url = text::is_valid_utf8(joined) ? std::move(joined) : text::lossy_utf8(joined);
   }
   return r;
+}
+
+StagedOriginal::StagedOriginal(StagedOriginal&& o) noexcept
+    : temp_(std::exchange(o.temp_, {})), id_(std::move(o.id_)), copy_error_(std::move(o.copy_error_)) {}
+
+StagedOriginal::~StagedOriginal() {
+  if (temp_.empty()) return;
+  std::error_code ec;
+  fs::remove(temp_, ec);
+}
+
+core::Result<StagedOriginal> StagedOriginal::copy_and_digest(const fs::path& books_dir, const fs::path& source) {
+  auto in = open_regular(source);
+  if (!in) return core::fail(in.error());
+  StagedOriginal staged;
+  staged.temp_ = books_dir / (".original." + core::new_uuid_v4() + ".part");
+  Fd out(::open(staged.temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (out.fd < 0) {
+    staged.copy_error_ = errno_text();
+    staged.temp_.clear();
+  }
+  Md5 md5;
+  std::vector<char> buf(1 << 20);
+  while (true) {
+    ssize_t n = ::read((*in)->fd, buf.data(), buf.size());
+    if (n < 0) return core::fail(errno_text());  // the destructor removes the partial copy
+    if (n == 0) break;
+    md5.update(buf.data(), static_cast<size_t>(n));
+    if (staged.copy_error_) continue;
+    if (auto r = write_all(out.fd, buf.data(), static_cast<size_t>(n)); !r) staged.copy_error_ = r.error();
+  }
+  if (out.fd >= 0) {
+    const int closed = ::close(out.fd);
+    out.fd = -1;
+    if (closed != 0 && !staged.copy_error_) staged.copy_error_ = errno_text();
+  }
+  staged.id_ = md5.hex();
+  return staged;
+}
+
+core::Result<std::pair<std::string, int64_t>> StagedOriginal::place(const fs::path& library_dir,
+                                                                    const fs::path& books_dir,
+                                                                    models::BookFormat format) {
+  if (copy_error_) return core::fail(*copy_error_);
+  if (!core::is_plain_component(id_)) return core::fail("invalid book id: " + id_);
+  if (auto r = ensure_dir(books_dir / id_); !r) return core::fail(r.error());
+  const std::string rel = "books/" + id_ + "/original." + std::string(format.as_str());
+  const fs::path target = library_dir / rel;
+  std::error_code ec;
+  fs::rename(temp_, target, ec);
+  if (ec) return core::fail(ec.message());
+  temp_.clear();
+  auto stored = fs::file_size(target, ec);
+  if (ec) return core::fail(ec.message());
+  return std::make_pair(rel, static_cast<int64_t>(stored));
 }
 
 }  // namespace library::commands

@@ -34,6 +34,39 @@ core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& libr
                                                             const fs::path& source, const std::string& id,
                                                             models::BookFormat format);
 
+// A picked file copied into the books folder under a temporary name while
+// its digest is taken: one read of the source gives both the book id and a
+// copy that is known to hold exactly the content named by that id. The
+// temporary file is removed when the object goes away unless `place` moved
+// it into the book's folder.
+class StagedOriginal {
+ public:
+  // An open or read error of the source is the error (the id is unknown
+  // then). A failure to write the copy does not stop the digest: it is kept
+  // for `place` to answer, so that a duplicate is still recognised.
+  static core::Result<StagedOriginal> copy_and_digest(const fs::path& books_dir, const fs::path& source);
+
+  StagedOriginal(StagedOriginal&& o) noexcept;
+  StagedOriginal& operator=(StagedOriginal&&) = delete;
+  StagedOriginal(const StagedOriginal&) = delete;
+  StagedOriginal& operator=(const StagedOriginal&) = delete;
+  ~StagedOriginal();
+
+  const std::string& id() const { return id_; }
+
+  // Moves the copy to books/{id}/original.{format}, replacing an existing
+  // file; answers the relative path and the stored size, or the error of
+  // writing the copy, creating the folder or renaming.
+  core::Result<std::pair<std::string, int64_t>> place(const fs::path& library_dir, const fs::path& books_dir,
+                                                      models::BookFormat format);
+
+ private:
+  StagedOriginal() = default;
+  fs::path temp_;  // empty once placed or when it could not be created
+  std::string id_;
+  std::optional<std::string> copy_error_;
+};
+
 bool is_cover_extension(std::string_view ext);
 // Writes books/{id}/cover.{ext}; none when `ext` is not an image extension.
 core::Result<std::optional<std::string>> write_cover(const fs::path& library_dir, const std::string& id,

@@ -14,6 +14,7 @@
 #include "library/leftovers.hpp"
 #include "library/pdf.hpp"
 #include "library/repo.hpp"
+#include "library/row_batch.hpp"
 
 namespace library::commands {
 
@@ -35,9 +36,14 @@ class Importer {
   Importer(const ProgressSink& emit, const fs::path& library_dir, const fs::path& books_dir,
            core::sql::Connection& conn, const std::string& job_id, ImportTimings* timings)
       : emit_(emit), library_dir_(library_dir), books_dir_(books_dir), conn_(conn), job_id_(job_id),
-        timings_(timings) {}
+        timings_(timings), rows_(conn) {}
 
   core::Status import_one(const std::string& path);
+  // Commits the book rows written so far.
+  core::Status finish() {
+    Stopwatch sw{timer(&ImportTimings::database_ms)};
+    return rows_.commit();
+  }
   ImportLists take() { return std::move(lists_); }
 
  private:
@@ -50,6 +56,7 @@ class Importer {
   double* timer(double ImportTimings::*field) { return timings_ != nullptr ? &(timings_->*field) : nullptr; }
 
   void repair_duplicate(const std::string& id, BookFormat format, const fs::path& picked);
+  core::Status commit_rows_before(const fs::path& picked, BookFormat format);
   fs::path cover_png(const std::string& id) const { return library_dir_ / ("books/" + id + "/cover.png"); }
   std::string cover_png_rel(const std::string& id) const { return "books/" + id + "/cover.png"; }
 
@@ -61,7 +68,20 @@ class Importer {
   ImportTimings* timings_;
   std::set<std::string> seen_;
   ImportLists lists_;
+  BookRowBatch rows_;
 };
+
+// Files at least this large, and every format that is converted or
+// rendered, take long enough that the write lock is not kept through them.
+constexpr std::uintmax_t kSlowFileBytes = 8u << 20;
+
+core::Status Importer::commit_rows_before(const fs::path& picked, BookFormat format) {
+  Stopwatch sw{timer(&ImportTimings::database_ms)};
+  std::error_code ec;
+  const auto size = fs::file_size(picked, ec);
+  const bool slow = format != BookFormat::Epub || (!ec && size >= kSlowFileBytes);
+  return slow ? rows_.commit() : rows_.commit_if_due();
+}
 
 void Importer::repair_duplicate(const std::string& id, BookFormat format, const fs::path& picked) {
   if (format == BookFormat::Epub || !core::is_plain_component(id)) return;
@@ -113,18 +133,22 @@ core::Status Importer::import_one(const std::string& path) {
   }
   const int64_t now = db::now_ms();
   const fs::path picked(path);
+  ZINTH_TRY(commit_rows_before(picked, *format));
 
   event("hash", std::nullopt, title);
-  std::string id;
+  // The digest is taken while the file is copied into the books folder; a
+  // duplicate's copy is removed when `staged` goes away.
+  std::optional<StagedOriginal> staged;
   {
     Stopwatch sw{timer(&ImportTimings::digest_ms)};
-    auto digest = file_md5_hex(picked);
-    if (!digest) {
-      fail_file(std::nullopt, title, "io", digest.error());
+    auto copied = StagedOriginal::copy_and_digest(books_dir_, picked);
+    if (!copied) {
+      fail_file(std::nullopt, title, "io", copied.error());
       return {};
     }
-    id = std::move(*digest);
+    staged.emplace(std::move(*copied));
   }
+  const std::string id = staged->id();
   if (!seen_.insert(id).second) {
     lists_.duplicates.push_back({id, title});
     return {};
@@ -156,7 +180,7 @@ core::Status Importer::import_one(const std::string& path) {
   row.updated_at = now;
   {
     Stopwatch sw{timer(&ImportTimings::copy_ms)};
-    auto copied = copy_original(library_dir_, books_dir_, picked, id, *format);
+    auto copied = staged->place(library_dir_, books_dir_, *format);
     if (!copied) {
       if (core::is_plain_component(id)) remove_if_empty(books_dir_ / id);
       fail_file(id, title, "io", copied.error());
@@ -221,7 +245,12 @@ core::Status Importer::import_one(const std::string& path) {
 
   {
     Stopwatch sw{timer(&ImportTimings::database_ms)};
-    if (auto r = repo::upsert_book(conn_, row); !r) return r;
+    auto written = rows_.write(row);
+    if (!written) return core::fail(std::move(written).error());
+    if (*written) {
+      fail_file(id, title, "io", std::move(**written));
+      return {};
+    }
   }
   event("done", id, std::nullopt);
   lists_.accepted.push_back(to_book_record(library_dir_, row));
@@ -240,8 +269,13 @@ core::Result<ImportLists> import_books(const ProgressSink& emit, const fs::path&
   if (!conn) return core::fail(conn.error());
   Importer importer(emit, library_dir, books_dir, *conn, job_id, timings);
   for (const auto& p : paths) {
-    if (auto r = importer.import_one(p); !r) return core::fail(r.error());
+    if (auto r = importer.import_one(p); !r) {
+      // The rows written before the failure are kept.
+      (void)importer.finish();
+      return core::fail(r.error());
+    }
   }
+  if (auto r = importer.finish(); !r) return core::fail(r.error());
   return importer.take();
 }
 

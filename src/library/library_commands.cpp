@@ -8,6 +8,7 @@
 #include "library/pdf_metadata.hpp"
 #include "library/repo.hpp"
 #include "library/text.hpp"
+#include "search/rowid_range.hpp"
 #include "vector/repo_delete.hpp"
 
 namespace library::commands {
@@ -97,6 +98,21 @@ core::Status library_reset_book_progress(const core::AppState& st, const std::st
   return {};
 }
 
+namespace {
+
+// The book's chunk rows and index state, in one transaction so that a
+// concurrent re-index cannot move the rows between reading their range and
+// deleting them.
+core::Status delete_search_index(core::sql::Connection& conn, const std::string& book_id) {
+  auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Immediate);
+  if (!tx) return core::fail(std::move(tx).error());
+  ZINTH_TRY(search::repo::delete_book_chunks(conn, book_id));
+  ZINTH_TRY(run_for_book(conn, "DELETE FROM search_index_state WHERE book_id = ?1", book_id));
+  return tx->commit();
+}
+
+}  // namespace
+
 core::Status library_delete_book(const core::AppState& st, const std::string& book_id) {
   if (auto r = db::init(st.db_path); !r) return r;
   const int64_t now = db::now_ms();
@@ -110,8 +126,7 @@ core::Status library_delete_book(const core::AppState& st, const std::string& bo
   if (auto r = run_for_book(*conn, "DELETE FROM reading_positions WHERE book_id = ?1", book_id); !r) {
     report("Failed to delete reading position for " + book_id + ": " + r.error());
   }
-  auto search = run_for_book(*conn, "DELETE FROM search_chunks_fts WHERE book_id = ?1", book_id);
-  if (search) search = run_for_book(*conn, "DELETE FROM search_index_state WHERE book_id = ?1", book_id);
+  auto search = delete_search_index(*conn, book_id);
   if (!search) report("Failed to delete search index for " + book_id + ": " + search.error());
   if (auto r = run_for_book(*conn, "DELETE FROM books WHERE id = ?1", book_id); !r) {
     report("Failed to hard delete book " + book_id + ": " + r.error());

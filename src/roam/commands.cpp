@@ -4,6 +4,7 @@
 
 #include "core/ids.hpp"
 #include "db/db.hpp"
+#include "roam/card_scan.hpp"
 #include "roam/repo.hpp"
 #include "roam/schedule.hpp"
 #include "roam/text_norm.hpp"
@@ -13,6 +14,15 @@ namespace roam::commands {
 core::Result<RoamOverviewDto> roam_get_overview(const core::AppState& state) {
   auto conn = db::init_and_open(state.db_path);
   if (!conn) return core::fail(conn.error());
+  // Usually every card has its state already: the two reads of the scan
+  // answer the count then, and the seeding has nothing to do.
+  {
+    auto today = repo::local_today(*conn);
+    if (!today) return core::fail(today.error());
+    auto scan = repo::scan_cards(*conn, *today);
+    if (!scan) return core::fail(scan.error());
+    if (scan->without_state == 0) return RoamOverviewDto{scan->due};
+  }
   ZINTH_TRY(repo::seed_review_state(*conn, db::now_ms()));
   auto today = repo::local_today(*conn);
   if (!today) return core::fail(today.error());

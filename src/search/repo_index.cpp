@@ -1,6 +1,7 @@
 #include "search/repo_index.hpp"
 
 #include "core/sql_column.hpp"
+#include "search/rowid_range.hpp"
 #include "search/segmenter.hpp"
 
 namespace search::repo {
@@ -34,14 +35,12 @@ core::Result<SearchIndexStateDto> replace_book_index(core::sql::Connection& conn
     stored.push_back(std::move(*s));
   }
 
-  auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Deferred);
+  // Immediate: the range is read before the first write, and a deferred
+  // reader could not take the write lock after another writer committed.
+  auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Immediate);
   if (!tx) return core::fail(std::move(tx).error());
-  {
-    auto del = conn.prepare("DELETE FROM search_chunks_fts WHERE book_id = ?1");
-    if (!del) return core::fail(std::move(del).error());
-    del->bind(1, book_id);
-    ZINTH_TRY(del->run());
-  }
+  ZINTH_TRY(delete_book_chunks(conn, book_id));
+  std::optional<RowidRange> range = RowidRange{};
   {
     auto ins = conn.prepare(
         "INSERT INTO search_chunks_fts (book_id, format, chapter_key, chapter_title, cfi, page, text) "
@@ -53,17 +52,27 @@ core::Result<SearchIndexStateDto> replace_book_index(core::sql::Connection& conn
       ins->bind(1, book_id).bind(2, format).bind(3, c.chapter_key).bind(4, c.chapter_title).bind(5, c.cfi);
       ins->bind(6, c.page).bind(7, stored[i]);
       ZINTH_TRY(ins->run());
+      const int64_t rowid = conn.last_insert_rowid();
+      if (i == 0) range->first = rowid;
+      range->last = rowid;
     }
   }
+  // Consecutive as long as nothing else writes the table in between, which
+  // the write lock rules out; recorded only when that holds.
+  if (range->last - range->first + 1 != static_cast<int64_t>(chunks.size())) range.reset();
   {
     auto up = conn.prepare(
-        "INSERT INTO search_index_state (book_id, format, indexed_at, index_version, chunks, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
+        "INSERT INTO search_index_state (book_id, format, indexed_at, index_version, chunks, updated_at, "
+        "chunk_rowid_first, chunk_rowid_last) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
         "ON CONFLICT(book_id) DO UPDATE SET format = excluded.format, indexed_at = excluded.indexed_at, "
-        "index_version = excluded.index_version, chunks = excluded.chunks, updated_at = excluded.updated_at");
+        "index_version = excluded.index_version, chunks = excluded.chunks, updated_at = excluded.updated_at, "
+        "chunk_rowid_first = excluded.chunk_rowid_first, chunk_rowid_last = excluded.chunk_rowid_last");
     if (!up) return core::fail(std::move(up).error());
     up->bind(1, book_id).bind(2, format).bind(3, now).bind(4, index_version);
     up->bind(5, static_cast<int64_t>(chunks.size())).bind(6, now);
+    if (range) up->bind(7, range->first).bind(8, range->last);
+    else up->bind(7, nullptr).bind(8, nullptr);
     ZINTH_TRY(up->run());
   }
   ZINTH_TRY(tx->commit());

@@ -18,6 +18,20 @@ constexpr std::string_view kBookQuerySql =
     "WHERE b.deleted_at IS NULL AND search_chunks_fts.book_id = ?2 AND search_chunks_fts MATCH ?1 "
     "ORDER BY rank LIMIT ?3";
 
+// The same hits within the book's run of rowids, which the full-text engine
+// walks directly instead of matching over every book. The engine also does
+// the ordering (its rank column, set to the same bm25 with no weights), so
+// the snippet is made only for the rows returned, not for every match.
+constexpr std::string_view kBookRangeQuerySql =
+    "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
+    "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
+    "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
+    "search_chunks_fts.rank AS rank "
+    "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
+    "WHERE b.deleted_at IS NULL AND search_chunks_fts.book_id = ?2 AND search_chunks_fts MATCH ?1 "
+    "AND search_chunks_fts.rank MATCH 'bm25()' AND search_chunks_fts.rowid BETWEEN ?4 AND ?5 "
+    "ORDER BY search_chunks_fts.rank LIMIT ?3";
+
 constexpr std::string_view kGlobalQuerySql =
     "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
     "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
@@ -31,12 +45,13 @@ constexpr std::string_view kGlobalQuerySql =
 // of M quoted.
 core::Result<std::vector<SearchHitDto>> query_with_retry(core::sql::Connection& conn, std::string_view sql,
                                                          std::string_view query,
-                                                         const std::optional<std::string>& book_id, int64_t limit) {
+                                                         const std::optional<std::string>& book_id, int64_t limit,
+                                                         const std::optional<RowidRange>& range = std::nullopt) {
   auto match = build_match_query(query);
   if (!match) return core::fail(std::move(match).error());
-  auto hits = run_hit_query(conn, sql, *match, book_id, limit);
+  auto hits = run_hit_query(conn, sql, *match, book_id, limit, range);
   if (hits || !is_match_syntax_error(hits.error())) return hits;
-  return run_hit_query(conn, sql, build_quoted_match_query(*match), book_id, limit);
+  return run_hit_query(conn, sql, build_quoted_match_query(*match), book_id, limit, range);
 }
 
 }  // namespace
@@ -51,6 +66,15 @@ int64_t global_query_limit(const std::optional<int64_t>& limit) {
 
 core::Result<std::vector<SearchHitDto>> lexical_query_book(core::sql::Connection& conn, const std::string& book_id,
                                                            std::string_view query, int64_t limit) {
+  auto range = book_rowid_range(conn, book_id);
+  if (!range) return core::fail(std::move(range).error());
+  if (*range) return query_with_retry(conn, kBookRangeQuerySql, query, book_id, limit, *range);
+  return lexical_query_book_by_id(conn, book_id, query, limit);
+}
+
+core::Result<std::vector<SearchHitDto>> lexical_query_book_by_id(core::sql::Connection& conn,
+                                                                 const std::string& book_id, std::string_view query,
+                                                                 int64_t limit) {
   return query_with_retry(conn, kBookQuerySql, query, book_id, limit);
 }
 
@@ -61,13 +85,18 @@ core::Result<std::vector<SearchHitDto>> lexical_query_global(core::sql::Connecti
 
 core::Result<std::vector<SearchHitDto>> run_hit_query(core::sql::Connection& conn, std::string_view sql,
                                                       const std::string& match,
-                                                      const std::optional<std::string>& book_id, int64_t limit) {
+                                                      const std::optional<std::string>& book_id, int64_t limit,
+                                                      const std::optional<RowidRange>& range) {
   auto st = conn.prepare(sql);
   if (!st) return core::fail(std::move(st).error());
   int idx = 1;
   st->bind(idx++, match);
   if (book_id) st->bind(idx++, *book_id);
-  st->bind(idx, limit);
+  st->bind(idx++, limit);
+  if (range) {
+    st->bind(idx, range->first);
+    st->bind(idx + 1, range->last);
+  }
   std::vector<SearchHitDto> hits;
   while (true) {
     auto row = st->step();

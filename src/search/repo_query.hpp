@@ -10,6 +10,7 @@
 #include "core/result.hpp"
 #include "core/sqlite.hpp"
 #include "search/models.hpp"
+#include "search/rowid_range.hpp"
 
 namespace search::repo {
 
@@ -22,15 +23,22 @@ int64_t global_query_limit(const std::optional<int64_t>& limit);
 core::Result<std::vector<SearchHitDto>> lexical_query_book(core::sql::Connection& conn, const std::string& book_id,
                                                            std::string_view query, int64_t limit);
 
+// The same hits found by filtering every match of the library by book id;
+// the path for books whose index records no rowid range.
+core::Result<std::vector<SearchHitDto>> lexical_query_book_by_id(core::sql::Connection& conn,
+                                                                 const std::string& book_id, std::string_view query,
+                                                                 int64_t limit);
+
 // Up to `limit` hits over every book that is not deleted.
 core::Result<std::vector<SearchHitDto>> lexical_query_global(core::sql::Connection& conn, std::string_view query,
                                                              int64_t limit);
 
-// Runs one hit query: binds the MATCH text, the book id when given, and the
-// limit, in that order.
+// Runs one hit query: binds the MATCH text, the book id when given, the
+// limit, and the rowid range when given, in that order.
 core::Result<std::vector<SearchHitDto>> run_hit_query(core::sql::Connection& conn, std::string_view sql,
                                                       const std::string& match,
-                                                      const std::optional<std::string>& book_id, int64_t limit);
+                                                      const std::optional<std::string>& book_id, int64_t limit,
+                                                      const std::optional<RowidRange>& range = std::nullopt);
 
 // One result row of a hit query as a hit (snippet spaces between Han
 // characters taken out).

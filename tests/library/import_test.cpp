@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <set>
 
 #include <zip.h>
 
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "library/fixtures.hpp"
+#include "library/files.hpp"
 #include "library/support.hpp"
 #include "support/dead_pid.hpp"
 
@@ -297,4 +299,35 @@ TEST(Import, MissingPathsKeyIsRefused) {
             "invalid args `paths` for command `library_import_books`: command library_import_books missing required "
             "key paths");
   EXPECT_TRUE(d.take_events().empty());
+}
+
+TEST(Import, DatabaseFailureOnOneBookKeepsTheOthers) {
+  testlib::DataDir d;
+  const std::vector<std::string> paths = {fx("basic.epub"), fx("nocover.epub"), fx("rootfile2.epub"), fx("titles.epub"),
+                                          fx("propcover.epub")};
+  auto third = library::commands::file_md5_hex(paths[2]);
+  ASSERT_TRUE(third);
+  auto c = d.db();
+  ASSERT_TRUE(c.exec("CREATE TRIGGER refuse_third BEFORE INSERT ON books WHEN NEW.id = '" + *third +
+                     "' BEGIN SELECT RAISE(ABORT, 'no room for this book'); END;")
+                  .has_value());
+
+  Json r = import(d, paths);
+  ASSERT_EQ(r["accepted"].size(), 4u);
+  ASSERT_EQ(r["failed"].size(), 1u);
+  EXPECT_EQ(r["failed"][0]["id"], *third);
+  EXPECT_EQ(r["failed"][0]["title"], "rootfile2");
+  EXPECT_EQ(r["failed"][0]["reason"], "io");
+  EXPECT_NE(r["failed"][0]["message"].get<std::string>().find("no room for this book"), std::string::npos);
+  EXPECT_EQ(stages(d.take_events()),
+            (std::vector<std::string>{"start", "hash", "copy", "cover", "done", "hash", "copy", "cover", "done", "hash",
+                                      "copy", "cover", "hash", "copy", "cover", "done", "hash", "copy", "cover", "done"}));
+
+  // The four rows are committed, in another connection's view too.
+  std::set<std::string> listed;
+  for (const auto& b : d.call("library_list_books")) listed.insert(b["id"].get<std::string>());
+  std::set<std::string> accepted;
+  for (const auto& a : r["accepted"]) accepted.insert(a["book"]["id"].get<std::string>());
+  EXPECT_EQ(listed, accepted);
+  EXPECT_EQ(listed.count(*third), 0u);
 }

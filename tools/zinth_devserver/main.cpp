@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "commands/startup.hpp"
+#include "core/allocator.hpp"
 #include "server.hpp"
 
 namespace {
@@ -29,6 +30,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  core::configure_allocator();
   std::optional<std::string> data_dir, ui_dir;
   int port = 0;
   for (int i = 1; i < argc; ++i) {

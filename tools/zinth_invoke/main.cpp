@@ -20,6 +20,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
 #include "commands/table.hpp"
+#include "core/allocator.hpp"
 
 namespace {
 
@@ -62,6 +63,7 @@ void help(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  core::configure_allocator();
   std::optional<std::string> data_dir;
   std::optional<std::string> command;
   std::optional<std::string> json;

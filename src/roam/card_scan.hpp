@@ -1,0 +1,24 @@
+#pragma once
+// The review figures of the overview from two sequential reads (the cards,
+// then every review state) matched in memory, instead of one index lookup
+// per card in the seeding statement and another in the due count.
+#include <cstdint>
+#include <string>
+
+#include "core/result.hpp"
+#include "core/sqlite.hpp"
+
+namespace roam::repo {
+
+struct CardScan {
+  // Cards (notes that are not deleted and whose text is not blank) that
+  // have no review state yet: the rows seed_review_state would insert.
+  int64_t without_state = 0;
+  // What count_due answers for `today`.
+  int64_t due = 0;
+};
+
+// Both reads see one snapshot of the database.
+core::Result<CardScan> scan_cards(core::sql::Connection& conn, const std::string& today);
+
+}  // namespace roam::repo
