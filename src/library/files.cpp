@@ -249,7 +249,7 @@ core::Result<StagedOriginal> StagedOriginal::copy_and_digest(const fs::path& boo
   auto in = open_regular(source);
   if (!in) return core::fail(in.error());
   StagedOriginal staged;
-  staged.temp_ = books_dir / (".original." + core::new_uuid_v4() + ".part");
+  staged.temp_ = books_dir / (".original." + core::new_temp_stamp() + ".part");
   Fd out(::open(staged.temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (out.fd < 0) {
     staged.copy_error_ = errno_text();

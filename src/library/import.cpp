@@ -264,6 +264,8 @@ core::Result<ImportLists> import_books(const ProgressSink& emit, const fs::path&
                                        const std::vector<std::string>& paths, const std::string& job_id,
                                        ImportTimings* timings) {
   if (auto r = ensure_dir(books_dir); !r) return core::fail(r.error());
+  // Copies staged by imports that were killed before they finished.
+  remove_stale_part_files(books_dir);
   if (auto r = db::init(db_path); !r) return core::fail(r.error());
   auto conn = db::open_connection(db_path);
   if (!conn) return core::fail(conn.error());

@@ -200,12 +200,19 @@ TEST(Import, RemovesLeftoversOfEndedImports) {
   }
   std::ofstream(folder / (".original.epub." + live + ".part")) << "being written";
   std::ofstream(folder / "notes.part") << "not ours";
+  // A copy staged under the books folder before its digest named the book.
+  const auto staged_left = d.state().books_dir / (".original." + ended + ".part");
+  const auto staged_live = d.state().books_dir / (".original." + live + ".part");
+  std::ofstream(staged_left) << "partial";
+  std::ofstream(staged_live) << "being written";
 
   auto again = import(d, {fx("nocover.epub")});
   ASSERT_EQ(again["accepted"].size(), 1u) << again.dump();
   std::set<std::string> names;
   for (auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"original.epub", ".original.epub." + live + ".part", "notes.part"}));
+  EXPECT_FALSE(std::filesystem::exists(staged_left));
+  EXPECT_TRUE(std::filesystem::exists(staged_live));
 
 }
 
