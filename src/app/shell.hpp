@@ -21,6 +21,8 @@ namespace app {
 struct TestHooks {
   std::string screenshot_path;  // ZINTH_TEST_SCREENSHOT: write a PNG of the page once shown, then quit
   std::string ready_title;      // ZINTH_TEST_READY_TITLE: "shown" also needs this text in the page title
+  std::string ready_selector;   // ZINTH_TEST_READY_SELECTOR: "shown" is when an element matches it instead
+  std::string start_route;      // ZINTH_TEST_START_ROUTE: the page's route at start ("/reader/<id>")
   bool loaded = false;
   bool checking = false;
   bool done = false;
@@ -90,5 +92,7 @@ void install_file_drop(Shell& shell);
 
 // Test hooks (test_hooks.cpp).
 void install_test_hooks(Shell& shell);
+// The address the window starts on: the app's start page, at the test hooks' start route if any.
+std::string start_url(const Shell& shell);
 
 }  // namespace app

@@ -1,14 +1,17 @@
 // Test hooks, off unless ZINTH_TEST_SCREENSHOT is set: once the page is
-// shown (loaded, its body showing text, and its title holding
+// shown (loaded, its body showing text, or an element matching
+// ZINTH_TEST_READY_SELECTOR when that is set, and its title holding
 // ZINTH_TEST_READY_TITLE when that is set), the view is written to a PNG file, a short report goes to standard
-// output and the program quits. The hooks only watch the page; they give it
-// nothing.
+// output and the program quits. ZINTH_TEST_START_ROUTE starts the page on
+// one of its routes. The hooks only watch the page; they give it nothing.
 #include <cairo.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/app_config.hpp"
 #include "app/shell.hpp"
 
 namespace app {
@@ -64,20 +67,41 @@ void take_snapshot(Shell& shell) {
 
 void maybe_snapshot(Shell& shell);
 
-// Shown: the page's body holds visible text. Read from a script world of
-// the hooks' own, so the page's scripts see nothing of it.
+// A route is a path of plain characters: letters, digits and "/_.-".
+bool is_plain_route(const std::string& route) {
+  if (route.empty() || route.front() != '/' || route.size() > 200) return false;
+  for (char c : route) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                 c == '_' || c == '.' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// Text when shown, else "": the body's text, or that of the element matching the ready selector
+// (a matching element without text gives a space).
+std::string shown_expression(const Shell& shell) {
+  if (shell.test.ready_selector.empty()) return "document.body ? document.body.innerText.trim() : ''";
+  return "(() => { const e = document.querySelector(" + nlohmann::json(shell.test.ready_selector).dump() +
+         "); return e ? e.textContent.trim() || ' ' : '' })()";
+}
+
+// Shown: the page's body holds visible text (or the ready selector matches).
+// Read from a script world of the hooks' own, so the page's scripts see
+// nothing of it.
 void check_shown(Shell& shell) {
   if (shell.test.done || shell.test.checking) return;
   shell.test.checking = true;
   webkit_web_view_evaluate_javascript(
-      shell.view, "document.body ? document.body.innerText.trim().length : 0", -1, "zinth-test-hooks", nullptr,
-      nullptr,
+      shell.view, shown_expression(shell).c_str(), -1, "zinth-test-hooks", nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         auto* s = static_cast<Shell*>(data);
         s->test.checking = false;
         auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
         if (s->test.done) return;
-        if (value && jsc_value_to_int32(value.get()) > 0) {
+        GCharPtr text(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
+        if (text && *text.get() != '\0') {
+          if (!s->test.ready_selector.empty()) std::printf("zinth-test: ready-text %s\n", text.get());
           take_snapshot(*s);
           return;
         }
@@ -103,6 +127,14 @@ void install_test_hooks(Shell& shell) {
   if (shot == nullptr || *shot == '\0') return;
   shell.test.screenshot_path = shot;
   if (const char* ready = std::getenv("ZINTH_TEST_READY_TITLE")) shell.test.ready_title = ready;
+  if (const char* sel = std::getenv("ZINTH_TEST_READY_SELECTOR")) shell.test.ready_selector = sel;
+  if (const char* route = std::getenv("ZINTH_TEST_START_ROUTE")) {
+    if (is_plain_route(route)) {
+      shell.test.start_route = route;
+    } else {
+      std::printf("zinth-test: start route ignored (a path of letters, digits and /_.- only)\n");
+    }
+  }
 
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      auto* s = static_cast<Shell*>(data);
@@ -121,6 +153,12 @@ void install_test_hooks(Shell& shell) {
     std::fflush(stdout);
     std::_Exit(4);
   }, &shell);
+}
+
+std::string start_url(const Shell& shell) {
+  std::string url(kStartUrl);
+  if (shell.test.active() && !shell.test.start_route.empty()) url += "#" + shell.test.start_route;
+  return url;
 }
 
 }  // namespace app

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Window tests of the desktop shell under a virtual X server.
-#   shell_window.sh <zinth> <zinth_shell_probe> <probe data home>
+#   shell_window.sh <zinth> <zinth_shell_probe> <probe data home> <zinth_invoke>
 # 1. zinth starts on a fresh data folder, creates its folders and database,
 #    shows its page (the built-in page shows the greeting from the back end)
 #    and writes a screenshot.
 # 2. The probe build of the shell runs its probe page: bridge calls and
 #    refusals, sub-frames, asset scope, navigation.
 # 3. A regular file where the library folder belongs ends start-up with 101.
+# 4. The reader, started straight on its route: an EPUB shows its first page
+#    of several; a book's scripts are refused by the shell's policy and leave
+#    no mark on the page or the stored settings.
 set -uo pipefail
 ZINTH="$1"
 PROBE="$2"
 PROBE_HOME="$3"
+INVOKE="${4:-}"
+SRC="$(cd "$(dirname "$0")/../.." && pwd)"
 OUT="${ZINTH_TEST_OUT:-$(mktemp -d)}"
 mkdir -p "$OUT"
 fail=0
@@ -72,5 +77,44 @@ code=$?
 check "setup failure exits 101 (exit $code)" test "$code" -eq 101
 check "setup failure message" grep -q "^Failed to setup app: error encountered during setup hook: " "$OUT/setup-failure.log"
 rm -rf "$DATA"
+
+# 4. The reader (needs the real front end, node for the fixture books and zinth_invoke).
+if [[ ${#ready[@]} -eq 0 && -x "$INVOKE" ]] && command -v node >/dev/null; then
+  DATA="$(mktemp -d)"
+  app="$DATA/com.orvel.tolvan"
+  node --input-type=module -e "
+    import fs from 'node:fs'
+    import { readerEpub, hostileEpub } from '$SRC/ui/tests/browser/support/books.mjs'
+    fs.writeFileSync('$DATA/reader.epub', readerEpub())
+    fs.writeFileSync('$DATA/hostile.epub', hostileEpub())"
+  "$INVOKE" --data-dir "$app" library_import_books "{\"paths\":[\"$DATA/reader.epub\",\"$DATA/hostile.epub\"]}" >"$OUT/reader-import.log" 2>&1
+  book_id() {  # book_id <title>
+    "$INVOKE" --data-dir "$app" library_list_books '{}' | head -n 1 |
+      node -e "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>{const b=JSON.parse(s).find(x=>x.title===process.argv[1]);console.log(b?b.id:'')})" "$1"
+  }
+  open_book() {  # open_book <name> <book id>: the reader on that book, shown once its page badge is
+    run_window "$OUT/$1.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/$1.png" \
+      ZINTH_TEST_START_ROUTE="/reader/$2" ZINTH_TEST_READY_SELECTOR='[data-testid="reader-page-badge"]' "$ZINTH"
+  }
+  open_book reader-epub "$(book_id 'Reader Test Book')"
+  code=$?
+  grep "^zinth-test:" "$OUT/reader-epub.log" || true
+  check "reader exits 0 after its screenshot (exit $code)" test "$code" -eq 0
+  check "reader shows page 1 of several" grep -Eq "^zinth-test: ready-text 1 / ([2-9]|[1-9][0-9]+)$" "$OUT/reader-epub.log"
+  check "reader screenshot written" test -s "$OUT/reader-epub.png"
+  open_book reader-hostile "$(book_id 'Hostile Book')"
+  code=$?
+  grep -E "^zinth-test:|Refused" "$OUT/reader-hostile.log" || true
+  check "hostile book shown (exit $code)" grep -q "^zinth-test: ready-text 1 / 1$" "$OUT/reader-hostile.log"
+  check "hostile book's inline script refused" grep -q "Refused to execute a script because" "$OUT/reader-hostile.log"
+  check "hostile book's event handler refused" grep -q "Refused to execute a script for an inline event handler" "$OUT/reader-hostile.log"
+  check "page title untouched" grep -q "^zinth-test: title zinth$" "$OUT/reader-hostile.log"
+  for key in hostile.mark tolvan.hostile.mark; do
+    check "no $key stored" test "$("$INVOKE" --data-dir "$app" app_kv_get "{\"key\":\"$key\"}" | head -n 1)" = null
+  done
+  rm -rf "$DATA"
+else
+  echo "skip: reader window runs (needs the built front end, node and zinth_invoke)"
+fi
 
 exit $fail

@@ -96,6 +96,10 @@ export const useReaderStore = defineStore('reader', () => {
 
   let engine: ReaderEngine | null = null
   let unsubs: (() => void)[] = []
+  // Every mount, open and destroy takes the next ticket; work of an older ticket stops at its
+  // next step, so the newest call owns the screen. Engines are switched one at a time.
+  let ticket = 0
+  let engineQueue: Promise<unknown> = Promise.resolve()
   let positionTimer: ReturnType<typeof setTimeout> | null = null
   let preferenceTimer: ReturnType<typeof setTimeout> | null = null
   const readingTime = new ReadingTimeTracker({ send: (deltas) => services.readingStats.applyDailyDeltas(deltas) })
@@ -169,16 +173,41 @@ export const useReaderStore = defineStore('reader', () => {
     unsubs = []
   }
 
-  async function ensureEngine(format: ReaderFormat): Promise<ReaderEngine> {
+  async function destroyEngine(e: ReaderEngine) {
+    try {
+      await e.destroy()
+    } catch {
+      /* torn down already */
+    }
+  }
+
+  /**
+   * The engine of `format` for the call holding `mine`, or null once a newer call took over.
+   * Switches run one after the other; an engine made for a superseded call is destroyed
+   * before anything mounts it.
+   */
+  function ensureEngine(format: ReaderFormat, mine: number): Promise<ReaderEngine | null> {
+    const run = engineQueue.then(() => switchEngine(format, mine))
+    engineQueue = run.catch(() => {})
+    return run
+  }
+
+  async function switchEngine(format: ReaderFormat, mine: number): Promise<ReaderEngine | null> {
+    if (mine !== ticket) return null
     if (engine && engine.format === format) return engine
     if (engine) {
       unsubscribe()
-      await engine.destroy()
+      const old = engine
       engine = null
+      await destroyEngine(old)
     }
     const next = markRaw(
       format === 'pdf' ? await services.reader.createPdfEngine() : await services.reader.createEpubEngine(),
     ) as ReaderEngine
+    if (mine !== ticket) {
+      await destroyEngine(next)
+      return null
+    }
     unsubs = [
       next.onLocationChange(handleLocation),
       next.onSelection(handleSelection),
@@ -268,17 +297,24 @@ export const useReaderStore = defineStore('reader', () => {
 
   // ---- lifecycle -------------------------------------------------------------------
 
+  /** Mounts the engine of `format`; does nothing once a newer mount, open or destroy was called. */
   async function mount(container: HTMLElement, format: ReaderFormat = 'epub') {
+    const mine = ++ticket
     containerEl.value = container
     if (!preferencesReady.value) await loadPreferences()
-    const e = await ensureEngine(format)
+    const e = await ensureEngine(format, mine)
+    if (!e || mine !== ticket) return
     e.mount(container)
     mounted.value = true
   }
 
+  /** Opens a book; a newer mount, open or destroy stops it quietly, leaving the state to the newer call. */
   async function open(id: string, format: ReaderFormat = 'epub') {
     if (!mounted.value || !engine || !containerEl.value) throw new Error('Reader is not mounted')
-    const e = await ensureEngine(format)
+    const mine = ++ticket
+    const current = () => mine === ticket
+    const e = await ensureEngine(format, mine)
+    if (!e || !current() || !containerEl.value) return
     e.mount(containerEl.value)
     status.value = 'opening'
     error.value = null
@@ -295,6 +331,7 @@ export const useReaderStore = defineStore('reader', () => {
         services.reader.listAnnotations(id),
       ])
       await loadPalette()
+      if (!current()) return
       openUrl.value = url
       try {
         await e.applyPreferences(preferences.value)
@@ -302,17 +339,24 @@ export const useReaderStore = defineStore('reader', () => {
         /* ignored */
       }
       await e.open({ bookId: id, filePath: url })
+      if (!current()) return
+      let contents: ReaderTocItem[]
       try {
-        toc.value = await e.getToc()
+        contents = await e.getToc()
       } catch {
-        toc.value = []
+        contents = []
       }
+      if (!current()) return
+      toc.value = contents
       const saved = position?.locator as ReaderLocator | undefined
       if (saved && typeof saved === 'object' && saved.payload) await e.goTo(saved)
+      if (!current()) return
       annotations.value = (list ?? []) as unknown as ReaderAnnotation[]
       await drawAll(annotations.value)
+      if (!current()) return
       status.value = 'ready'
     } catch (err) {
+      if (!current()) return
       status.value = 'error'
       error.value = messageOf(err)
       throw err
@@ -320,6 +364,7 @@ export const useReaderStore = defineStore('reader', () => {
   }
 
   function destroy() {
+    ticket++
     const id = bookId.value
     const loc = locator.value
     if (id && loc) void sendPosition(id, loc)

@@ -144,6 +144,49 @@ describe('PDF reader', () => {
     await expectPage(5)
   })
 
+  it('opens straight from the address before the library list arrives, with one viewer', async () => {
+    const { page: fresh, errors: freshErrors } = await newPage(browser.context)
+    // The library list (and with it the book's format) arrives late: while a reader that
+    // started on its default format is still reading its highlight palette, or after 300 ms.
+    let releaseList
+    const listHeld = new Promise((r) => (releaseList = r))
+    setTimeout(releaseList, 300)
+    await fresh.route('**/ipc/reader_get_highlight_palette', async (route) => {
+      releaseList()
+      await new Promise((r) => setTimeout(r, 40))
+      await route.continue()
+    })
+    await fresh.route('**/ipc/library_list_books', async (route) => {
+      await listHeld
+      await route.continue()
+    })
+    try {
+      await fresh.goto(server.pageUrl.replace(/#\/$/, `#/reader/${pdfBook.id}`))
+      await fresh.waitForFunction(() => {
+        const reader = document.querySelector('#app')?.__vue_app__?.config.globalProperties.$pinia._s.get('reader')
+        return reader?.status === 'ready' && reader.page === 5
+      })
+      await fresh.locator('.tolvan-pdf-viewer .page[data-page-number="5"] .textLayer span').first().waitFor()
+      await fresh.waitForLoadState('networkidle')
+      const counts = await fresh.evaluate(() => {
+        const host = document.querySelector('[data-testid="reader-canvas"]')
+        return {
+          viewers: host.querySelectorAll('.tolvan-pdf-viewer').length,
+          pageFive: host.querySelectorAll('.page[data-page-number="5"]').length,
+          textLayers: host.querySelectorAll('.page[data-page-number="5"] .textLayer').length,
+          epubViews: host.querySelectorAll('foliate-view').length,
+          children: host.children.length,
+        }
+      })
+      assert.deepEqual(counts, { viewers: 1, pageFive: 1, textLayers: 1, epubViews: 0, children: 1 })
+      const saved = await server.invoke('reader_get_reading_position', { args: { bookId: pdfBook.id } })
+      assert.equal(saved.locator.format, 'pdf')
+      assert.deepEqual(freshErrors, [])
+    } finally {
+      await fresh.close()
+    }
+  })
+
   it('stores a highlight made from a selection and draws it again after a reload', async () => {
     const line = page.locator('.tolvan-pdf-viewer .page[data-page-number="5"] .textLayer span', { hasText: 'Line 3 of page 5' })
     await line.scrollIntoViewIfNeeded()

@@ -121,4 +121,68 @@ describe('reader store', () => {
     const [d] = (deltas[0].args.args as { deltas: { addActiveMs: number; addSessions: number; bookIds: string[] }[] }).deltas
     expect(d).toMatchObject({ addActiveMs: 600, addSessions: 1, bookIds: ['b1'] })
   })
+
+  describe('engine switches: the newest call wins', () => {
+    /** An EPUB engine creation that finishes when the test says so. */
+    function slowEpub() {
+      let started!: () => void
+      let finish!: () => void
+      const begun = new Promise<void>((r) => (started = r))
+      const made = new Promise<void>((r) => (finish = r))
+      vi.spyOn(services.reader, 'createEpubEngine').mockImplementation(async () => (started(), await made, engine))
+      return { begun, finish }
+    }
+    const pdfEngine = () => {
+      const pdf = { ...fakeEngine(), format: 'pdf' as const }
+      vi.spyOn(services.reader, 'createPdfEngine').mockImplementation(async () => pdf)
+      return pdf
+    }
+    const lifecycle = (log: string[]) => log.filter((l) => l === 'mount' || l === 'open' || l === 'destroy')
+
+    it('destroys an engine made for a superseded mount without mounting it, and opens once in the newer one', async () => {
+      const { begun, finish } = slowEpub()
+      const pdf = pdfEngine()
+      const store = useReaderStore()
+      const el = document.createElement('div')
+      const first = store.mount(el, 'epub')
+      await begun
+      const second = store.mount(el, 'pdf').then(() => store.open('b1', 'pdf'))
+      finish()
+      await Promise.all([first, second])
+      expect(engine.log).toEqual(['destroy'])
+      expect(lifecycle(pdf.log)).toEqual(['mount', 'mount', 'open'])
+      expect(store.getEngine()).toBe(pdf)
+      expect([store.status, store.bookFormat]).toEqual(['ready', 'pdf'])
+    })
+
+    it('stops an open that a newer mount overtook, and drops an engine still being made at destroy', async () => {
+      const pdf = pdfEngine()
+      let reached!: () => void
+      let answer!: (url: string) => void
+      const atUrl = new Promise<void>((r) => (reached = r))
+      vi.spyOn(services.reader, 'getBookOpenUrl').mockImplementation(() => (reached(), new Promise((r) => (answer = r))))
+      const store = useReaderStore()
+      const el = document.createElement('div')
+      await store.mount(el, 'epub')
+      const overtaken = store.open('b1', 'epub')
+      await atUrl
+      await store.mount(el, 'pdf')
+      answer('zinth-asset://localhost/b1')
+      await overtaken
+      expect(engine.log).toEqual(['mount', 'mount', 'destroy'])
+      expect(lifecycle(pdf.log)).toEqual(['mount'])
+      expect(store.annotations).toEqual([])
+
+      const { begun, finish } = slowEpub()
+      engine.log.length = 0
+      const late = store.mount(el, 'epub')
+      await begun
+      store.destroy()
+      finish()
+      await late
+      expect(engine.log).toEqual(['destroy'])
+      expect(store.getEngine()).toBeNull()
+      expect(store.mounted).toBe(false)
+    })
+  })
 })
