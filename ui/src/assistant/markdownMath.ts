@@ -1,0 +1,74 @@
+// Maths in Markdown: "$$…$$" blocks and "$…$" inline formulas as extensions
+// of the Markdown renderer, typeset by KaTeX with trust off.
+import katex from 'katex'
+import type { MarkedExtension, Tokens } from 'marked'
+import { escapeHtml } from './thinkBlocks'
+
+const KATEX_OPTIONS = { throwOnError: false, strict: false as const, trust: false, output: 'htmlAndMathml' as const }
+
+const BLOCK_MATH = /^\$\$(?:[ \t]*\n([\s\S]+?)\n\$\$|([\s\S]+?)\$\$)[ \t]*(?:\n|$)/
+const INLINE_MATH = /^\$(?!\$)([^\n$]+?)\$(?!\$)/
+const MATH_HINT = /[A-Za-z\\_^{}]/
+
+/** Whether the content of "$…$" counts as a formula (so "$5$" stays text). */
+export function looksLikeInlineMath(content: string): boolean {
+  return content.trim() !== '' && MATH_HINT.test(content)
+}
+
+export function renderBlockMath(tex: string): string {
+  try {
+    return katex.renderToString(tex, { ...KATEX_OPTIONS, displayMode: true })
+  } catch {
+    return `<pre><code>${escapeHtml(tex)}</code></pre>`
+  }
+}
+
+export function renderInlineMath(tex: string, raw: string): string {
+  try {
+    return katex.renderToString(tex, { ...KATEX_OPTIONS, displayMode: false })
+  } catch {
+    return escapeHtml(raw)
+  }
+}
+
+interface MathToken extends Tokens.Generic {
+  text: string
+  isMath: boolean
+}
+
+export const mathExtension: MarkedExtension = {
+  extensions: [
+    {
+      name: 'blockMath',
+      level: 'block',
+      start: (src: string) => {
+        const i = src.indexOf('$$')
+        return i < 0 ? undefined : i
+      },
+      tokenizer(src: string) {
+        const m = BLOCK_MATH.exec(src)
+        if (!m) return undefined
+        return { type: 'blockMath', raw: m[0], text: m[1] ?? m[2] ?? '', isMath: true } as MathToken
+      },
+      renderer: (token) => `${renderBlockMath((token as MathToken).text)}\n`,
+    },
+    {
+      name: 'inlineMath',
+      level: 'inline',
+      start: (src: string) => {
+        const i = src.indexOf('$')
+        return i < 0 ? undefined : i
+      },
+      tokenizer(src: string) {
+        const m = INLINE_MATH.exec(src)
+        if (!m) return undefined
+        // A candidate that is no formula is consumed as plain text.
+        return { type: 'inlineMath', raw: m[0], text: m[1], isMath: looksLikeInlineMath(m[1]) } as MathToken
+      },
+      renderer(token) {
+        const t = token as MathToken
+        return t.isMath ? renderInlineMath(t.text, t.raw) : escapeHtml(t.raw)
+      },
+    },
+  ],
+}
