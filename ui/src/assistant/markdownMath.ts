@@ -15,20 +15,32 @@ export function looksLikeInlineMath(content: string): boolean {
   return content.trim() !== '' && MATH_HINT.test(content)
 }
 
-export function renderBlockMath(tex: string): string {
-  try {
-    return katex.renderToString(tex, { ...KATEX_OPTIONS, displayMode: true })
-  } catch {
-    return `<pre><code>${escapeHtml(tex)}</code></pre>`
+// A streamed answer is drawn again with every new piece of text, so each
+// formula's markup is kept for the page (oldest dropped past the limit).
+const CACHE_LIMIT = 1000
+const typeset = new Map<string, string | null>()
+
+function cachedTypeset(tex: string, displayMode: boolean): string | null {
+  const key = `${displayMode ? 'D' : 'I'}${tex}`
+  let html = typeset.get(key)
+  if (html === undefined) {
+    try {
+      html = katex.renderToString(tex, { ...KATEX_OPTIONS, displayMode })
+    } catch {
+      html = null
+    }
+    if (typeset.size >= CACHE_LIMIT) typeset.delete(typeset.keys().next().value as string)
+    typeset.set(key, html)
   }
+  return html
+}
+
+export function renderBlockMath(tex: string): string {
+  return cachedTypeset(tex, true) ?? `<pre><code>${escapeHtml(tex)}</code></pre>`
 }
 
 export function renderInlineMath(tex: string, raw: string): string {
-  try {
-    return katex.renderToString(tex, { ...KATEX_OPTIONS, displayMode: false })
-  } catch {
-    return escapeHtml(raw)
-  }
+  return cachedTypeset(tex, false) ?? escapeHtml(raw)
 }
 
 interface MathToken extends Tokens.Generic {

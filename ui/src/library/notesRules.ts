@@ -33,6 +33,11 @@ function haystack(item: NoteItem): string {
   return book ? `${text}\u0000${book.title.toLowerCase()}\u0000${(book.author ?? '').toLowerCase()}` : text
 }
 
+/** Prepares the search text of every item ahead of the first keystroke. */
+export function warmSearchText(items: NoteItem[]): void {
+  for (const item of items) haystack(item)
+}
+
 export function matchesKeyword(item: NoteItem, keyword: string): boolean {
   const k = keyword.trim().toLowerCase()
   return !k || haystack(item).includes(k)
@@ -45,14 +50,17 @@ export function filterByKeyword(items: NoteItem[], keyword: string): NoteItem[] 
 }
 
 export function sortItems(items: NoteItem[], key: string, locale: string): NoteItem[] {
+  // Titles are ranked once per distinct title (by the locale's collation, base
+  // sensitivity); the cards are then ordered by numbers only.
   const collator = new Intl.Collator(locale, { sensitivity: 'base' })
-  const titles = new Map<NoteItem, string>()
-  const title = (i: NoteItem) => {
-    let t = titles.get(i)
-    if (t === undefined) titles.set(i, (t = (i.book?.title ?? '').trim()))
-    return t
-  }
-  const byTitle = (a: NoteItem, b: NoteItem) => collator.compare(title(a), title(b))
+  const titles = [...new Set(items.map((i) => (i.book?.title ?? '').trim()))].sort(collator.compare)
+  const rankOf = new Map<string, number>()
+  titles.forEach((title, i) => {
+    const prev = i > 0 ? titles[i - 1] : null
+    rankOf.set(title, prev !== null && collator.compare(prev, title) === 0 ? rankOf.get(prev)! : i)
+  })
+  const rank = new Map(items.map((i) => [i, rankOf.get((i.book?.title ?? '').trim()) ?? 0]))
+  const byTitle = (a: NoteItem, b: NoteItem) => rank.get(a)! - rank.get(b)!
   const byCreated = (a: NoteItem, b: NoteItem) => a.annotation.createdAt - b.annotation.createdAt
   const compare: (a: NoteItem, b: NoteItem) => number =
     key === 'bookTitleDesc'

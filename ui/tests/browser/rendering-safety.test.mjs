@@ -62,6 +62,9 @@ describe('rendering safety', () => {
   it('shows the note with formulas and the diagram, and nothing hostile', async () => {
     await page.goto(`${server.pageUrl}flashcards`)
     await page.locator('[data-testid="roam-entry"]').click()
+    await page.locator('[data-testid="roam-card"]').waitFor()
+    const diagramLibrary = () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => /mermaid\.core/.test(e.name)))
+    assert.equal(await diagramLibrary(), false, 'the diagram library loads only when a diagram appears')
     await page.locator('[data-action="remember"]').click()
     const note = page.locator('[data-testid="roam-idea"] .assistant-markdown')
     await note.waitFor()
@@ -81,6 +84,22 @@ describe('rendering safety', () => {
     assert.equal(await page.evaluate(() => getComputedStyle(document.body).display), 'block')
     assert.deepEqual(await page.evaluate(() => window.__pwned ?? []), [])
     assert.deepEqual(watch.dialogs, [])
+    assert.equal(await diagramLibrary(), true)
+  })
+
+  it('enlarges a diagram between 40 % and 500 %', async () => {
+    await page.locator('[data-testid="roam-idea"] .mermaid-diagram').click()
+    const layer = page.locator('[data-testid="diagram-layer"]')
+    const zoom = layer.locator('[data-testid="diagram-zoom"]')
+    for (let i = 0; i < 25; i++) await layer.locator('[data-zoom="in"]').click()
+    assert.equal(await zoom.textContent(), '500%')
+    for (let i = 0; i < 25; i++) await layer.locator('[data-zoom="out"]').click()
+    assert.equal(await zoom.textContent(), '40%')
+    await layer.locator('[data-zoom="reset"]').click()
+    assert.equal(await zoom.textContent(), '100%')
+    assert.equal(await layer.locator('style, script').count(), 0)
+    await layer.click({ position: { x: 5, y: 5 } })
+    await layer.waitFor({ state: 'detached' })
   })
 
   it('clicking links runs nothing and opens only http(s) through the opener', async () => {

@@ -78,7 +78,9 @@ describe('screens', () => {
     fs.rmSync(dataDir, { recursive: true, force: true })
   })
 
+  // A fresh load each time: a change of the hash alone can race the router's start.
   const go = async (route, ready) => {
+    await page.goto('about:blank')
     await page.goto(`${server.pageUrl}${route}`)
     await page.locator(ready).first().waitFor()
   }
@@ -99,8 +101,6 @@ describe('screens', () => {
     for (const lang of ['zh-CN', 'en-US']) {
       await setLanguage(lang)
       await go(route, ready)
-      await page.reload()
-      await page.locator(ready).first().waitFor()
       await page.waitForFunction((l) => document.documentElement.lang === l, lang)
       for (const [w, h] of SIZES) {
         await page.setViewportSize({ width: w, height: h })
@@ -114,8 +114,6 @@ describe('screens', () => {
     }
     await setLanguage('zh-CN')
     await page.setViewportSize({ width: 1280, height: 800 })
-    await page.reload()
-    await page.locator(ready).first().waitFor()
   }
 
   it('flashcards: a session remembers, forgets and skips, and the schedule moves', async () => {
@@ -162,6 +160,21 @@ describe('screens', () => {
       [3, 1, 1, 1],
     )
     assert.equal(events.filter((e) => e.name === 'roam_card_action').length, 3)
+
+    // A failed answer says so and leaves the card answerable.
+    await page.route('**/ipc/roam_apply_action', (route) =>
+      route.fulfill({ status: 500, contentType: 'application/json', body: '{"error":"database is locked"}' }),
+    )
+    await page.locator('[data-testid="roam-entry"]').click()
+    await page.locator('[data-action="remember"]').click()
+    await page.locator('.n-message', { hasText: '服务器异常' }).waitFor()
+    await page.waitForFunction(() => !document.querySelector('[data-action="remember"]')?.disabled)
+    assert.equal(await page.locator('[data-testid="roam-idea"]').count(), 0)
+    await page.unroute('**/ipc/roam_apply_action')
+    await page.locator('[data-action="remember"]').click()
+    await page.locator('[data-testid="roam-idea"]').waitFor()
+    assert.equal((await server.invoke('roam_list_queue', { args: { limit: 20 } })).length, 0)
+    await page.keyboard.press('Escape')
   })
 
   it('notes: filters, sorts and deletes in two steps', async () => {
