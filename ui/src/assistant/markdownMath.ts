@@ -4,7 +4,9 @@ import katex from 'katex'
 import type { MarkedExtension, Tokens } from 'marked'
 import { escapeHtml } from './thinkBlocks'
 
-const KATEX_OPTIONS = { throwOnError: false, strict: false as const, trust: false, output: 'htmlAndMathml' as const }
+// Visual markup only (half the DOM of the default with MathML); the formula's
+// source becomes its accessible label instead.
+const KATEX_OPTIONS = { throwOnError: false, strict: false as const, trust: false, output: 'html' as const }
 
 const BLOCK_MATH = /^\$\$(?:[ \t]*\n([\s\S]+?)\n\$\$|([\s\S]+?)\$\$)[ \t]*(?:\n|$)/
 const INLINE_MATH = /^\$(?!\$)([^\n$]+?)\$(?!\$)/
@@ -25,7 +27,9 @@ function cachedTypeset(tex: string, displayMode: boolean): string | null {
   let html = typeset.get(key)
   if (html === undefined) {
     try {
-      html = katex.renderToString(tex, { ...KATEX_OPTIONS, displayMode })
+      html = katex
+        .renderToString(tex, { ...KATEX_OPTIONS, displayMode })
+        .replace('<span class="katex">', `<span class="katex" role="img" aria-label="${escapeHtml(tex)}">`)
     } catch {
       html = null
     }

@@ -33,6 +33,12 @@ describe('Markdown maths', () => {
     if (want.text) expect(el.textContent).toContain(want.text)
   })
 
+  it('labels a formula with its source for screen readers', () => {
+    const el = dom(render('see $x^2 < y$'))
+    expect(el.querySelector('.katex')?.getAttribute('role')).toBe('img')
+    expect(el.querySelector('.katex')?.getAttribute('aria-label')).toBe('x^2 < y')
+  })
+
   it('keeps GitHub tables and turns single line breaks into breaks', () => {
     const el = dom(render('a\nb\n\n| x | y |\n|---|---|\n| 1 | 2 |'))
     expect(el.querySelector('br')).not.toBeNull()
