@@ -34,9 +34,8 @@ describe('Markdown maths', () => {
   })
 
   it('labels a formula with its source for screen readers', () => {
-    const el = dom(render('see $x^2 < y$'))
-    expect(el.querySelector('.katex')?.getAttribute('role')).toBe('img')
-    expect(el.querySelector('.katex')?.getAttribute('aria-label')).toBe('x^2 < y')
+    const html = render('see $x^2 < y$')
+    expect(html).toContain('<span class="katex" role="img" aria-label="x^2 &lt; y">')
   })
 
   it('keeps GitHub tables and turns single line breaks into breaks', () => {
