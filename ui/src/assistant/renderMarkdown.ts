@@ -2,7 +2,7 @@
 // maths, then the sanitiser. Diagrams are drawn afterwards in the page.
 import { Marked } from 'marked'
 import { mathExtension } from './markdownMath'
-import { sanitizeHtml } from './sanitize'
+import { sanitizeHtml, sanitizeToFragment } from './sanitize'
 import { replaceThinkBlocks } from './thinkBlocks'
 
 let renderer: Marked | null = null
@@ -25,4 +25,9 @@ export function markdownToHtml(markdown: unknown, thinkLabel: string): string {
 /** The HTML that may be shown. */
 export function renderMarkdown(markdown: unknown, thinkLabel: string): string {
   return sanitizeHtml(markdownToHtml(markdown, thinkLabel))
+}
+
+/** The nodes that may be shown. */
+export function renderMarkdownFragment(markdown: unknown, thinkLabel: string): DocumentFragment {
+  return sanitizeToFragment(markdownToHtml(markdown, thinkLabel))
 }

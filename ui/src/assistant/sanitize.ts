@@ -69,3 +69,8 @@ function instance(): ReturnType<typeof DOMPurify> {
 export function sanitizeHtml(html: string): string {
   return instance().sanitize(html, CONFIG) as unknown as string
 }
+
+/** The same, as nodes ready to insert (spares parsing the result a second time). */
+export function sanitizeToFragment(html: string): DocumentFragment {
+  return instance().sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) as unknown as DocumentFragment
+}
