@@ -7,9 +7,9 @@ export function handleLinkClick(event: MouseEvent): boolean {
   const target = event.target as Element | null
   const anchor = target?.closest?.('a[href]') as HTMLAnchorElement | null
   if (!anchor) return false
-  const href = anchor.getAttribute('href') ?? ''
-  if (href.startsWith('#')) return false
+  const href = (anchor.getAttribute('href') ?? '').trim()
+  // Nothing in rendered text navigates the app itself (its routes live in the fragment).
   event.preventDefault()
-  if (LINK_SCHEMES.test(href.trim())) void runtime.openUrl(href.trim()).catch(() => undefined)
+  if (event.type === 'click' && LINK_SCHEMES.test(href)) void runtime.openUrl(href).catch(() => undefined)
   return true
 }

@@ -42,7 +42,7 @@ describe('rendering safety', () => {
     server = await startDevserver(dataDir)
     const [book] = await importEpubs(server, makeDataDir('zinth-books-'), ['Hostile Notes'])
     const note = [
-      '[safe](https://example.invalid/page) and $x^2$',
+      '[safe](https://example.invalid/page) and $x^2$ and [route](#/settings)',
       ...CASES.map(([name, md]) => `case ${name}: ${md}`),
       DIAGRAM,
     ].join('\n\n')
@@ -105,7 +105,7 @@ describe('rendering safety', () => {
   it('clicking links runs nothing and opens only http(s) through the opener', async () => {
     const note = page.locator('[data-testid="roam-idea"] .assistant-markdown')
     const before = page.url()
-    for (const text of ['safe', 'js', 'data']) {
+    for (const text of ['safe', 'js', 'data', 'route']) {
       const link = note.locator('a', { hasText: text })
       if (await link.count()) await link.first().click()
     }
