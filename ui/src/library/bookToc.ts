@@ -18,51 +18,73 @@ export interface TocBook {
   format: string
 }
 
+/** What the table-of-contents reader needs of a reading engine. */
 interface HiddenEngine {
-  mount?(el: HTMLElement): unknown
-  open(url: string): Promise<unknown>
+  mount(container: HTMLElement): void
+  applyPreferences?(preferences: unknown): void | Promise<void>
+  open(source: { bookId: string; filePath: string }): Promise<unknown>
   getToc(): Promise<TocEntry[]> | TocEntry[]
-  destroy(): void
+  destroy(): void | Promise<void>
 }
 
-type EngineFactory = (options?: Record<string, unknown>) => HiddenEngine
+type EngineFactory = () => HiddenEngine | Promise<HiddenEngine>
 
-const nextFrame = () => new Promise<void>((r) => requestAnimationFrame(() => r()))
+const OPEN_TIMEOUT_MS = 30_000
+
+/** The next animation frame, or 50 ms when frames are paused (hidden window). */
+const nextFrame = () =>
+  new Promise<void>((resolve) => {
+    let done = false
+    const finish = () => {
+      if (!done) (done = true), resolve()
+    }
+    requestAnimationFrame(finish)
+    setTimeout(finish, 50)
+  })
+
+function withTimeout<T>(work: Promise<T>, ms: number): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined
+  const expired = new Promise<never>((_, reject) => (timer = setTimeout(() => reject(new Error('toc_open_timeout')), ms)))
+  return Promise.race([work, expired]).finally(() => clearTimeout(timer))
+}
 
 /**
  * The table of contents of a book, read in a hidden container (marked with the
- * given data flag) and torn down two frames later. Answers an empty list when
- * the book cannot be opened or this build has no engine for its format.
+ * given data flag) and torn down two frames later. Answers null when the book
+ * cannot be opened or this build has no engine for its format (a later call
+ * may try again), and an empty list when the page has no document.
  */
-export async function readBookToc(book: TocBook, flag: string): Promise<TocEntry[]> {
-  if (typeof document === 'undefined') return []
+export async function readBookToc(book: TocBook, flag: string): Promise<TocEntry[] | null> {
+  if (typeof document === 'undefined' || !document.body) return []
   const reader = services.reader as unknown as { createEpubEngine: EngineFactory; createPdfEngine: EngineFactory }
-  let engine: HiddenEngine
-  try {
-    engine =
-      book.format === 'pdf'
-        ? reader.createPdfEngine()
-        : reader.createEpubEngine({ readingMode: 'scroll', fontSize: 16 })
-  } catch {
-    return []
-  }
   const container = document.createElement('div')
   container.dataset[flag] = '1'
   Object.assign(container.style, {
     position: 'fixed', left: '-9999px', top: '0', width: '900px', height: '700px',
     overflow: 'hidden', opacity: '0', pointerEvents: 'none',
   })
+  container.setAttribute('aria-hidden', 'true')
   document.body.appendChild(container)
+  let engine: HiddenEngine | null = null
   try {
-    engine.mount?.(container)
-    await engine.open(await services.reader.getBookOpenUrl(book.id))
+    const pdf = book.format === 'pdf'
+    engine = await (pdf ? reader.createPdfEngine() : reader.createEpubEngine())
+    engine.mount(container)
+    if (!pdf && engine.applyPreferences) {
+      const stored = await services.readerPreferences.getPreferences().catch(() => ({}))
+      await engine.applyPreferences({ ...stored, readingMode: 'scroll', fontSize: 16 })
+    }
+    const filePath = await services.reader.getBookOpenUrl(book.id)
+    await withTimeout(engine.open({ bookId: book.id, filePath }), OPEN_TIMEOUT_MS)
     const toc = await engine.getToc()
     return Array.isArray(toc) ? toc : []
+  } catch {
+    return null
   } finally {
     await nextFrame()
     await nextFrame()
     try {
-      engine.destroy()
+      await engine?.destroy()
     } catch {
       /* already gone */
     }

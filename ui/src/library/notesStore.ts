@@ -54,7 +54,8 @@ export const useNotesStore = defineStore('notes', {
       this.tocLoading[book.id] = true
       try {
         const entries = await readBookToc(book, 'tolvanNotesToc')
-        this.tocLabels[book.id] = markRaw(buildTocLabels(entries))
+        // A book that could not be read stores nothing, so a later call tries again.
+        if (entries) this.tocLabels[book.id] = markRaw(buildTocLabels(entries))
       } catch {
         /* a later call tries again */
       } finally {

@@ -118,7 +118,7 @@ export const useRoamStore = defineStore('roam', {
       try {
         // Every card is opened with the EPUB engine, as the reader assistant does.
         const entries = await readBookToc({ id: bookId, format: 'epub' }, 'tolvanIndexer')
-        this.tocLabels[bookId] = buildTocLabels(entries)
+        if (entries) this.tocLabels[bookId] = buildTocLabels(entries)
       } catch {
         /* no labels for this book */
       } finally {
