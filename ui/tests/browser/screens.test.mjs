@@ -68,6 +68,10 @@ describe('screens', () => {
 
     browser = await launchBrowser()
     ;({ page, errors } = await newPage(browser.context))
+    // Errors the UI framework catches and logs count as failures too.
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) errors.push(m.text())
+    })
     await page.addInitScript(recordOpenedUrls)
     fs.mkdirSync(shots, { recursive: true })
   })
@@ -229,6 +233,10 @@ describe('screens', () => {
       (await Promise.all(books.map((b) => server.invoke('reader_list_annotations', { args: { bookId: b.id } })))).flat().length,
       4,
     )
+  })
+
+  it('logged no errors on the way', () => {
+    assert.deepEqual(errors, [])
   })
 
   it('statistics: the heat map shows every day at its level, with tooltip and goals', async () => {
