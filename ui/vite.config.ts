@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig } from 'vitest/config'
 import { pdfjsAssets } from './scripts/pdfjs-assets.mjs'
@@ -5,6 +6,19 @@ import { pdfjsAssets } from './scripts/pdfjs-assets.mjs'
 export default defineConfig({
   plugins: [vue(), pdfjsAssets()],
   base: './',
+  resolve: {
+    alias: [
+      // The diagram library's parser deep-imports two files of the JSON-RPC
+      // package it was built against (8.x, nested under the language server);
+      // the hoisted copy of a newer major version no longer exposes them.
+      {
+        find: /^vscode-jsonrpc\/lib\/common\/(events|cancellation)\.js$/,
+        replacement: fileURLToPath(
+          new URL('./node_modules/vscode-languageserver/node_modules/vscode-jsonrpc/lib/common/$1.js', import.meta.url),
+        ),
+      },
+    ],
+  },
   define: {
     // Build settings come from the build environment; a default build has none.
     __ZINTH_BUILD__: JSON.stringify({ ZINTH_BASE_URL: process.env.ZINTH_BASE_URL ?? '' }),

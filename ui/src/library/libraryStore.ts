@@ -3,6 +3,7 @@ import { defineStore } from 'pinia'
 import { services } from '../services'
 import type { ImportOutcome, LibraryBook } from '../services/types'
 import { currentLocale } from '../shell/i18n'
+import { useNotesStore } from './notesStore'
 import { finishedOrder, sortBooks, type SortKey } from './bookRules'
 import { enqueueFullTextIndex } from './fullTextQueue'
 import { useVectorIndexStore } from './vectorIndexStore'
@@ -57,6 +58,7 @@ export const useLibraryStore = defineStore('library', {
         this.books = previous
         throw err
       }
+      useNotesStore().clearBook(bookId)
       await useVectorIndexStore()
         .clear(bookId)
         .catch(() => undefined)

@@ -21,6 +21,8 @@ export function createServiceLayer(localStores: LocalStores) {
   const shell = createShell()
   const zinth = {
     getSession: () => localStores.zinth.getSession(),
+    getServiceBaseUrl: () => localStores.zinth.getServiceBaseUrl(),
+    setServiceBaseUrl: (url: string | null) => localStores.zinth.setServiceBaseUrl(url),
     ensureDeviceId: notAvailable('zinth'),
     ensureAiToken: notAvailable('zinth'),
   }

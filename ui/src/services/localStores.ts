@@ -159,6 +159,9 @@ export function createLocalStores(settings: KvStore = createSettingsStore(), sec
 
 type Lock = <T>(key: string, task: () => Promise<T>) => Promise<T>
 
+// Not the legacy "zinth.baseUrl", which every start removes.
+const SERVICE_BASE_URL_KEY = 'zinth.serviceBaseUrl'
+
 /** The hosted-service records; all but the legacy copies live in the secret store. */
 function createHostedRecords(settings: KvStore, secrets: KvStore, withKey: Lock) {
   let moved: Promise<void> | null = null
@@ -211,6 +214,17 @@ function createHostedRecords(settings: KvStore, secrets: KvStore, withKey: Lock)
     getAiToken: aiToken.get,
     setAiToken: aiToken.set,
     clearAiToken: aiToken.clear,
+    /** The hosted service's address chosen in the settings; null means the build's own. */
+    async getServiceBaseUrl(): Promise<string | null> {
+      const stored = await settings.get<string>(SERVICE_BASE_URL_KEY)
+      return typeof stored === 'string' && stored.trim() ? stored.trim() : null
+    },
+    async setServiceBaseUrl(url: string | null): Promise<void> {
+      const value = typeof url === 'string' ? url.trim() : ''
+      await withKey(SERVICE_BASE_URL_KEY, () =>
+        value ? settings.set(SERVICE_BASE_URL_KEY, value) : settings.remove(SERVICE_BASE_URL_KEY),
+      )
+    },
     getDeviceFingerprint: () => secrets.get<string>('zinth.device_fingerprint'),
     setDeviceFingerprint: (id: string) => secrets.set('zinth.device_fingerprint', id),
   }

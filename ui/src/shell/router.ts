@@ -19,8 +19,8 @@ export const routes: RouteRecordRaw[] = [
         meta: { navKey: 'finished', titleKey: 'nav.finished' },
       },
       // Screens still to come show their title and the placeholder text.
-      { path: 'notes', name: 'notes', component: placeholder, meta: { navKey: 'notes', titleKey: 'nav.notes' } },
-      { path: 'stats', name: 'stats', component: placeholder, meta: { navKey: 'stats', titleKey: 'nav.stats' } },
+      { path: 'notes', name: 'notes', component: () => import('../library/NotesPage.vue'), meta: { navKey: 'notes', titleKey: 'nav.notes' } },
+      { path: 'stats', name: 'stats', component: () => import('../library/StatsPage.vue'), meta: { navKey: 'stats', titleKey: 'nav.stats' } },
       { path: 'chat', name: 'chat', component: placeholder, meta: { navKey: 'chat', titleKey: 'nav.chat' } },
       {
         path: 'vocabulary',
@@ -31,7 +31,7 @@ export const routes: RouteRecordRaw[] = [
       {
         path: 'flashcards',
         name: 'flashcards',
-        component: placeholder,
+        component: () => import('../library/FlashcardsPage.vue'),
         meta: { navKey: 'flashcards', titleKey: 'nav.flashcards' },
       },
     ],
