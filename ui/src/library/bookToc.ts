@@ -4,6 +4,7 @@
 // `readBookToc` and fall back to the annotation's own chapter key and excerpt
 // when it answers nothing.
 import { services } from '../services'
+import { defaultPreferences } from '../reader/preferences'
 
 export interface TocEntry {
   id: string
@@ -71,8 +72,7 @@ export async function readBookToc(book: TocBook, flag: string): Promise<TocEntry
     engine = await (pdf ? reader.createPdfEngine() : reader.createEpubEngine())
     engine.mount(container)
     if (!pdf && engine.applyPreferences) {
-      const stored = await services.readerPreferences.getPreferences().catch(() => ({}))
-      await engine.applyPreferences({ ...stored, readingMode: 'scroll', fontSize: 16 })
+      await engine.applyPreferences({ ...defaultPreferences(), readingMode: 'scroll', fontSize: 16 })
     }
     const filePath = await services.reader.getBookOpenUrl(book.id)
     await withTimeout(engine.open({ bookId: book.id, filePath }), OPEN_TIMEOUT_MS)
