@@ -45,6 +45,14 @@ Table build_table() {
   return t;
 }
 
+core::Result<std::filesystem::path> resource_dir(const Context& ctx) {
+  if (!ctx.resource_dir.empty()) return ctx.resource_dir;
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return core::fail("unknown path");
+  return exe.parent_path();
+}
+
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }

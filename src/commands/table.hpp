@@ -4,6 +4,7 @@
 // their register function (modules.hpp); a name without a body answers
 // "not_implemented".
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,7 +33,13 @@ using EventEmitter = std::function<void(const std::string& name, const std::stri
 struct Context {
   core::AppState state;
   EventEmitter emit;
+  // The application's resource folder (it holds `bin/<platform>/<arch>`
+  // with the agent sidecars); empty: the folder of the running program.
+  std::filesystem::path resource_dir;
 };
+
+// The resource folder of `ctx`, or "unknown path" when it cannot be found.
+core::Result<std::filesystem::path> resource_dir(const Context& ctx);
 
 // The reply: JSON text, or one error text.
 using Reply = core::Result<std::string>;
