@@ -133,8 +133,8 @@ TEST_F(CodexBridge, HandshakeFailuresEndTheAgent) {
 TEST_F(CodexBridge, UnansweredSetModeStillSendsThePrompt) {
   script({{"session/set_mode", "silent"}});
   start_run("codex_acp_bridge_start", Json{{"prompt", "q"}});
+  ASSERT_TRUE(eventually([&] { return received().size() == 5; }));
   auto lines = received_json();
-  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4]["method"], "session/prompt");
   EXPECT_EQ(lines[4]["id"], 5);
 }
