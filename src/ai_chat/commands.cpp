@@ -15,6 +15,9 @@ constexpr int64_t kDefaultListLimit = 60;
 }  // namespace
 
 void SessionDetail::write(core::json::Writer& w) const {
+  size_t size = 512;
+  for (const auto& t : turns) size += t.payload_json.size() + t.id.size() + t.session_id.size() + 64;
+  w.reserve(size);
   w.begin_object();
   w.key("session");
   write_session_dto(w, session);
@@ -60,8 +63,8 @@ core::Result<SessionDetail> ai_chat_get_session(const core::AppState& state, con
   if (!turns) return core::fail(turns.error());
   SessionDetail detail{std::move(**session), {}};
   detail.turns.reserve(turns->size());
-  for (const auto& t : *turns) {
-    auto dto = turn_record_to_dto(t);
+  for (auto& t : *turns) {
+    auto dto = turn_record_to_dto(std::move(t));
     if (!dto) return core::fail(dto.error());
     detail.turns.push_back(std::move(*dto));
   }

@@ -1,6 +1,7 @@
 #include "ai_chat/models.hpp"
 
 #include "core/args.hpp"
+#include "core/json_canonical.hpp"
 
 namespace ai_chat {
 
@@ -117,14 +118,18 @@ void AiChatTurnDto::write(core::json::Writer& w) const {
   w.key("id").str(id);
   w.key("sessionId").str(session_id);
   w.key("createdAt").i64(created_at);
-  w.key("payload").value(payload);
+  w.key("payload").raw(payload_json);
   w.end_object();
 }
 
-core::Result<AiChatTurnDto> turn_record_to_dto(const DbAiChatTurnRecord& turn) {
-  auto parsed = core::json::parse(turn.payload_json);
-  if (!parsed) return core::fail(std::move(parsed).error());
-  return AiChatTurnDto{turn.id, turn.session_id, turn.created_at, std::move(*parsed)};
+core::Result<AiChatTurnDto> turn_record_to_dto(DbAiChatTurnRecord turn) {
+  if (!core::json::is_canonical(turn.payload_json)) {
+    auto parsed = core::json::parse(turn.payload_json);
+    if (!parsed) return core::fail(std::move(parsed).error());
+    turn.payload_json = payload_text(*parsed);
+  }
+  return AiChatTurnDto{std::move(turn.id), std::move(turn.session_id), turn.created_at,
+                       std::move(turn.payload_json)};
 }
 
 // The parsed value's objects already hold their members in byte order of

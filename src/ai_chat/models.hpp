@@ -107,12 +107,15 @@ struct AiChatTurnDto {
   std::string id;
   std::string session_id;
   int64_t created_at = 0;
-  Json payload;
+  // The payload value as compact JSON with sorted members.
+  std::string payload_json;
   void write(core::json::Writer& w) const;
 };
 
-// Parses the stored payload text; the parser's text when it does not parse.
-core::Result<AiChatTurnDto> turn_record_to_dto(const DbAiChatTurnRecord& turn);
+// The turn with its stored payload read again; the parser's text when it
+// does not parse. Text already in the stored form is taken as it is; any
+// other text is parsed and written in that form.
+core::Result<AiChatTurnDto> turn_record_to_dto(DbAiChatTurnRecord turn);
 
 // The stored form of a payload: compact JSON, object members in ascending
 // byte order of their names at every depth.

@@ -194,7 +194,13 @@ TEST_F(ChatStore, ChangesDeleteAndClear) {
 TEST_F(ChatStore, BadStoredPayloadAndRefusedArguments) {
   const std::string a = create("reader", "a", 1);
   call("ai_chat_upsert_turn", {{"sessionId", a}, {"turnId", "ok"}, {"createdAt", 1}, {"payload", 1}});
-  conn_.exec("INSERT INTO ai_chat_turns VALUES ('bad', '" + a + "', 2, '{\"x\": ')");
+  // Text stored in another form (an older writer, a hand edit) reads back
+  // in the stored form.
+  conn_.exec("INSERT INTO ai_chat_turns VALUES ('loose', '" + a + "', 2, ' { \"b\": 1.50, \"a\": \"\\u00e9\" } ')");
+  auto loose = call_raw("ai_chat_get_session", {{"sessionId", a}});
+  ASSERT_TRUE(loose);
+  EXPECT_NE(loose->find("\"payload\":{\"a\":\"\xc3\xa9\",\"b\":1.5}}]}"), std::string::npos) << *loose;
+  conn_.exec("INSERT INTO ai_chat_turns VALUES ('bad', '" + a + "', 3, '{\"x\": ')");
   auto r = call_raw("ai_chat_get_session", {{"sessionId", a}});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
