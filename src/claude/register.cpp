@@ -19,6 +19,7 @@ struct Owner {
 void register_commands(commands::Table& t, std::shared_ptr<ClaudeBridgeState> state) {
   using namespace commands;
   auto owner = std::make_shared<Owner>(Owner{std::move(state)});
+  t.on_shutdown([owner] { owner->state->shutdown(); });
   t.set("claude_code_bridge_start", Runs::Async, [owner](const Payload& p, const Context& ctx) -> Reply {
     auto payload = arg(p, "claude_code_bridge_start", "payload", core::args::text);
     if (!payload) return core::fail(payload.error());

@@ -16,6 +16,7 @@ struct Owner {
 void register_commands(commands::Table& t, std::shared_ptr<CodexBridgeState> state) {
   using namespace commands;
   auto owner = std::make_shared<Owner>(Owner{std::move(state)});
+  t.on_shutdown([owner] { owner->state->shutdown(); });
   t.set("codex_acp_bridge_start", Runs::Async, [owner](const Payload& p, const Context& ctx) -> Reply {
     auto payload = arg(p, "codex_acp_bridge_start", "payload", core::args::text);
     if (!payload) return core::fail(payload.error());

@@ -40,7 +40,11 @@ void answer(const Dispatcher::Done& done, Reply reply) {
 Dispatcher::Dispatcher(Table table, Context ctx, size_t max_threads)
     : impl_(std::make_unique<Impl>(std::move(table), std::move(ctx), max_threads)) {}
 
-Dispatcher::~Dispatcher() = default;
+Dispatcher::~Dispatcher() {
+  // Long waits (a pending sign-in, an agent handshake) end first, so that
+  // draining the pools below does not wait for them.
+  impl_->table.shutdown();
+}
 
 const Table& Dispatcher::table() const { return impl_->table; }
 const Context& Dispatcher::context() const { return impl_->ctx; }

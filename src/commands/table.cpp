@@ -29,6 +29,12 @@ const Command* Table::find(std::string_view name) const {
   return nullptr;
 }
 
+void Table::on_shutdown(std::function<void()> hook) { shutdown_hooks_.push_back(std::move(hook)); }
+
+void Table::shutdown() const {
+  for (const auto& hook : shutdown_hooks_) hook();
+}
+
 Table build_table() {
   Table t;
   register_app_kv_commands(t);

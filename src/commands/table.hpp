@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/args.hpp"
@@ -86,8 +87,15 @@ class Table {
   // Exact, case-sensitive match; nullptr when the name is not a command.
   const Command* find(std::string_view name) const;
 
+  // Work to run when the owner of the table stops serving calls, before it
+  // waits for the calls still running: the agent bridges end their runs and
+  // the sign-in receiver closes its listener, so no call waits on them.
+  void on_shutdown(std::function<void()> hook);
+  void shutdown() const;
+
  private:
   std::array<Command, kCommandNames.size()> commands_;
+  std::vector<std::function<void()>> shutdown_hooks_;
 };
 
 // The table with every module's bodies installed.

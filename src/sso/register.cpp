@@ -16,6 +16,7 @@ struct Owner {
 void register_commands(commands::Table& t, std::shared_ptr<LoopbackAuthState> state) {
   using namespace commands;
   auto owner = std::make_shared<Owner>(Owner{std::move(state)});
+  t.on_shutdown([owner] { owner->state->shutdown(); });
   t.set("sso_loopback_start", Runs::Async, [owner](const Payload&, const Context&) -> Reply {
     auto started = loopback_start(*owner->state);
     if (!started) return core::fail(started.error());

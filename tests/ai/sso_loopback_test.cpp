@@ -6,6 +6,8 @@
 #include <future>
 
 #include "agent_fixture.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/startup.hpp"
 
 namespace ai_test {
 namespace {
@@ -162,6 +164,43 @@ TEST_F(SsoLoopback, QueryParametersAndRequestLines) {
   EXPECT_EQ(no_code.result.code, "");
   EXPECT_EQ(no_code.result.state, "s");
   EXPECT_EQ(sso::classify_request_line("GET /callback").result.state, std::nullopt);
+}
+
+}  // namespace
+}  // namespace ai_test
+
+namespace ai_test {
+namespace {
+
+// A pending sign-in wait holds no worker of the command pool, and closing
+// the dispatcher ends the wait instead of waiting out its deadline.
+TEST(SsoLoopbackDispatch, PendingWaitLeavesTheCommandPoolFree) {
+  testing_support::TempDir dir;
+  auto app = commands::app_setup(dir / "data");
+  ASSERT_TRUE(app) << app.error();
+  commands::Context ctx;
+  ctx.state = *app;
+  std::promise<commands::Reply> waited;
+  auto wait_reply = waited.get_future();
+  {
+    commands::Dispatcher d(commands::build_table(), ctx, /*max_threads=*/1);
+    std::promise<commands::Reply> started;
+    d.dispatch("sso_loopback_start", {}, [&](commands::Reply r) { started.set_value(std::move(r)); });
+    ASSERT_TRUE(started.get_future().get());
+    d.dispatch("sso_loopback_wait", {}, [&](commands::Reply r) { waited.set_value(std::move(r)); });
+    std::promise<commands::Reply> kv;
+    commands::Payload p;
+    p.value = {{"key", "tolvan.x"}};
+    d.dispatch("app_kv_get", std::move(p), [&](commands::Reply r) { kv.set_value(std::move(r)); });
+    auto kv_reply = kv.get_future();
+    ASSERT_EQ(kv_reply.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(*kv_reply.get(), "null");
+    EXPECT_EQ(wait_reply.wait_for(1ms), std::future_status::timeout);
+  }
+  ASSERT_EQ(wait_reply.wait_for(0ms), std::future_status::ready);
+  auto r = wait_reply.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "zinth_sso_cancelled");
 }
 
 }  // namespace
