@@ -117,7 +117,7 @@ class AgentFixture : public ::testing::Test {
     ctx_.state = core::AppState::from_app_data_dir(dir_.path() / "data");
     ctx_.resource_dir = resource_;
     ctx_.emit = [this](const std::string& name, const std::string& json) { sink_.push(name, json); };
-    codex_->response_timeout = 300ms;
+    codex_->response_timeout = 5000ms;  // tests of the time-out shorten it
     sso_->deadline = 2000ms;
     sso_->request_timeout = 300ms;
     claude::register_commands(table_, claude_);

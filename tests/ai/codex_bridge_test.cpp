@@ -111,6 +111,7 @@ TEST_F(CodexBridge, HandshakeFailuresEndTheAgent) {
   for (const auto& c : cases) {
     forget_previous_run();
     script(c.script);
+    codex_->response_timeout = c.error == "bridge_response_timeout" ? 200ms : 5000ms;
     auto r = call("codex_acp_bridge_start", {{"payload", c.payload.dump()}});
     ASSERT_FALSE(r) << c.script;
     EXPECT_EQ(r.error(), c.error) << c.script;
@@ -132,6 +133,7 @@ TEST_F(CodexBridge, HandshakeFailuresEndTheAgent) {
 
 TEST_F(CodexBridge, UnansweredSetModeStillSendsThePrompt) {
   script({{"session/set_mode", "silent"}});
+  codex_->response_timeout = 500ms;  // every other request is answered well within it
   start_run("codex_acp_bridge_start", Json{{"prompt", "q"}});
   ASSERT_TRUE(eventually([&] { return received().size() == 5; }));
   auto lines = received_json();
