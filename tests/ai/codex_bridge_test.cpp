@@ -141,6 +141,15 @@ TEST_F(CodexBridge, UnansweredSetModeStillSendsThePrompt) {
   EXPECT_EQ(lines[4]["id"], 5);
 }
 
+TEST_F(CodexBridge, APromptThatCannotBeWrittenEndsTheRun) {
+  script({{"exitAfter", "session/set_mode"}});
+  auto r = call("codex_acp_bridge_start", {{"payload", Json({{"prompt", std::string(1 << 20, 'p')}}).dump()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Broken pipe");
+  EXPECT_EQ(codex_->size(), 0u);
+  EXPECT_FALSE(has_zombie_child());
+}
+
 TEST_F(CodexBridge, OutputBecomesAssistantLines) {
   const Json before = Json::array({
       chunk("Hel"),

@@ -6,7 +6,9 @@
 //               {"error": ...}), or "silent" for no reply;
 //   "session/prompt": {"before": [...], "reply": {...}, "after": [...]}:
 //               messages written before and after the reply; a string is
-//               written as it is, anything else as compact JSON.
+//               written as it is, anything else as compact JSON;
+//   "exitAfter": a method after whose reply the peer ends without reading
+//               anything more.
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -75,6 +77,7 @@ int main() {
     } else {
       reply(msg["id"], entry);
     }
+    if (script.value("exitAfter", "") == method) return 0;
   }
   return 0;
 }
