@@ -10,9 +10,15 @@ namespace commands {
 struct Dispatcher::Impl {
   Table table;
   Context ctx;
-  BlockingPool pool;  // declared last: destroyed (drained) first
+  // Declared after the table: drained before it is destroyed. Async bodies
+  // (agent bridges, the sign-in receiver) have their own threads, so an
+  // agent that is slow to answer or a pending sign-in never holds a worker
+  // that database commands wait for.
+  BlockingPool async_pool;
+  BlockingPool pool;
 
-  Impl(Table t, Context c, size_t max_threads) : table(std::move(t)), ctx(std::move(c)), pool(max_threads) {}
+  Impl(Table t, Context c, size_t max_threads)
+      : table(std::move(t)), ctx(std::move(c)), async_pool(max_threads), pool(max_threads) {}
 };
 
 namespace {
@@ -34,7 +40,11 @@ void answer(const Dispatcher::Done& done, Reply reply) {
 Dispatcher::Dispatcher(Table table, Context ctx, size_t max_threads)
     : impl_(std::make_unique<Impl>(std::move(table), std::move(ctx), max_threads)) {}
 
-Dispatcher::~Dispatcher() = default;
+Dispatcher::~Dispatcher() {
+  // Long waits (a pending sign-in, an agent handshake) end first, so that
+  // draining the pools below does not wait for them.
+  impl_->table.shutdown();
+}
 
 const Table& Dispatcher::table() const { return impl_->table; }
 const Context& Dispatcher::context() const { return impl_->ctx; }
@@ -50,7 +60,8 @@ bool Dispatcher::dispatch(const std::string& name, Payload payload, Done done) {
   Impl* impl = impl_.get();
   auto shared_done = std::make_shared<Done>(std::move(done));
   try {
-    impl->pool.submit([impl, name, payload = std::move(payload), shared_done](uint64_t task_id) {
+    BlockingPool& target = c->runs == Runs::Async ? impl->async_pool : impl->pool;
+    target.submit([impl, name, payload = std::move(payload), shared_done](uint64_t task_id) {
       answer(*shared_done, call(impl->table, name, payload, impl->ctx, task_id));
     });
   } catch (const std::exception& e) {

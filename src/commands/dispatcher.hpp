@@ -1,7 +1,8 @@
 #pragma once
 // Runs command calls off the caller's thread: `Runs::Main` bodies answer
-// inline, `Runs::Pool` and `Runs::Async` bodies on the blocking pool (a body
-// never runs on the caller's thread unless it is marked main). `done` is
+// inline, `Runs::Pool` bodies on the blocking pool and `Runs::Async` bodies
+// on a pool of their own (a body never runs on the caller's thread unless it
+// is marked main). `done` is
 // called exactly once, from whichever thread finished the call; the UI shell
 // marshals it back to its own thread.
 #include <functional>

@@ -29,6 +29,12 @@ const Command* Table::find(std::string_view name) const {
   return nullptr;
 }
 
+void Table::on_shutdown(std::function<void()> hook) { shutdown_hooks_.push_back(std::move(hook)); }
+
+void Table::shutdown() const {
+  for (const auto& hook : shutdown_hooks_) hook();
+}
+
 Table build_table() {
   Table t;
   register_app_kv_commands(t);
@@ -43,6 +49,14 @@ Table build_table() {
   register_roam_commands(t);
   register_bridge_commands(t);
   return t;
+}
+
+core::Result<std::filesystem::path> resource_dir(const Context& ctx) {
+  if (!ctx.resource_dir.empty()) return ctx.resource_dir;
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return core::fail("unknown path");
+  return exe.parent_path();
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {

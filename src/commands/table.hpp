@@ -4,11 +4,13 @@
 // their register function (modules.hpp); a name without a body answers
 // "not_implemented".
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/app_state.hpp"
 #include "core/args.hpp"
@@ -32,7 +34,13 @@ using EventEmitter = std::function<void(const std::string& name, const std::stri
 struct Context {
   core::AppState state;
   EventEmitter emit;
+  // The application's resource folder (it holds `bin/<platform>/<arch>`
+  // with the agent sidecars); empty: the folder of the running program.
+  std::filesystem::path resource_dir;
 };
+
+// The resource folder of `ctx`, or "unknown path" when it cannot be found.
+core::Result<std::filesystem::path> resource_dir(const Context& ctx);
 
 // The reply: JSON text, or one error text.
 using Reply = core::Result<std::string>;
@@ -79,8 +87,15 @@ class Table {
   // Exact, case-sensitive match; nullptr when the name is not a command.
   const Command* find(std::string_view name) const;
 
+  // Work to run when the owner of the table stops serving calls, before it
+  // waits for the calls still running: the agent bridges end their runs and
+  // the sign-in receiver closes its listener, so no call waits on them.
+  void on_shutdown(std::function<void()> hook);
+  void shutdown() const;
+
  private:
   std::array<Command, kCommandNames.size()> commands_;
+  std::vector<std::function<void()>> shutdown_hooks_;
 };
 
 // The table with every module's bodies installed.

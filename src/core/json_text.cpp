@@ -332,6 +332,11 @@ Writer& Writer::str(std::string_view s) {
   append_string(out_, s);
   return *this;
 }
+Writer& Writer::raw(std::string_view json) {
+  before_value();
+  out_.append(json);
+  return *this;
+}
 Writer& Writer::value(const Json& v) {
   before_value();
   write_value(out_, v);

@@ -57,6 +57,8 @@ class Writer {
   Writer& f32(float v);
   Writer& str(std::string_view s);
   Writer& value(const Json& v);  // a stored/any JSON value, compact
+  // A value already written in this form (see json_canonical.hpp), copied.
+  Writer& raw(std::string_view json);
 
   template <class T, class F>
   Writer& opt(const std::optional<T>& v, F&& write) {
@@ -67,6 +69,7 @@ class Writer {
   Writer& opt_i64(const std::optional<int64_t>& v) { return v ? i64(*v) : null(); }
   Writer& opt_f64(const std::optional<double>& v) { return v ? f64(*v) : null(); }
 
+  void reserve(size_t bytes) { out_.reserve(bytes); }
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 

@@ -18,4 +18,10 @@ void append_utf8(std::string& out, char32_t cp);
 // True for the characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// `s` without the White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view s);
+
+// True when every byte sequence of `s` is valid UTF-8.
+bool is_valid_utf8(std::string_view s);
+
 }  // namespace core::text

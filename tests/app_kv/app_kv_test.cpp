@@ -133,7 +133,7 @@ TEST_F(AppKvTest, BrokenStoredJsonFailsGetButNotSetOrRemove) {
 
 TEST_F(AppKvTest, CommandsReadTheirTopLevelKeys) {
   const auto table = commands::build_table();
-  const commands::Context ctx{state_, nullptr};
+  const commands::Context ctx{state_, nullptr, {}};
   auto call = [&](const char* name, const char* payload) {
     return commands::call(table, name, commands::Payload{false, json::parse(payload)}, ctx);
   };

@@ -41,7 +41,7 @@ TEST(DailyStats, DeltasAddUpPerDayAndBooksOncePerDay) {
 
 TEST(DailyStats, EmptyDeltaListNeedsNoDatabase) {
   testing_support::TempDir dir;
-  commands::Context ctx{core::AppState::from_app_data_dir(dir / "missing" / "deeper"), {}};
+  commands::Context ctx{core::AppState::from_app_data_dir(dir / "missing" / "deeper"), {}, {}};
   commands::Payload p;
   p.value = {{"args", {{"deltas", Json::array()}}}};
   auto r = commands::call(commands::build_table(), "stats_apply_daily_deltas", p, ctx);

@@ -55,7 +55,7 @@ class DataDir {
   // The reply text or the error text of one call.
   core::Result<std::string> call_raw(const std::string& name, const Json& payload = Json::object()) {
     static const commands::Table table = commands::build_table();
-    commands::Context ctx{state_, {}};
+    commands::Context ctx{state_, {}, {}};
     commands::Payload p;
     p.value = payload;
     return commands::call(table, name, p, ctx);

@@ -1,0 +1,143 @@
+#include "codex/payload.hpp"
+
+#include "claude/sidecar.hpp"
+#include "core/args.hpp"
+#include "core/text.hpp"
+
+namespace codex {
+
+using namespace core::args;
+namespace fs = std::filesystem;
+
+core::Result<CodexPromptBlock> CodexPromptBlock::from_json(const Json& v) {
+  if (!v.is_object()) return core::fail(invalid_type(v, "internally tagged enum CodexPromptBlock"));
+  auto type = v.find("type");
+  if (type == v.end()) return core::fail(missing_field("type"));
+  auto tag = core::args::text(*type);
+  if (!tag) return core::fail(tag.error());
+  CodexPromptBlock b;
+  auto required_text = [&v](const char* key, std::string& out) -> core::Status {
+    auto it = v.find(key);
+    if (it == v.end()) return core::fail(missing_field(key));
+    return into(out, core::args::text(*it));
+  };
+  if (*tag == "text") {
+    b.kind = Kind::Text;
+    ZINTH_TRY(required_text("text", b.text));
+  } else if (*tag == "image") {
+    b.kind = Kind::Image;
+    ZINTH_TRY(required_text("mediaType", b.media_type));
+    ZINTH_TRY(required_text("dataBase64", b.data_base64));
+  } else {
+    return core::fail("unknown variant `" + *tag + "`, expected `text` or `image`");
+  }
+  return b;
+}
+
+core::Result<CodexBridgePayload> CodexBridgePayload::from_json(const Json& v) {
+  using R = CodexBridgePayload;
+  static const Field<R> kFields[] = {
+      {"prompt", Required, [](R& r, const Json& j) { return into(r.prompt, text(j)); }},
+      {"promptBlocks", Optional,
+       [](R& r, const Json& j) { return into(r.prompt_blocks, list(j, CodexPromptBlock::from_json)); }},
+      {"tolvanReaderMcp", Optional, [](R& r, const Json& j) { return into(r.tolvan_reader_mcp, any(j)); }},
+      {"tolvanThoughtMcp", Optional, [](R& r, const Json& j) { return into(r.tolvan_thought_mcp, any(j)); }},
+  };
+  return read_record<R>(v, "CodexBridgePayload", kFields);
+}
+
+core::Result<CodexBridgePayload> parse_payload(std::string_view text) {
+  auto parsed = core::json::parse(text);
+  if (!parsed) return core::fail(std::move(parsed).error());
+  return CodexBridgePayload::from_json(*parsed);
+}
+
+Json env_entry(std::string_view name, std::string_view value) {
+  return Json{{"name", std::string(name)}, {"value", std::string(value)}};
+}
+
+core::Result<Json> build_mcp_servers(const CodexBridgePayload& payload, const core::AppState& state,
+                                     const fs::path& agent) {
+  struct Server {
+    const std::optional<Json>* context;
+    const char* program;
+    const char* missing;
+    const char* env_name;
+    const char* name;
+  };
+  const Server servers[] = {
+      {&payload.tolvan_reader_mcp, bridge::kReaderMcp, "reader_mcp_sidecar_missing", "TOLVAN_READER_CONTEXT_JSON",
+       "tolvan_reader"},
+      {&payload.tolvan_thought_mcp, bridge::kThoughtMcp, "thought_mcp_sidecar_missing",
+       "TOLVAN_THOUGHT_CONTEXT_JSON", "tolvan_thought"},
+  };
+  Json list = Json::array();
+  for (const auto& s : servers) {
+    if (!*s.context) continue;
+    const std::string context_text = core::json::compact(**s.context);
+    if (!agent.has_parent_path()) return core::fail(s.missing);
+    fs::path program = agent.parent_path() / s.program;
+    if (!bridge::is_executable_file(program)) return core::fail(s.missing);
+    auto command = bridge::path_text(program);
+    if (!command) return core::fail(command.error());
+    auto db_path = bridge::path_text(state.db_path);
+    if (!db_path) return core::fail(db_path.error());
+    auto vectors = bridge::path_text(state.vectors_dir);
+    if (!vectors) return core::fail(vectors.error());
+    list.push_back(Json{
+        {"name", s.name},
+        {"command", *command},
+        {"args", Json::array()},
+        {"env", Json::array({env_entry("TOLVAN_DB_PATH", *db_path), env_entry("TOLVAN_VECTORS_DIR", *vectors),
+                             env_entry(s.env_name, context_text)})},
+    });
+  }
+  return list;
+}
+
+std::optional<Json> prompt_block_to_acp(const CodexPromptBlock& block) {
+  if (block.kind == CodexPromptBlock::Kind::Image) {
+    return Json{{"type", "image"}, {"mimeType", block.media_type}, {"data", block.data_base64}};
+  }
+  auto trimmed = core::text::trim_white_space(block.text);
+  if (trimmed.empty()) return std::nullopt;
+  return Json{{"type", "text"}, {"text", std::string(trimmed)}};
+}
+
+Json build_prompt(const CodexBridgePayload& payload) {
+  Json out = Json::array();
+  if (!payload.prompt_blocks) {
+    out.push_back(Json{{"type", "text"}, {"text", std::string(core::text::trim_white_space(payload.prompt))}});
+    return out;
+  }
+  for (const auto& b : *payload.prompt_blocks) {
+    if (auto acp = prompt_block_to_acp(b)) out.push_back(std::move(*acp));
+  }
+  return out;
+}
+
+std::string select_auth_method(const Json& reply) {
+  std::vector<std::string> ids;
+  if (reply.is_object()) {
+    auto result = reply.find("result");
+    if (result != reply.end() && result->is_object()) {
+      auto methods = result->find("authMethods");
+      if (methods != result->end() && methods->is_array()) {
+        for (const auto& m : *methods) {
+          if (!m.is_object()) continue;
+          auto id = m.find("id");
+          if (id != m.end() && id->is_string()) ids.push_back(id->get<std::string>());
+        }
+      }
+    }
+  }
+  for (const auto& id : ids) {
+    if (!id.empty() && id != "apikey" && id != "chatgpt") return "custom_provider";
+  }
+  for (const auto& id : ids) {
+    if (id == "apikey") return "apikey";
+  }
+  return "chatgpt";
+}
+
+}  // namespace codex

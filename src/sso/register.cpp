@@ -1,0 +1,36 @@
+#include "commands/table.hpp"
+#include "sso/loopback.hpp"
+
+namespace sso {
+
+namespace {
+
+// Held by every command of one table; when the table goes, its listener closes.
+struct Owner {
+  std::shared_ptr<LoopbackAuthState> state;
+  ~Owner() { state->shutdown(); }
+};
+
+}  // namespace
+
+void register_commands(commands::Table& t, std::shared_ptr<LoopbackAuthState> state) {
+  using namespace commands;
+  auto owner = std::make_shared<Owner>(Owner{std::move(state)});
+  t.on_shutdown([owner] { owner->state->shutdown(); });
+  t.set("sso_loopback_start", Runs::Async, [owner](const Payload&, const Context&) -> Reply {
+    auto started = loopback_start(*owner->state);
+    if (!started) return core::fail(started.error());
+    core::json::Writer w;
+    w.begin_object().key("redirect_uri").str(started->redirect_uri).key("port").u64(started->port).end_object();
+    return w.take();
+  });
+  t.set("sso_loopback_wait", Runs::Async, [owner](const Payload&, const Context&) -> Reply {
+    auto result = loopback_wait(*owner->state);
+    if (!result) return core::fail(result.error());
+    core::json::Writer w;
+    w.begin_object().key("code").str(result->code).key("state").opt_str(result->state).end_object();
+    return w.take();
+  });
+}
+
+}  // namespace sso

@@ -1,0 +1,177 @@
+#pragma once
+// A temporary resource folder holding the fake agent programs under
+// `bin/linux/<arch>` (started through the real sidecar lookup), a data
+// folder, the bridge and sign-in commands over states with short
+// time-outs, and a sink that records every emitted event.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "claude/bridge.hpp"
+#include "claude/sidecar.hpp"
+#include "codex/bridge.hpp"
+#include "commands/table.hpp"
+#include "sso/loopback.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ai_test {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Polls `pred` until it holds or `limit` passes.
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+inline std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// True when a child of this process has ended and was not reaped.
+inline bool has_zombie_child() {
+  siginfo_t info{};
+  if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;  // no children at all
+  return info.si_pid != 0;
+}
+
+class EventSink {
+ public:
+  void push(const std::string& name, const std::string& json) {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(name, json);
+    cv_.notify_all();
+  }
+  // The payloads emitted under `name`, in order.
+  std::vector<std::string> payloads(const std::string& name) {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& [n, j] : events_) {
+      if (n == name) out.push_back(j);
+    }
+    return out;
+  }
+  // The `line` members of the events under `name`.
+  std::vector<std::string> lines(const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& p : payloads(name)) {
+      auto j = Json::parse(p);
+      if (j.contains("line")) out.push_back(j["line"].get<std::string>());
+    }
+    return out;
+  }
+  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, limit, [&] {
+      lock.unlock();
+      bool ok = pred();
+      lock.lock();
+      return ok;
+    });
+  }
+  bool wait_done(const std::string& name, std::chrono::milliseconds limit = 5000ms) {
+    return wait_for([&] { return done_count(name) > 0; }, limit);
+  }
+  size_t done_count(const std::string& name) {
+    size_t n = 0;
+    for (const auto& p : payloads(name)) n += p == R"({"done":true})";
+    return n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+class AgentFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    resource_ = dir_.path() / "resources";
+    sidecars_ = resource_ / bridge::sidecar_subdir();
+    fs::create_directories(sidecars_);
+    link_fake("fake_claude_bridge", bridge::kClaudeSidecar);
+    link_fake("fake_codex_acp", bridge::kCodexSidecar);
+    tool_server(bridge::kReaderMcp);
+    tool_server(bridge::kThoughtMcp);
+    ctx_.state = core::AppState::from_app_data_dir(dir_.path() / "data");
+    ctx_.resource_dir = resource_;
+    ctx_.emit = [this](const std::string& name, const std::string& json) { sink_.push(name, json); };
+    codex_->response_timeout = 5000ms;  // tests of the time-out shorten it
+    sso_->deadline = 2000ms;
+    sso_->request_timeout = 300ms;
+    claude::register_commands(table_, claude_);
+    codex::register_commands(table_, codex_);
+    sso::register_commands(table_, sso_);
+  }
+  void TearDown() override {
+    table_ = commands::Table();  // ends every run still registered
+    EXPECT_TRUE(eventually([&] { return claude_->readers() == 0 && codex_->readers() == 0; }));
+    EXPECT_FALSE(has_zombie_child());
+  }
+
+  void link_fake(const char* fake, const char* as) {
+    fs::create_symlink(fs::path(ZINTH_BIN_DIR) / fake, sidecars_ / as);
+  }
+  void tool_server(const char* name) {
+    std::ofstream(sidecars_ / name) << "#!/bin/sh\n";
+    fs::permissions(sidecars_ / name, fs::perms::owner_all);
+  }
+  void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+  commands::Reply call(const std::string& name, const Json& args) {
+    commands::Payload p;
+    p.value = args;
+    return commands::call(table_, name, p, ctx_);
+  }
+  // The error text of a call, or "" when it succeeded.
+  std::string error_of(const std::string& name, const Json& args) {
+    auto r = call(name, args);
+    return r ? std::string() : r.error();
+  }
+  // Starts a run; the run id, or the test fails.
+  std::string start_run(const char* command, const Json& payload) {
+    auto r = call(command, {{"payload", payload.is_string() ? payload.get<std::string>() : payload.dump()}});
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
+    if (!r) return "";
+    return Json::parse(*r)["run_id"].get<std::string>();
+  }
+  std::vector<std::string> received() {
+    std::vector<std::string> out;
+    std::istringstream in(slurp(resource_ / "received.log"));
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+  }
+
+  testing_support::TempDir dir_;
+  fs::path resource_;
+  fs::path sidecars_;
+  EventSink sink_;
+  commands::Context ctx_;
+  std::shared_ptr<claude::ClaudeBridgeState> claude_ = claude::make_state();
+  std::shared_ptr<codex::CodexBridgeState> codex_ = codex::make_state();
+  std::shared_ptr<sso::LoopbackAuthState> sso_ = sso::make_state();
+  commands::Table table_;
+};
+
+}  // namespace ai_test

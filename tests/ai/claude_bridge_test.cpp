@@ -1,0 +1,193 @@
+#include <future>
+
+#include "agent_fixture.hpp"
+#include "claude/start_line.hpp"
+
+namespace ai_test {
+namespace {
+
+class ClaudeBridge : public AgentFixture {
+ protected:
+  std::string event(const std::string& run_id) { return claude::kEventPrefix + run_id; }
+  commands::Reply send(const std::string& run_id, const std::string& message) {
+    return call("claude_code_bridge_send", {{"runId", run_id}, {"message", message}});
+  }
+};
+
+TEST_F(ClaudeBridge, StartLineCarriesBothToolServersSortedAndCompact) {
+  const std::string payload =
+      R"({ "type": "start", "prompt": "hi", "mcpServers": {"other": {"x": 1}},
+           "tolvanReaderMcp": {"vectorEndpoint": {"a": 2}, "scope": 1}, "tolvanThoughtMcp": null })";
+  const std::string run = start_run("claude_code_bridge_start", payload);
+  ASSERT_EQ(run.size(), 36u);
+  // The fake works in its working folder: the resource folder.
+  ASSERT_TRUE(eventually([&] { return !received().empty(); }));
+  const std::string db = ctx_.state.db_path.string(), vec = ctx_.state.vectors_dir.string();
+  auto entry = [&](const std::string& program, const std::string& env_name, const std::string& context) {
+    return R"({"args":[],"command":")" + (sidecars_ / program).string() + R"(","env":{"TOLVAN_DB_PATH":")" + db +
+           R"(",")" + env_name + R"(":)" + context + R"(,"TOLVAN_VECTORS_DIR":")" + vec + R"("},"type":"stdio"})";
+  };
+  const std::string expected =
+      R"({"mcpServers":{"other":{"x":1},"tolvan_reader":)" +
+      entry("tolvan_reader_mcp", "TOLVAN_READER_CONTEXT_JSON", R"("{\"scope\":1,\"vectorEndpoint\":{\"a\":2}}")") +
+      R"(,"tolvan_thought":)" + entry("tolvan_thought_mcp", "TOLVAN_THOUGHT_CONTEXT_JSON", R"("null")") +
+      R"(},"prompt":"hi","tolvanReaderMcp":{"scope":1,"vectorEndpoint":{"a":2}},"tolvanThoughtMcp":null,)"
+      R"("type":"start"})";
+  EXPECT_EQ(received()[0], expected);
+}
+
+TEST_F(ClaudeBridge, BuildStartLineCases) {
+  const fs::path sidecar = sidecars_ / bridge::kClaudeSidecar;
+  struct Case { std::string payload; std::string line_or_error; bool ok; };
+  const Case cases[] = {
+      {"[]", "[]", true},
+      {R"({"b": 1, "a": [ {"z": 0, "y": 1} ]})", R"({"a":[{"y":1,"z":0}],"b":1})", true},
+      {"\"text\"", "\"text\"", true},
+      {"", "parse error", false},
+  };
+  for (const auto& c : cases) {
+    auto r = claude::build_start_line(c.payload, ctx_.state, sidecar);
+    ASSERT_EQ(r.has_value(), c.ok) << c.payload;
+    if (c.ok) EXPECT_EQ(*r, c.line_or_error);
+    else EXPECT_NE(r.error().find(c.line_or_error), std::string::npos) << r.error();
+  }
+  // An mcpServers that is not an object is replaced.
+  auto r = claude::build_start_line(R"({"mcpServers": [1], "tolvanThoughtMcp": {}})", ctx_.state, sidecar);
+  ASSERT_TRUE(r);
+  auto j = Json::parse(*r);
+  EXPECT_EQ(j["mcpServers"].size(), 1u);
+  EXPECT_EQ(j["mcpServers"]["tolvan_thought"]["env"]["TOLVAN_THOUGHT_CONTEXT_JSON"], "{}");
+
+  // A path another program could not be handed unchanged is refused.
+  core::AppState odd = ctx_.state;
+  odd.db_path = dir_.path() / "bad\xff" / "zinth.db";
+  auto bad = claude::build_start_line(R"({"tolvanReaderMcp": 1})", odd, sidecar);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("path_not_utf8: ", 0), 0u) << bad.error();
+}
+
+TEST_F(ClaudeBridge, ToolServersAreLookedUpReaderFirstAndNothingStarts) {
+  fs::remove(sidecars_ / bridge::kReaderMcp);
+  fs::remove(sidecars_ / bridge::kThoughtMcp);
+  const Json both = {{"tolvanReaderMcp", 1}, {"tolvanThoughtMcp", 2}};
+  auto r = call("claude_code_bridge_start", {{"payload", both.dump()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "reader_mcp_sidecar_missing");
+  tool_server(bridge::kReaderMcp);
+  r = call("claude_code_bridge_start", {{"payload", both.dump()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "thought_mcp_sidecar_missing");
+  EXPECT_FALSE(fs::exists(resource_ / "received.log"));
+  EXPECT_EQ(claude_->size(), 0u);
+}
+
+TEST_F(ClaudeBridge, LinesInOrderThenExactlyOneDone) {
+  write_file(resource_ / "script.out",
+             "{\"type\":\"assistant.delta\",\"delta\":\"a\"}\r\n\n{\"type\":\"assistant.final\"}\ntail-without-end");
+  const std::string run = start_run("claude_code_bridge_start", R"({"prompt":"q"})");
+  ASSERT_TRUE(send(run, "exit"));
+  ASSERT_TRUE(sink_.wait_done(event(run)));
+  EXPECT_EQ(sink_.payloads(event(run)),
+            (std::vector<std::string>{R"({"line":"{\"type\":\"assistant.delta\",\"delta\":\"a\"}"})", R"({"line":""})",
+                                      R"({"line":"{\"type\":\"assistant.final\"}"})",
+                                      R"({"line":"tail-without-end"})", R"({"done":true})"}));
+  EXPECT_TRUE(eventually([&] { return claude_->size() == 0u; }));
+  auto late = send(run, "x");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "bridge_run_not_found");
+}
+
+TEST_F(ClaudeBridge, BadUtf8OrAnOverlongLineEndsTheRun) {
+  write_file(resource_ / "script.out", "ok\n\xff\xfe\nnever\n");
+  const std::string a = start_run("claude_code_bridge_start", "{}");
+  ASSERT_TRUE(sink_.wait_done(event(a)));
+  EXPECT_EQ(sink_.lines(event(a)), std::vector<std::string>{"ok"});
+
+  claude_->max_line = 1000;
+  write_file(resource_ / "script.out", "before\n" + std::string(1001, 'x') + "\nafter\n");
+  const std::string b = start_run("claude_code_bridge_start", "{}");
+  ASSERT_TRUE(sink_.wait_done(event(b)));
+  EXPECT_EQ(sink_.lines(event(b)), std::vector<std::string>{"before"});
+  EXPECT_EQ(sink_.done_count(event(b)), 1u);
+  EXPECT_TRUE(eventually([&] { return claude_->size() == 0u && !has_zombie_child(); }));
+}
+
+TEST_F(ClaudeBridge, SendReachesTheSidecarAndStopIsIdempotent) {
+  const std::string run = start_run("claude_code_bridge_start", "{}");
+  ASSERT_EQ(*send(run, "hello"), "null");
+  ASSERT_TRUE(send(run, ""));
+  ASSERT_TRUE(send(run, "two\nlines"));
+  ASSERT_TRUE(sink_.wait_for([&] { return sink_.lines(event(run)).size() == 4; }));
+  EXPECT_EQ(sink_.lines(event(run)), (std::vector<std::string>{"hello", "", "two", "lines"}));
+  EXPECT_EQ(received(), (std::vector<std::string>{"{}", "hello", "", "two", "lines"}));
+
+  // The other bridge does not know this run.
+  auto other = call("codex_acp_bridge_send", {{"runId", run}, {"message", "x"}});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "bridge_run_not_found");
+
+  EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", run}}), "null");
+  EXPECT_FALSE(has_zombie_child());
+  EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", run}}), "null");
+  EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", "never-started"}}), "null");
+  ASSERT_TRUE(sink_.wait_done(event(run)));
+  EXPECT_EQ(sink_.done_count(event(run)), 1u);
+}
+
+TEST_F(ClaudeBridge, HungSidecarBlocksOnlyItsOwnSend) {
+  const std::string hung = start_run("claude_code_bridge_start", "{}");
+  ASSERT_TRUE(send(hung, "hang"));
+  // Far more than a pipe holds: this send blocks until the run is stopped.
+  auto blocked = std::async(std::launch::async, [&] { return send(hung, std::string(1 << 20, 'x')); });
+  EXPECT_EQ(blocked.wait_for(50ms), std::future_status::timeout);
+
+  const std::string other = start_run("claude_code_bridge_start", "{}");
+  ASSERT_TRUE(send(other, "ping"));
+  ASSERT_TRUE(sink_.wait_for([&] { return sink_.lines(event(other)) == std::vector<std::string>{"ping"}; }));
+
+  EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", hung}}), "null");
+  auto result = blocked.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Broken pipe");
+  ASSERT_TRUE(sink_.wait_done(event(hung)));
+  EXPECT_EQ(claude_->size(), 1u);
+}
+
+TEST_F(ClaudeBridge, LookupWantsARegularExecutableFile) {
+  fs::remove(sidecars_ / bridge::kClaudeSidecar);
+  auto missing = call("claude_code_bridge_start", {{"payload", "{}"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "bridge_sidecar_missing");
+
+  fs::create_directory(sidecars_ / bridge::kClaudeSidecar);  // a folder of that name
+  EXPECT_EQ(error_of("claude_code_bridge_start", {{"payload", "{}"}}), "bridge_sidecar_missing");
+  fs::remove(sidecars_ / bridge::kClaudeSidecar);
+  write_file(sidecars_ / bridge::kClaudeSidecar, "#!/bin/sh\n");  // not executable
+  EXPECT_EQ(error_of("claude_code_bridge_start", {{"payload", "{}"}}), "bridge_sidecar_missing");
+
+  // Release lookups: the resource folder and the program's folder only.
+  auto release = bridge::sidecar_candidate_dirs(resource_, false);
+  ASSERT_EQ(release.size(), 2u);
+  EXPECT_EQ(release[0], resource_);
+  EXPECT_EQ(release[1], fs::path(ZINTH_BIN_DIR));
+  auto dev = bridge::sidecar_candidate_dirs(resource_, true);
+  EXPECT_EQ(dev.size(), 8u);
+  EXPECT_EQ(dev[1], fs::current_path());
+}
+
+TEST_F(ClaudeBridge, AStartLineThatCannotBeWrittenEndsTheRun) {
+  // A sidecar that exits without reading: the large start line cannot be
+  // written, and the start cleans up the run it had registered.
+  fs::remove(sidecars_ / bridge::kClaudeSidecar);
+  write_file(sidecars_ / bridge::kClaudeSidecar, "#!/bin/sh\nexit 0\n");
+  fs::permissions(sidecars_ / bridge::kClaudeSidecar, fs::perms::owner_all);
+  const Json payload = {{"prompt", std::string(1 << 20, 'p')}};
+  auto r = call("claude_code_bridge_start", {{"payload", payload.dump()}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Broken pipe");
+  EXPECT_EQ(claude_->size(), 0u);
+  EXPECT_FALSE(has_zombie_child());
+}
+
+}  // namespace
+}  // namespace ai_test
