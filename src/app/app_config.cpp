@@ -15,9 +15,9 @@ std::string content_security_policy() {
   }
   return "default-src 'self'; " + script_src +
          "; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
-         "img-src 'self' zinth-asset: data: blob:; style-src 'self' 'unsafe-inline'; "
-         "connect-src 'self' zinth-asset: https: http://127.0.0.1:*; font-src 'self' data:; "
-         "worker-src 'self' blob:";
+         "img-src 'self' zinth-asset: data: blob:; style-src 'self' 'unsafe-inline' blob:; "
+         "connect-src 'self' zinth-asset: https: http://127.0.0.1:*; font-src 'self' data: blob:; "
+         "worker-src 'self' blob:; frame-src 'self' blob:";
 }
 
 namespace {

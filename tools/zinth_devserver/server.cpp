@@ -22,8 +22,8 @@ namespace {
 
 constexpr const char* kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'; "
-    "img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; connect-src 'self' https: http://127.0.0.1:*; "
-    "font-src 'self' data:; worker-src 'self' blob:";
+    "img-src 'self' data: blob:; style-src 'self' 'unsafe-inline' blob:; connect-src 'self' https: http://127.0.0.1:*; "
+    "font-src 'self' data: blob:; worker-src 'self' blob:; frame-src 'self' blob:";
 
 bool same_secret(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
