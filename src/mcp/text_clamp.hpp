@@ -17,6 +17,9 @@ std::string clamp_text(std::string_view s, size_t max);
 std::string clamp_snippet(std::string_view s);
 // Trimmed; above `max`, the first max characters and "…", flag true.
 std::pair<std::string, bool> clamp_chunk_text(std::string_view s, size_t max);
+// The full Unicode lower-case mapping (ASCII text takes a fast path with
+// the same result).
+std::string lower(std::string_view s);
 // Runs of white space become one space; none at the ends.
 std::string normalize_text(std::string_view s);
 

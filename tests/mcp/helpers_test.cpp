@@ -24,6 +24,8 @@ TEST(McpText, Clamps) {
   EXPECT_EQ(clamp_chunk_text("  ", 200), std::make_pair(std::string(), false));
   EXPECT_EQ(normalize_text(" one\t\ntwo  three "), "one two three");
   EXPECT_EQ(normalize_text(" \u00a0\n"), "");
+  EXPECT_EQ(lower("MiXeD 42"), "mixed 42");
+  EXPECT_EQ(lower("\u00c9T\u00c9 \u0130"), "\u00e9t\u00e9 i\u0307");
 }
 
 TEST(McpLocalTime, Rfc3339) {

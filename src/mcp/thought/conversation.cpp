@@ -8,7 +8,6 @@
 #include "mcp/text_clamp.hpp"
 #include "mcp/thought/server.hpp"
 #include "mcp/tool_args.hpp"
-#include "roam/text_norm.hpp"
 
 namespace mcp::thought {
 
@@ -85,7 +84,7 @@ std::optional<Payload> read_payload(const std::string& text) {
 }
 
 std::optional<std::string> module_of(const std::string& question, const std::string& answer) {
-  const std::string hay = roam::to_lower_unicode(question + "\n" + answer);
+  const std::string hay = text::lower(question + "\n" + answer);
   if (hay.find("diary_module") != std::string::npos) return "Diary_Module";
   if (hay.find("active_learning_module") != std::string::npos) return "Active_Learning_Module";
   if (hay.find("value_belief") != std::string::npos) return "Value_Belief_Module";
@@ -104,7 +103,7 @@ core::Result<Json> conversation_history(core::sql::Connection& conn, const Json&
   const Window w = window_of(a, now);
   std::optional<std::string> query;
   if (auto q = args::text(a, "query")) {
-    std::string t = roam::to_lower_unicode(core::text::trim_white_space(*q));
+    std::string t = text::lower(core::text::trim_white_space(*q));
     if (!t.empty()) query = std::move(t);
   }
   const int64_t session_limit = args::integer_or(a, "sessionLimit", 60, 1, 120);
@@ -133,7 +132,7 @@ core::Result<Json> conversation_history(core::sql::Connection& conn, const Json&
       if (!p || std::find(kinds.begin(), kinds.end(), p->kind) == kinds.end()) continue;
       std::string user = text::clamp_text(p->question, 380);
       std::string assistant = text::clamp_text(p->answer, 900);
-      if (query && roam::to_lower_unicode(user + "\n" + assistant).find(*query) == std::string::npos) continue;
+      if (query && text::lower(user + "\n" + assistant).find(*query) == std::string::npos) continue;
       Turn t;
       t.kind = p->kind;
       t.session_id = s.id;

@@ -11,7 +11,6 @@
 #include "mcp/thought/server.hpp"
 #include "mcp/tool_args.hpp"
 #include "reader/repo.hpp"
-#include "roam/text_norm.hpp"
 
 namespace mcp::thought {
 
@@ -90,7 +89,7 @@ Json walk(ServerState& state, const WalkOptions& opt) {
         if (a.excerpt) hay += *a.excerpt + "\n";
         if (a.note_text) hay += *a.note_text + "\n";
         if (a.chapter_key) hay += *a.chapter_key;
-        if (roam::to_lower_unicode(hay).find(*opt.needle) == std::string::npos) continue;
+        if (text::lower(hay).find(*opt.needle) == std::string::npos) continue;
       }
       const std::string snippet =
           text::clamp_snippet(a.type == "note" ? a.note_text.value_or("") : a.excerpt.value_or(""));
@@ -155,7 +154,7 @@ Json search_thought_items(ServerState& state, const Json& a) {
   if (args::is_blank(query)) return tool_error("query_required");
   WalkOptions opt;
   opt.limit = args::integer_or(a, "limit", 12, 1, 20);
-  opt.needle = roam::to_lower_unicode(query);
+  opt.needle = text::lower(query);
   return walk(state, opt);
 }
 
