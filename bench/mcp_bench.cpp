@@ -155,6 +155,15 @@ void BM_McpListBooks10k(benchmark::State& state) {
 }
 BENCHMARK(BM_McpListBooks10k)->Unit(benchmark::kMillisecond);
 
+// A typical library: the per-call cost is mostly the database set-up.
+void BM_McpListBooks200(benchmark::State& state) {
+  Data data("books200");
+  seed_books(data.db(), 200);
+  ServerProc server("tolvan_thought_mcp", data.env("TOLVAN_THOUGHT_CONTEXT_JSON", kThoughtContext));
+  drive(state, server, request("tools/call", {{"name", "list_books"}, {"arguments", {{"limit", 50}}}}), "\"total\":200");
+}
+BENCHMARK(BM_McpListBooks200)->Unit(benchmark::kMillisecond);
+
 // The library query alone, on an open connection.
 void BM_McpRepoListBooks10k(benchmark::State& state) {
   Data data("repo");
