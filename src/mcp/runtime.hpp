@@ -41,7 +41,7 @@ Json tool_error(std::string_view code);
 // The "tools/call" result around a tool's value.
 Json wrap_tool_result(Json value);
 
-// Answers one parsed message; returns the lines to write, in order.
+// Answers one parsed message, writing its reply lines (if any) to `out`.
 void handle_message(const ServerSpec& spec, const Json& msg, std::FILE* out);
 
 // Serves lines until `in` ends.
