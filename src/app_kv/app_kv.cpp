@@ -8,16 +8,23 @@ namespace app_kv {
 
 bool is_secret_key(std::string_view key) { return key.starts_with(kSecretPrefix); }
 
-core::Result<nlohmann::json> app_kv_get(const core::AppState& state, const std::string& key) {
-  auto conn = db::init_and_open(state.db_path);
-  if (!conn) return core::fail(conn.error());
-  auto stmt = conn->prepare("SELECT value_json FROM app_kv WHERE key = ?1");
+core::Result<std::optional<std::string>> read_stored_text(core::sql::Connection& conn, const std::string& key) {
+  auto stmt = conn.prepare("SELECT value_json FROM app_kv WHERE key = ?1");
   if (!stmt) return core::fail(stmt.error());
   stmt->bind(1, key);
   auto row = stmt->step();
   if (!row) return core::fail(row.error());
-  if (!*row || stmt->is_null(0)) return nlohmann::json(nullptr);
-  std::string text = stmt->get_text(0);
+  if (!*row || stmt->is_null(0)) return std::optional<std::string>();
+  return std::optional<std::string>(stmt->get_text(0));
+}
+
+core::Result<nlohmann::json> app_kv_get(const core::AppState& state, const std::string& key) {
+  auto conn = db::init_and_open(state.db_path);
+  if (!conn) return core::fail(conn.error());
+  auto stored = read_stored_text(*conn, key);
+  if (!stored) return core::fail(stored.error());
+  if (!*stored) return nlohmann::json(nullptr);
+  std::string text = std::move(**stored);
   if (is_secret_key(key) && secret_box::is_protected(text)) {
     auto clear = secret_box::unprotect(key, text);
     if (!clear) return core::fail(clear.error());
