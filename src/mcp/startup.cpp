@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/allocator.hpp"
 #include "core/text.hpp"
 
 namespace mcp {
@@ -29,6 +30,9 @@ void startup_failure(const std::string& message, const std::string& cause) {
   std::exit(kStartupFailureExit);
 }
 
-void prepare_process() { std::signal(SIGPIPE, SIG_IGN); }
+void prepare_process() {
+  core::configure_allocator();
+  std::signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace mcp

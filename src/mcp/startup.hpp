@@ -17,8 +17,9 @@ std::optional<std::string> read_env(const char* name, std::string& cause);
 // with kStartupFailureExit.
 [[noreturn]] void startup_failure(const std::string& message, const std::string& cause);
 
-// Process settings every server applies first: a closed standard output
-// must not kill the process (SIGPIPE ignored).
+// Process settings every server applies first: the allocator's thresholds
+// for large replies, and a closed standard output must not kill the process
+// (SIGPIPE ignored).
 void prepare_process();
 
 }  // namespace mcp
