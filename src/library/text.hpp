@@ -10,9 +10,9 @@
 namespace library::text {
 
 // `s` without Unicode white space at either end. Invalid UTF-8 is kept.
-std::string_view trim(std::string_view s);
+inline std::string_view trim(std::string_view s) { return core::text::trim_white_space(s); }
 
-bool is_valid_utf8(std::string_view s);
+using core::text::is_valid_utf8;
 
 // The longest prefix of at most `max_bytes` bytes that ends on a character
 // boundary of the (valid UTF-8) text.
