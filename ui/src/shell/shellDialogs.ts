@@ -8,7 +8,6 @@ export function useShellDialogs() {
     state,
     openSettings: () => (state.settings = true),
     openSignIn: () => (state.signIn = true),
-    // The global search overlay arrives with its own work.
-    openSearch: () => undefined,
+    openSearch: () => (state.search = true),
   }
 }

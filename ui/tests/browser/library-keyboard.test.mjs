@@ -48,14 +48,26 @@ describe('library page by keyboard', () => {
       }
     })
 
+  /** Focusing the sidebar's search field opens the search overlay; Escape hands the focus back. */
+  async function passSearchField() {
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'global-search-input')
+    const f = await focused()
+    assert.ok(f.ring, `no visible focus on ${JSON.stringify(f)}`)
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="global-search"]').waitFor({ state: 'detached' })
+    await page.waitForFunction(() => document.activeElement?.getAttribute('data-testid') === 'sidebar-search')
+    assert.equal(await page.locator('[data-testid="global-search"]').count(), 0)
+  }
+
   async function tabTo(predicate, limit = 40) {
     const seen = []
     for (let i = 0; i < limit; i++) {
       await page.keyboard.press('Tab')
       const f = await focused()
       seen.push(f)
-      assert.ok(f.ring, `no visible focus on ${JSON.stringify(f)}`)
+      assert.ok(f.ring, `no visible focus on ${JSON.stringify(f)} after ${seen.map((x) => x.id).join(', ')}`)
       if (predicate(f)) return seen
+      if (f.id === 'sidebar-search' || f.id === 'global-search-input') await passSearchField()
     }
     assert.fail(`focus never reached the target; stops: ${seen.map((f) => f.id).join(', ')}`)
   }
