@@ -268,6 +268,15 @@ TEST(PellixEpubParsers, Ncx) {
     if (e->children.empty()) break;
   }
   EXPECT_EQ(depth, 200);
+
+  // Nesting beyond the XML reader's depth limit is refused with a message.
+  std::string too_deep = "<ncx>";
+  for (int i = 0; i < 5000; ++i) too_deep += "<navPoint>";
+  for (int i = 0; i < 5000; ++i) too_deep += "</navPoint>";
+  too_deep += "</ncx>";
+  auto refused = pp::parse_ncx(too_deep);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().message.empty());
 }
 
 TEST(PellixEpubParsers, NavLandmarks) {
