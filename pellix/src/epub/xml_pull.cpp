@@ -3,6 +3,7 @@
 #include <libxml/xmlreader.h>
 
 #include <charconv>
+#include <cstdint>
 
 namespace pellix::epub::parser {
 
@@ -34,6 +35,10 @@ XmlPull::XmlPull(std::string_view text) : impl_(std::make_unique<Impl>()) {
   if (impl_->text.starts_with("\xEF\xBB\xBF")) impl_->text.erase(0, 3);
   // No network, no DTD loading, no entity substitution, no huge-document relaxation.
   int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  if (impl_->text.size() > static_cast<std::size_t>(INT32_MAX)) {
+    impl_->error = "XML document too large";
+    return;
+  }
   impl_->reader = xmlReaderForMemory(impl_->text.data(), static_cast<int>(impl_->text.size()), nullptr, "UTF-8", options);
   if (impl_->reader)
     xmlTextReaderSetStructuredErrorHandler(
