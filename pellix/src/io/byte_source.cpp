@@ -42,6 +42,7 @@ Result<std::vector<std::uint8_t>> ByteSource::read_at(std::uint64_t offset, std:
   if (offset >= state_->length) return out;
   std::uint64_t n = std::min(length, state_->length - offset);
   out.resize(static_cast<std::size_t>(n));
+  if (out.empty()) return out;
   if (state_->fd < 0) {
     std::memcpy(out.data(), state_->memory.data() + offset, out.size());
     return out;
@@ -64,7 +65,7 @@ Result<std::size_t> SourceReader::read(std::span<std::uint8_t> buffer) {
   if (pos_ >= source_.len()) return 0;
   auto bytes = source_.read_at(pos_, std::min<std::uint64_t>(buffer.size(), source_.len() - pos_));
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  std::memcpy(buffer.data(), bytes->data(), bytes->size());
+  if (!bytes->empty()) std::memcpy(buffer.data(), bytes->data(), bytes->size());
   pos_ += bytes->size();
   return bytes->size();
 }
