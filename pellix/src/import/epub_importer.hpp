@@ -1,0 +1,53 @@
+#pragma once
+// The reader of EPUB books: the archive index, the container, the package
+// document, the NCX and the navigation document are read at open; chapters
+// and assets are read from the archive when asked for.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "epub/archive.hpp"
+#include "importer.hpp"
+#include "io/byte_source.hpp"
+
+namespace pellix::import::epub {
+
+// Caps on the documents read at open.
+inline constexpr std::uint64_t kMaxDocumentSize = 16ull << 20;
+
+class EpubImporter final : public Importer {
+ public:
+  const Metadata& metadata() const override { return metadata_; }
+  std::span<const TocEntry> toc() const override { return toc_; }
+  std::span<const Landmark> landmarks() const override { return landmarks_; }
+  std::span<const SpineItem> spine() const override { return spine_; }
+  Result<ir::Chapter> load_chapter(ChapterId id) override;
+  std::optional<std::string_view> source_id(ChapterId id) const override;
+  Result<Bytes> load_raw(ChapterId id) override;
+  std::vector<std::filesystem::path> list_assets() const override { return assets_; }
+  Result<Bytes> load_asset(const std::filesystem::path& path) override;
+
+ private:
+  friend Result<std::unique_ptr<EpubImporter>> parse(io::ByteSource source);
+  Metadata metadata_;
+  std::vector<TocEntry> toc_;
+  std::vector<Landmark> landmarks_;
+  std::vector<SpineItem> spine_;
+  std::vector<std::string> chapter_paths_;
+  std::vector<std::filesystem::path> assets_;
+  std::optional<io::ByteSource> source_;
+  EntryMap entries_;
+};
+
+Result<std::unique_ptr<EpubImporter>> open(const std::filesystem::path& path);
+Result<std::unique_ptr<EpubImporter>> parse(io::ByteSource source);
+
+// The package path's folder followed by "/", or empty.
+std::string package_base(std::string_view package_path);
+// Base in front of a reference, unless it is empty or points into the current document.
+std::string rebase_href(std::string_view base, std::string_view href);
+// Package, NCX and navigation documents to UTF-8 text; never fails.
+std::string decode_document(std::span<const std::uint8_t> bytes);
+
+}  // namespace pellix::import::epub

@@ -1,0 +1,180 @@
+#include "util/text_decode.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace pellix::util {
+
+namespace {
+
+void put(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence at i, or 0.
+std::size_t utf8_seq(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n = (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  if (c == 0xE0 && b(i + 1) < 0xA0) return 0;
+  if (c == 0xED && b(i + 1) > 0x9F) return 0;
+  if (c == 0xF0 && b(i + 1) < 0x90) return 0;
+  if (c == 0xF4 && b(i + 1) > 0x8F) return 0;
+  return n;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_seq(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+// Returns false when a malformed sequence was met (lossy fills `out` anyway).
+bool utf16(std::span<const std::uint8_t> b, bool little, std::string& out) {
+  bool ok = true;
+  auto unit = [&](std::size_t i) -> char32_t {
+    return little ? (b[i] | (b[i + 1] << 8)) : ((b[i] << 8) | b[i + 1]);
+  };
+  std::size_t i = 0;
+  for (; i + 1 < b.size(); i += 2) {
+    char32_t u = unit(i);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
+      char32_t v = unit(i + 2);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        put(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      ok = false;
+      put(out, 0xFFFD);
+    } else {
+      put(out, u);
+    }
+  }
+  if (i < b.size()) {
+    ok = false;
+    put(out, 0xFFFD);
+  }
+  return ok;
+}
+
+constexpr char16_t kCp1252High[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                      0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+
+std::string single_byte(std::span<const std::uint8_t> b, bool latin1_only) {
+  std::string out;
+  out.reserve(b.size());
+  for (auto c : b) put(out, (c >= 0x80 && c < 0xA0 && !latin1_only) ? kCp1252High[c - 0x80] : c);
+  return out;
+}
+
+std::string lower_trimmed(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+enum class Enc { Utf8, Utf16Le, Utf16Be, Windows1252, Unknown };
+
+// The labels this build decodes itself. Every single-byte Latin label maps to
+// windows-1252, as the Encoding Standard does.
+Enc by_label(std::string_view label) {
+  std::string l = lower_trimmed(label);
+  if (l == "utf-8" || l == "utf8" || l == "unicode-1-1-utf-8") return Enc::Utf8;
+  if (l == "utf-16le" || l == "utf-16" || l == "unicode" || l == "ucs-2") return Enc::Utf16Le;
+  if (l == "utf-16be") return Enc::Utf16Be;
+  for (const char* w : {"windows-1252", "iso-8859-1", "latin1", "l1", "ascii", "us-ascii", "cp1252", "cp819",
+                        "iso8859-1", "iso_8859-1", "x-cp1252", "ansi_x3.4-1968", "iso-ir-100", "ibm819"})
+    if (l == w) return Enc::Windows1252;
+  return Enc::Unknown;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_seq(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::optional<std::string> sniff_xml_encoding(std::span<const std::uint8_t> bytes) {
+  std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 100));
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  if (!head.starts_with("<?xml")) return std::nullopt;
+  auto end = head.find("?>");
+  std::string_view decl = head.substr(0, end);
+  auto at = decl.find("encoding");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t i = at + 8;
+  while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
+  if (i >= decl.size() || decl[i] != '=') return std::nullopt;
+  ++i;
+  while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
+  if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return std::nullopt;
+  char q = decl[i++];
+  auto close = decl.find(q, i);
+  if (close == std::string_view::npos || close == i) return std::nullopt;
+  return std::string(decl.substr(i, close - i));
+}
+
+std::string sniff_bom(std::span<const std::uint8_t> bytes, std::optional<std::string_view> label) {
+  auto view = [](std::span<const std::uint8_t> b) {
+    return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+  };
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
+    return utf8_lossy(view(bytes.subspan(3)));
+  if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+    std::string out;
+    utf16(bytes.subspan(2), bytes[0] == 0xFF, out);
+    return out;
+  }
+  if (is_valid_utf8(view(bytes))) return std::string(view(bytes));
+  Enc e = label ? by_label(*label) : Enc::Unknown;
+  std::string out;
+  switch (e) {
+    case Enc::Utf8: return utf8_lossy(view(bytes));
+    case Enc::Utf16Le: utf16(bytes, true, out); return out;
+    case Enc::Utf16Be: utf16(bytes, false, out); return out;
+    default: return single_byte(bytes, false);
+  }
+}
+
+}  // namespace pellix::util

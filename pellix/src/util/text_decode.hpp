@@ -1,0 +1,20 @@
+#pragma once
+// Turning the bytes of a text document into UTF-8 text.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pellix::util {
+
+// The encoding named by an XML declaration in the first 100 bytes, if any.
+std::optional<std::string> sniff_xml_encoding(std::span<const std::uint8_t> bytes);
+
+// Decodes by byte-order mark, else as UTF-8; only when that meets a malformed
+// sequence, again with the mark's encoding, the label's, or windows-1252,
+// malformed sequences becoming U+FFFD. Never fails.
+std::string sniff_bom(std::span<const std::uint8_t> bytes, std::optional<std::string_view> label = std::nullopt);
+
+bool is_valid_utf8(std::string_view s);
+
+}  // namespace pellix::util
