@@ -1,6 +1,8 @@
 #include "db/db.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace db {
 
@@ -11,6 +13,9 @@ struct Migration {
   const char* column;
   const char* sql;
 };
+
+// How long a connection waits for another one's write lock.
+constexpr int kBusyTimeoutMs = 5000;
 
 constexpr Migration kBooksEarly[] = {
     {"books", "cover_rel_path", "ALTER TABLE books ADD COLUMN cover_rel_path TEXT"},
@@ -94,7 +99,7 @@ core::Status seed_palette(Connection& conn) {
 core::Result<Connection> open_connection(const std::filesystem::path& path) {
   auto conn = Connection::open(path);
   if (!conn) return conn;
-  sqlite3_busy_timeout(conn->raw(), 5000);
+  sqlite3_busy_timeout(conn->raw(), kBusyTimeoutMs);
   // Debian's SQLite leaves foreign keys off by default; the cascade of chat
   // turns needs them on every connection.
   if (auto r = conn->exec("PRAGMA foreign_keys=ON;"); !r) return core::fail(r.error());
@@ -136,12 +141,26 @@ core::Result<int64_t> palette_slot_count(Connection& conn) {
   return *row ? stmt->get_int64(0) : 0;
 }
 
+// Several first runs at once can collide on the schema batch in ways SQLite
+// answers as busy at once, without waiting (a write asked for from a
+// snapshot another connection has moved past since). The batch only creates
+// what is missing, so it is run again until the usual wait has passed.
+static core::Status apply_schema(Connection& conn) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + milliseconds(kBusyTimeoutMs);
+  for (int attempt = 1;; ++attempt) {
+    auto r = conn.exec(kSchemaSql);
+    if (r || r.error() != "database is locked" || steady_clock::now() >= deadline) return r;
+    std::this_thread::sleep_for(milliseconds(std::min(attempt * 5, 50)));
+  }
+}
+
 core::Status init(const std::filesystem::path& path) {
   auto opened = open_connection(path);
   if (!opened) return core::fail(opened.error());
   Connection& conn = *opened;
 
-  ZINTH_TRY(conn.exec(kSchemaSql));
+  ZINTH_TRY(apply_schema(conn));
 
   auto books = table_column_names(conn, "books");
   if (!books) return core::fail(books.error());
