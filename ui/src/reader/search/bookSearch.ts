@@ -5,11 +5,10 @@
 // clear the indexing label of a later one.
 import { ref } from 'vue'
 import type { SearchHitDto } from '../../services/types'
-import { createLatestGuard } from './latestOnly'
+import { createDebouncedSearch, queryCounts } from './debouncedSearch'
 
 export const SEARCH_DEBOUNCE_MS = 180
 export const SEARCH_LIMIT = 60
-export const MIN_QUERY_CHARS = 2
 
 export interface BookLocator {
   v: 1
@@ -28,9 +27,7 @@ export interface BookSearchDeps {
   requestClose(): void
 }
 
-export function queryCounts(query: string): boolean {
-  return Array.from(query.trim()).length >= MIN_QUERY_CHARS
-}
+export { queryCounts }
 
 /** Where a hit leads in a book of the given format, or null when it has no target there. */
 export function hitLocator(hit: Pick<SearchHitDto, 'cfi' | 'page'>, format: string): BookLocator | null {
@@ -43,59 +40,19 @@ export function hitLocator(hit: Pick<SearchHitDto, 'cfi' | 'page'>, format: stri
 }
 
 export function createBookSearch(deps: BookSearchDeps) {
-  const query = ref('')
-  const results = ref<SearchHitDto[]>([])
-  const searching = ref(false)
   const indexing = ref(false)
-  const composing = ref(false)
-
-  const searches = createLatestGuard()
   let indexRun = 0
-  let timer: ReturnType<typeof setTimeout> | null = null
   let book: { id: string; format: string } | null = null
-
-  function cancelTimer() {
-    if (timer !== null) clearTimeout(timer)
-    timer = null
-  }
-
-  async function search(): Promise<void> {
-    cancelTimer()
-    const q = query.value.trim()
-    if (!book || !queryCounts(q)) {
-      searches.invalidate()
-      results.value = []
-      searching.value = false
-      return
-    }
-    const { id } = book
-    const ticket = searches.begin()
-    searching.value = true
-    try {
-      let vector: number[] | null = null
-      try {
-        vector = await deps.embedQuery(q)
-      } catch {
-        vector = null
-      }
-      if (!searches.isLatest(ticket)) return
-      const hits = await deps.queryBook({ bookId: id, query: q, limit: SEARCH_LIMIT, vector })
-      if (searches.isLatest(ticket)) results.value = Array.isArray(hits) ? hits : []
-    } catch {
-      /* a failed search leaves the previous results on screen */
-    } finally {
-      if (searches.isLatest(ticket)) searching.value = false
-    }
-  }
-
-  function setQuery(value: string): void {
-    query.value = value
-    cancelTimer()
-    timer = setTimeout(() => {
-      timer = null
-      void search()
-    }, SEARCH_DEBOUNCE_MS)
-  }
+  const typing = createDebouncedSearch({
+    debounceMs: SEARCH_DEBOUNCE_MS,
+    embedQuery: (q) => deps.embedQuery(q),
+    runner: () => {
+      if (!book) return null
+      const { id } = book
+      return (q, vector) => deps.queryBook({ bookId: id, query: q, limit: SEARCH_LIMIT, vector })
+    },
+  })
+  const { query, results, searching, composing, setQuery, search } = typing
 
   /** Starts a new opening for a book; EPUB books get their index first. */
   async function open(bookId: string, format: string): Promise<void> {
@@ -119,14 +76,9 @@ export function createBookSearch(deps: BookSearchDeps) {
 
   function close(): void {
     indexRun += 1
-    searches.invalidate()
-    cancelTimer()
     book = null
-    query.value = ''
-    results.value = []
-    searching.value = false
+    typing.reset()
     indexing.value = false
-    composing.value = false
   }
 
   function choose(hit: SearchHitDto | undefined): boolean {
@@ -161,7 +113,7 @@ export function createBookSearch(deps: BookSearchDeps) {
     close,
     choose,
     onKeydown,
-    pendingSearch: () => timer !== null,
+    pendingSearch: typing.pendingSearch,
   }
 }
 

@@ -2,13 +2,11 @@
 // when a vector endpoint is configured (any failure falls back to full text),
 // ask the back end for hits across every book, and open the reader at a
 // chosen hit. Only the newest search may replace the results.
-import { ref } from 'vue'
-import { createLatestGuard } from '../../reader/search/latestOnly'
+import { createDebouncedSearch, queryCounts } from '../../reader/search/debouncedSearch'
 import type { SearchHitDto } from '../../services/types'
 
 export const GLOBAL_SEARCH_DEBOUNCE_MS = 220
 export const GLOBAL_SEARCH_LIMIT = 40
-export const MIN_QUERY_CHARS = 2
 
 export interface ReaderRoute {
   name: 'reader'
@@ -25,10 +23,7 @@ export interface GlobalSearchDeps {
   requestClose(): void
 }
 
-/** Whether a query is long enough to search: at least two characters once trimmed. */
-export function queryCounts(query: string): boolean {
-  return Array.from(query.trim()).length >= MIN_QUERY_CHARS
-}
+export { queryCounts }
 
 /** The reader route that opens a hit's book at the hit. */
 export function hitRoute(hit: Pick<SearchHitDto, 'bookId' | 'bookTitle' | 'cfi' | 'page'>): ReaderRoute {
@@ -46,63 +41,15 @@ export function hitKey(hit: Pick<SearchHitDto, 'bookId' | 'cfi' | 'page' | 'rank
 }
 
 export function createGlobalSearch(deps: GlobalSearchDeps) {
-  const query = ref('')
-  const results = ref<SearchHitDto[]>([])
-  const searching = ref(false)
-  const composing = ref(false)
-
-  const searches = createLatestGuard()
-  let timer: ReturnType<typeof setTimeout> | null = null
-
-  function cancelTimer() {
-    if (timer !== null) clearTimeout(timer)
-    timer = null
-  }
-
-  async function search(): Promise<void> {
-    cancelTimer()
-    const q = query.value.trim()
-    if (!queryCounts(q)) {
-      searches.invalidate()
-      results.value = []
-      searching.value = false
-      return
-    }
-    const ticket = searches.begin()
-    searching.value = true
-    try {
-      let vector: number[] | null = null
-      try {
-        vector = await deps.embedQuery(q)
-      } catch {
-        vector = null
-      }
-      if (!searches.isLatest(ticket)) return
-      const hits = await deps.queryGlobal({ query: q, limit: GLOBAL_SEARCH_LIMIT, vector })
-      if (searches.isLatest(ticket)) results.value = Array.isArray(hits) ? hits : []
-    } catch {
-      /* a failed search leaves the previous results on screen */
-    } finally {
-      if (searches.isLatest(ticket)) searching.value = false
-    }
-  }
-
-  function setQuery(value: string): void {
-    query.value = value
-    cancelTimer()
-    timer = setTimeout(() => {
-      timer = null
-      void search()
-    }, GLOBAL_SEARCH_DEBOUNCE_MS)
-  }
+  const typing = createDebouncedSearch({
+    debounceMs: GLOBAL_SEARCH_DEBOUNCE_MS,
+    embedQuery: (q) => deps.embedQuery(q),
+    runner: () => (q, vector) => deps.queryGlobal({ query: q, limit: GLOBAL_SEARCH_LIMIT, vector }),
+  })
+  const { query, results, searching, composing, setQuery, search } = typing
 
   function close(): void {
-    searches.invalidate()
-    cancelTimer()
-    query.value = ''
-    results.value = []
-    searching.value = false
-    composing.value = false
+    typing.reset()
   }
 
   function choose(hit: SearchHitDto | undefined): boolean {
@@ -132,7 +79,7 @@ export function createGlobalSearch(deps: GlobalSearchDeps) {
     close,
     choose,
     onKeydown,
-    pendingSearch: () => timer !== null,
+    pendingSearch: typing.pendingSearch,
   }
 }
 
