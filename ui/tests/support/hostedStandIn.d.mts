@@ -1,0 +1,65 @@
+// Types of the loopback stand-in for the hosted service (hostedStandIn.mjs).
+export declare const CONTENT_POLICY_MESSAGE: string
+export declare function vectorFor(text: string, dimension: number): number[]
+export declare function expectedSignature(a: {
+  secret: string
+  method: string
+  url: string
+  origin: string
+  fingerprint: string
+  timestamp: number | string
+}): string
+
+export type ScriptedAnswer =
+  | 'pass'
+  | { status?: number; body?: unknown; headers?: Record<string, string>; malformed?: string; drop?: boolean; times?: number }
+
+export declare const answers: {
+  pass: 'pass'
+  status(status: number, body?: unknown): ScriptedAnswer
+  rateLimited(): ScriptedAnswer
+  serverError(status?: number): ScriptedAnswer
+  contentPolicy(): ScriptedAnswer
+  malformed(kind?: 'not-json' | 'no-data' | 'short' | 'not-list' | 'empty-vector'): ScriptedAnswer
+  drop(): ScriptedAnswer
+}
+
+export interface LoggedRequest {
+  method: string
+  path: string
+  query: string
+  headers: Record<string, string | string[] | undefined>
+  body: any
+  rawBody: string
+  signature: { present: boolean; clientId: unknown; fingerprint: unknown; timestamp: unknown; valid: boolean | null }
+  at: number
+  scripted?: boolean
+}
+
+export interface HostedStandIn {
+  baseUrl: string
+  hostedEmbeddingBase: string
+  plainEmbeddingBase: string
+  readonly dimension: number
+  setDimension(n: number): void
+  script(path: string, steps: ScriptedAnswer[]): void
+  clearScripts(): void
+  blockInputsContaining(text: string): void
+  requests(path?: string): LoggedRequest[]
+  clearLog(): void
+  issueAiToken(scope?: string[]): string
+  issueCode(): string
+  user: { id: string; email: string }
+  close(): Promise<void>
+}
+
+export declare function startHostedStandIn(options?: {
+  dimension?: number
+  secret?: string
+  origin?: string
+  requireSignature?: boolean
+  apiKey?: string
+  blockInputsContaining?: string[]
+  latencyMs?: number
+  tokenTtlSec?: number
+}): Promise<HostedStandIn>
