@@ -21,7 +21,14 @@ export default defineConfig({
   },
   define: {
     // Build settings come from the build environment; a default build has none.
-    __ZINTH_BUILD__: JSON.stringify({ ZINTH_BASE_URL: process.env.ZINTH_BASE_URL ?? '' }),
+    // The client secret is a build input only: never committed, absent by default.
+    __ZINTH_BUILD__: JSON.stringify({
+      ZINTH_BASE_URL: process.env.ZINTH_BASE_URL ?? '',
+      APP_CLIENT_ID: process.env.APP_CLIENT_ID ?? '',
+      APP_CLIENT_SECRET: process.env.APP_CLIENT_SECRET ?? '',
+      APP_CLIENT_ORIGIN: process.env.APP_CLIENT_ORIGIN ?? '',
+      APP_CLIENT_SIGNATURE_URL: process.env.APP_CLIENT_SIGNATURE_URL ?? '',
+    }),
     __VUE_I18N_FULL_INSTALL__: true,
     __VUE_I18N_LEGACY_API__: false,
     __INTLIFY_PROD_DEVTOOLS__: false,

@@ -1,16 +1,19 @@
 // Local usage analytics: events and the open-day record.
 import { addDays, dayKey } from './days'
+import { createKeyLock } from './keyLock'
 import type { AnalyticsEvent, LocalStores } from './localStores'
 
 export function createAnalyticsService(local: LocalStores['analytics']) {
   const track = (name: string, payload: Record<string, unknown> = {}) =>
     local.appendEvent({ name, at: Date.now(), payload })
+  // The open-day record is read, changed and written back as one step.
+  const withKey = createKeyLock()
 
   return {
     track,
     getState: () => local.getState(),
 
-    async trackAppOpen(): Promise<void> {
+    trackAppOpen: (): Promise<void> => withKey('analytics.state', async () => {
       const today = dayKey(Date.now())
       const state = await local.getState()
       const days = new Set(state.openDays)
@@ -24,7 +27,7 @@ export function createAnalyticsService(local: LocalStores['analytics']) {
         await local.setState({ ...next, retention7Tracked: true })
         await track('retention_day7_hit', { firstOpenDay, day: today, day7 })
       }
-    },
+    }),
 
     async listEvents(opts: { name?: string; sinceAt?: unknown; untilAt?: unknown; limit?: unknown } = {}) {
       const name = (opts.name ?? '').trim()

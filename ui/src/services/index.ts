@@ -10,6 +10,8 @@ import { createSearchService, createVectorSearchService } from './search'
 import { createShell } from './shell'
 import { createMilestonesService, createReadingStatsService, createRoamService } from './stats'
 import { createVectorIndexService } from './vectorIndex'
+import { createSignedFetch, type FetchLike } from '../assistant/clientSignature'
+import { createVectorEmbeddingService } from '../assistant/vectorEmbedding'
 
 export { isDesktopRuntime } from './runtime'
 export { dayKey, dayStartMs, addDays, currentYear, yearRange, weekStart } from './days'
@@ -19,13 +21,31 @@ const notAvailable = (what: string) => () => Promise.reject(new Error(`${what}_n
 
 export function createServiceLayer(localStores: LocalStores) {
   const shell = createShell()
+  let deviceId: Promise<string> | null = null
   const zinth = {
     getSession: () => localStores.zinth.getSession(),
     getServiceBaseUrl: () => localStores.zinth.getServiceBaseUrl(),
     setServiceBaseUrl: (url: string | null) => localStores.zinth.setServiceBaseUrl(url),
-    ensureDeviceId: notAvailable('zinth'),
-    ensureAiToken: notAvailable('zinth'),
+    /** The device id (also every signed request's fingerprint): created on first need and kept for good. */
+    ensureDeviceId(): Promise<string> {
+      deviceId ??= (async () => {
+        const stored = await localStores.zinth.getDeviceFingerprint()
+        if (typeof stored === 'string' && stored.trim()) return stored.trim()
+        const created = crypto.randomUUID()
+        await localStores.zinth.setDeviceFingerprint(created)
+        return created
+      })().catch((err) => {
+        deviceId = null
+        throw err
+      })
+      return deviceId
+    },
+    ensureAiToken: (_baseUrl: string, _scope?: string[], _clientId?: string): Promise<string> =>
+      Promise.reject(new Error('zinth_not_available')),
   }
+  const analytics = createAnalyticsService(localStores.analytics)
+  const platformFetch: FetchLike | null = typeof fetch === 'function' ? (input, init) => fetch(input, init) : null
+  const signedFetch = platformFetch ? createSignedFetch({ getFingerprint: () => zinth.ensureDeviceId(), fetch: platformFetch }) : null
   return {
     shell,
     app: createAppService(),
@@ -54,12 +74,17 @@ export function createServiceLayer(localStores: LocalStores) {
     readingStats: createReadingStatsService(shell),
     milestones: createMilestonesService(shell),
     roam: createRoamService(shell),
-    analytics: createAnalyticsService(localStores.analytics),
+    analytics,
     search: createSearchService(shell),
     vectorSearch: createVectorSearchService(shell),
     aiAgent: { run: notAvailable('ai_agent') },
     vectorIndex: createVectorIndexService(localStores.vectorIndex),
-    vectorEmbedding: { embedBatch: notAvailable('vector_embedding') },
+    vectorEmbedding: createVectorEmbeddingService({
+      fetch: platformFetch ?? (() => Promise.reject(new Error('global_fetch_unavailable'))),
+      signedFetch,
+      getAiToken: (serviceBase, scope) => zinth.ensureAiToken(serviceBase, scope),
+      track: (name, payload) => void analytics.track(name, payload).catch(() => undefined),
+    }),
     conversationSummary: localStores.conversationSummary,
     aiChat: createAiChatService(shell),
     zinth,

@@ -1,5 +1,22 @@
 // Settings fixed when the front end is built; they come from the build
 // environment and are empty in a default build.
-declare const __ZINTH_BUILD__: { ZINTH_BASE_URL: string }
+export interface BuildConfig {
+  ZINTH_BASE_URL: string
+  APP_CLIENT_ID: string
+  APP_CLIENT_SECRET: string
+  APP_CLIENT_ORIGIN: string
+  APP_CLIENT_SIGNATURE_URL: string
+}
 
-export const buildConfig = typeof __ZINTH_BUILD__ === 'undefined' ? { ZINTH_BASE_URL: '' } : __ZINTH_BUILD__
+declare const __ZINTH_BUILD__: Partial<BuildConfig>
+
+const EMPTY: BuildConfig = {
+  ZINTH_BASE_URL: '',
+  APP_CLIENT_ID: '',
+  APP_CLIENT_SECRET: '',
+  APP_CLIENT_ORIGIN: '',
+  APP_CLIENT_SIGNATURE_URL: '',
+}
+
+export const buildConfig: BuildConfig =
+  typeof __ZINTH_BUILD__ === 'undefined' ? EMPTY : { ...EMPTY, ...__ZINTH_BUILD__ }
