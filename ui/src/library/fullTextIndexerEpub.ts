@@ -85,7 +85,7 @@ async function parsedSection(engine: EpubTextEngine, index: number): Promise<Doc
 }
 
 /** The section's document: parsed when possible, else shown in the hidden reader (up to 20 s). */
-async function sectionDocument(engine: EpubTextEngine, index: number): Promise<Document | null> {
+export async function sectionDocument(engine: EpubTextEngine, index: number): Promise<Document | null> {
   const parsed = await parsedSection(engine, index)
   if (parsed) return parsed
   await engine.goTo({ v: 1, format: 'epub', payload: { index } })

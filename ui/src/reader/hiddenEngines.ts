@@ -1,18 +1,19 @@
 // Hidden reading engines of the indexers. The full-text and the vector indexer
 // open books in engines mounted into off-screen containers of their own; they
-// mark those containers here, and the EPUB engine leaves the book open when it
-// is torn down inside one (the indexer closes its own book).
+// mark those containers here (each indexer with its own flag), and the EPUB
+// engine leaves the book open when it is torn down inside one (the indexer
+// closes its own book).
 
 export type HiddenEngineOwner = 'fulltext' | 'vector'
 
-const FLAG = 'tolvanIndexer'
+const FLAGS: Record<HiddenEngineOwner, string> = { fulltext: 'tolvanIndexer', vector: 'tolvanVectorIndexer' }
 
 /** Marks `el` as the hidden container of an indexer's engine. */
 export function markHiddenIndexerContainer(el: HTMLElement, owner: HiddenEngineOwner): void {
-  el.dataset[FLAG] = '1'
+  el.dataset[FLAGS[owner]] = '1'
   el.dataset.tolvanIndexerOwner = owner
 }
 
 export function isHiddenIndexerContainer(el: HTMLElement | null | undefined): boolean {
-  return !!el && el.dataset?.[FLAG] === '1'
+  return !!el && Object.values(FLAGS).some((flag) => el.dataset?.[flag] === '1')
 }

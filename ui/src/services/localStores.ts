@@ -126,6 +126,18 @@ export function createLocalStores(settings: KvStore = createSettingsStore(), sec
         await settings.set('vector.index.state', { ...map, [bookId]: state })
       })
     },
+    /**
+     * Reads one book's state, changes it and writes the map back under the
+     * key's lock, so overlapping updates of one or several books all land.
+     */
+    async update(bookId: string, change: (current: VectorIndexUiState | null) => VectorIndexUiState): Promise<VectorIndexUiState> {
+      return withKey('vector.index.state', async () => {
+        const map = await readMap()
+        const next = change(map[bookId] ?? null)
+        await settings.set('vector.index.state', { ...map, [bookId]: next })
+        return next
+      })
+    },
     async deleteState(bookId: string): Promise<void> {
       await withKey('vector.index.state', async () => {
         const map = await readMap()

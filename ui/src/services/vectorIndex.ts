@@ -14,17 +14,18 @@ export function createVectorIndexService(local: LocalStores['vectorIndex']) {
     listStates: () => local.getAll(),
     setState: (bookId: string, state: VectorIndexUiState) => local.setState(bookId, state),
     deleteState: (bookId: string) => local.deleteState(bookId),
-    async updateStatus(bookId: string, status: VectorIndexStatus, progress?: number, error: string | null = null) {
-      const current = (await local.getState(bookId)) ?? defaultVectorState(bookId)
-      const next: VectorIndexUiState = {
-        ...current,
-        status,
-        progress: typeof progress === 'number' ? progress : current.progress,
-        updatedAt: Date.now(),
-        error: error ?? null,
-      }
-      await local.setState(bookId, next)
-      return next
+    /** Sets the status (and the progress when given) of the stored or default state, in call order. */
+    updateStatus(bookId: string, status: VectorIndexStatus, progress?: number, error: string | null = null) {
+      return local.update(bookId, (current) => {
+        const base = current ?? defaultVectorState(bookId)
+        return {
+          ...base,
+          status,
+          progress: typeof progress === 'number' ? progress : base.progress,
+          updatedAt: Date.now(),
+          error: error ?? null,
+        }
+      })
     },
   }
 }

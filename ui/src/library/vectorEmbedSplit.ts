@@ -1,0 +1,40 @@
+// Embedding of one batch of chunk texts. A batch that the endpoint refuses on
+// content grounds is halved until the refused texts stand alone; each of those
+// is skipped (an empty slot) and counted.
+
+export interface EmbedResult {
+  vectors: (number[] | null)[]
+  dim: number | null
+  skipped: number
+}
+
+export type EmbedTexts = (inputs: string[]) => Promise<{ vectors: number[][]; dim: number }>
+
+/** A failure whose text names inappropriate content, safety or a policy is a content refusal. */
+export function isContentRefusal(err: unknown): boolean {
+  const text = (err instanceof Error ? err.message : typeof err === 'string' ? err : '').toLowerCase()
+  return text.includes('inappropriate content') || text.includes('safety') || text.includes('policy')
+}
+
+export async function embedWithSplitting(texts: string[], embed: EmbedTexts, onSkipped: () => void): Promise<EmbedResult> {
+  if (texts.length === 0) return { vectors: [], dim: null, skipped: 0 }
+  try {
+    const { vectors, dim } = await embed(texts)
+    return { vectors, dim, skipped: 0 }
+  } catch (err) {
+    if (!isContentRefusal(err)) throw err
+    if (texts.length === 1) {
+      onSkipped()
+      return { vectors: [null], dim: null, skipped: 1 }
+    }
+  }
+  // The depth is bounded by the batch size (32 texts: five halvings).
+  const half = Math.floor(texts.length / 2)
+  const first = await embedWithSplitting(texts.slice(0, half), embed, onSkipped)
+  const second = await embedWithSplitting(texts.slice(half), embed, onSkipped)
+  return {
+    vectors: [...first.vectors, ...second.vectors],
+    dim: first.dim ?? second.dim,
+    skipped: first.skipped + second.skipped,
+  }
+}

@@ -1,0 +1,80 @@
+// EPUB chunks for the vector index: every spine section is loaded in a hidden
+// reader, its blocks located by CFI and joined into overlapping chunks.
+import { services } from '../services'
+import { EPUB_BLOCK_SELECTOR } from './chunking'
+import { sectionDocument, type EpubTextEngine } from './fullTextIndexerEpub'
+import { HIDDEN_EPUB_SIZE, OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout, yieldToEventLoop } from './fullTextIndexerHost'
+import { hiddenEpubPreferences } from './fullTextIndexerPrefs'
+import {
+  VECTOR_BLOCK_MIN_CHARS,
+  joinEpubBlocks,
+  rawLabelMap,
+  sanitizeText,
+  type VectorBlock,
+  type VectorChunk,
+  type VectorTocEntry,
+} from './vectorChunking'
+
+/** Longest stretch of block work before the page gets a turn. */
+const SLICE_MS = 30
+
+async function sectionBlocks(engine: EpubTextEngine, index: number, doc: Document): Promise<VectorBlock[]> {
+  const blocks: VectorBlock[] = []
+  let sliceStart = performance.now()
+  for (const el of Array.from(doc.querySelectorAll(EPUB_BLOCK_SELECTOR))) {
+    const text = sanitizeText(el.textContent ?? '')
+    if (text.length < VECTOR_BLOCK_MIN_CHARS) continue
+    const range = doc.createRange()
+    range.selectNodeContents(el)
+    const cfi = engine.getCfi(index, range)
+    if (cfi) blocks.push({ text, cfi })
+    if (performance.now() - sliceStart > SLICE_MS) {
+      await yieldToEventLoop()
+      sliceStart = performance.now()
+    }
+  }
+  return blocks
+}
+
+/** The chunks of every section of the open book, in spine order; a failing section is skipped. */
+export async function vectorChunksOfEpub(engine: EpubTextEngine, bookId: string): Promise<VectorChunk[]> {
+  let toc: VectorTocEntry[] = []
+  try {
+    toc = (await engine.getToc()) as VectorTocEntry[]
+  } catch {
+    toc = []
+  }
+  const labels = rawLabelMap(toc)
+  const chunks: VectorChunk[] = []
+  const count = engine.getSectionCount()
+  for (let index = 0; index < count; index++) {
+    try {
+      const doc = await sectionDocument(engine, index)
+      if (!doc) continue
+      const href = engine.getSectionHref(index)
+      const chapterKey = typeof href === 'string' && href.trim() ? sanitizeText(href) : `section:${index}`
+      const label = typeof href === 'string' ? labels.get(href) : undefined
+      const chapterTitle = label ? label : null
+      chunks.push(...joinEpubBlocks(await sectionBlocks(engine, index, doc), { bookId, chapterKey, chapterTitle }))
+    } catch (err) {
+      console.warn(`[vectorIndexer] section ${index} of ${bookId} skipped:`, err)
+    }
+    await yieldToEventLoop()
+  }
+  return chunks
+}
+
+export async function extractVectorEpubChunks(bookId: string): Promise<VectorChunk[]> {
+  return withHiddenEngine(
+    HIDDEN_EPUB_SIZE,
+    async () => (await services.reader.createEpubEngine()) as unknown as EpubTextEngine,
+    async (engine) => {
+      await engine.applyPreferences(hiddenEpubPreferences())
+      const filePath = await services.reader.getBookOpenUrl(bookId)
+      await withTimeout(engine.open({ bookId, filePath }), OPEN_TIMEOUT_MS, 'indexer_open_timeout')
+      return vectorChunksOfEpub(engine, bookId)
+    },
+    [] as VectorChunk[],
+    'vector',
+  )
+}

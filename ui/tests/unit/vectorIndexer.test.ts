@@ -1,0 +1,199 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { embedWithSplitting } from '../../src/library/vectorEmbedSplit'
+import { buildVectorIndex, type BuildDeps } from '../../src/library/vectorIndexer'
+import { textHash, type VectorChunk } from '../../src/library/vectorChunking'
+import { useVectorIndexStore } from '../../src/library/vectorIndexStore'
+import { useSettingsStore } from '../../src/shell/settingsStore'
+import type { VectorIndexUiState } from '../../src/services/types'
+import { installFakeHost, removeFakeHost } from './fakeHost'
+
+const chunk = (i: number): VectorChunk => {
+  const text = `chunk number ${i}`
+  return { bookId: 'b1', chapterKey: `page:${i}`, chapterTitle: null, cfi: null, page: i, text, charCount: text.length, textHash: textHash(text) }
+}
+
+const vectorOf = (t: string) => [t.length, 1, 0]
+const REFUSAL = '向量化失败 (400): Input rejected by content policy'
+
+/** An embedder that refuses every batch holding a text that contains "BAD". */
+function fakeEmbedder(opts: { fail?: (inputs: string[]) => Error | null } = {}) {
+  const batches: string[][] = []
+  const embed = async (inputs: string[]) => {
+    batches.push(inputs)
+    const err = opts.fail?.(inputs) ?? (inputs.some((t) => t.includes('BAD')) ? new Error(REFUSAL) : null)
+    if (err) throw err
+    return { vectors: inputs.map(vectorOf), dim: 3 }
+  }
+  return { batches, embed }
+}
+
+function fakeDeps(chunks: VectorChunk[], over: Partial<BuildDeps> = {}) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = []
+  let skips = 0
+  const deps: BuildDeps = {
+    isDesktop: () => true,
+    extract: async () => chunks.map((c) => ({ ...c })),
+    embed: fakeEmbedder().embed,
+    invoke: async (cmd, args) => {
+      calls.push({ cmd, args })
+      return null
+    },
+    onSkipped: () => void skips++,
+    sleep: async () => {},
+    ...over,
+  }
+  return { deps, calls, skips: () => skips }
+}
+
+describe('embedding with splitting', () => {
+  it('halves a refused batch of 32 down to the single refused text', async () => {
+    const texts = Array.from({ length: 32 }, (_, i) => (i === 21 ? 'BAD text' : `text ${i}`))
+    const { batches, embed } = fakeEmbedder()
+    let skipped = 0
+    const result = await embedWithSplitting(texts, embed, () => void skipped++)
+    expect(batches.map((b) => b.length)).toEqual([32, 16, 16, 8, 4, 4, 2, 1, 1, 2, 8])
+    expect(result.skipped).toBe(1)
+    expect(skipped).toBe(1)
+    expect(result.dim).toBe(3)
+    expect(result.vectors).toHaveLength(32)
+    expect(result.vectors[21]).toBeNull()
+    expect(result.vectors[20]).toEqual(vectorOf('text 20'))
+    expect(result.vectors[22]).toEqual(vectorOf('text 22'))
+  })
+
+  it.each([
+    ['inappropriate content', true],
+    ['Blocked by SAFETY filter', true],
+    ['usage policy', true],
+    ['向量化失败 (500): internal server error', false],
+  ])('a failure reading %j is a refusal: %s', async (text, refusal) => {
+    const embed = async () => {
+      throw new Error(text)
+    }
+    const run = embedWithSplitting(['one', 'two'], embed, () => {})
+    if (refusal) await expect(run).resolves.toMatchObject({ skipped: 2, vectors: [null, null] })
+    else await expect(run).rejects.toThrow(text)
+  })
+})
+
+describe('vector build', () => {
+  it('embeds in batches of 32, uploads in slices of 12 and reports embedding progress', async () => {
+    const chunks = Array.from({ length: 40 }, (_, i) => chunk(i + 1))
+    chunks[5].text = 'BAD chunk'
+    const { deps, calls, skips } = fakeDeps(chunks)
+    const reports: unknown[] = []
+    const result = await buildVectorIndex({ id: 'b1', format: 'pdf' }, deps, (p) => reports.push(p))
+    expect(result).toEqual({ totalChunks: 40, indexedChunks: 39, skippedCount: 1, dim: 3, model: 'baai/bge-m3' })
+    expect(skips()).toBe(1)
+    expect(reports).toEqual([
+      { stage: 'chunking' },
+      { stage: 'embedding', total: 40, completed: 0 },
+      { stage: 'embedding', total: 40, completed: 32 },
+      { stage: 'embedding', total: 40, completed: 40 },
+      { stage: 'upload' },
+      { stage: 'done', total: 40, completed: 40 },
+    ])
+    expect(calls.map((c) => c.cmd)).toEqual([
+      'vector_stage_begin',
+      ...Array(4).fill('vector_stage_append'),
+      'vector_stage_commit',
+    ])
+    expect(calls[0].args).toEqual({ args: { bookId: 'b1', embeddingModelId: 'baai/bge-m3', dim: 3 } })
+    const slices = calls.filter((c) => c.cmd === 'vector_stage_append').map((c) => (c.args.args as { chunks: unknown[] }).chunks.length)
+    expect(slices).toEqual([12, 12, 12, 3])
+    const first = (calls[1].args.args as { chunks: Record<string, unknown>[] }).chunks[0]
+    expect(first).toEqual({ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'chunk number 1', textHash: textHash('chunk number 1'), vector: vectorOf('chunk number 1') })
+  })
+
+  it.each([
+    ['a MOBI book', { id: 'b1', format: 'mobi' }, {}, '仅支持 epub/pdf 向量化'],
+    ['outside the desktop shell', { id: 'b1' }, { isDesktop: () => false }, '向量化仅支持桌面端运行环境'],
+    ['a book without text', { id: 'b1' }, { extract: async () => [] }, '未生成可用片段'],
+    ['every chunk refused', { id: 'b1' }, { embed: async () => Promise.reject(new Error(REFUSAL)) }, '无法向量化：内容被接口拦截（请更换向量服务或调整配置）'],
+    ['a server error', { id: 'b1' }, { embed: async () => Promise.reject(new Error('向量化失败 (500): boom')) }, '向量化失败 (500): boom'],
+    ['a failing append', { id: 'b1' }, { invoke: async (cmd: string) => (cmd === 'vector_stage_append' ? Promise.reject(new Error('dim_mismatch')) : null) }, 'dim_mismatch'],
+  ])('fails for %s', async (_name, book, over, text) => {
+    const { deps } = fakeDeps([chunk(1), chunk(2)], over as Partial<BuildDeps>)
+    await expect(buildVectorIndex(book, deps)).rejects.toThrow(text)
+  })
+})
+
+describe('vectorisation state store', () => {
+  let host: ReturnType<typeof installFakeHost>
+  beforeEach(() => {
+    setActivePinia(createPinia())
+    host = installFakeHost()
+    const settings = useSettingsStore()
+    settings.ready = true
+    settings.vectorEndpoint = { baseUrl: 'http://127.0.0.1:9/v1', model: 'bge' }
+  })
+  afterEach(removeFakeHost)
+
+  const stored = () => (host.kv.get('tolvan.vector.index.state') ?? {}) as Record<string, VectorIndexUiState>
+  const written = () =>
+    host.calls
+      .filter((c) => c.cmd === 'app_kv_set' && c.args.key === 'tolvan.vector.index.state')
+      .map((c) => (c.args.value as Record<string, VectorIndexUiState>).b1)
+      .map((s) => `${s.status}:${s.progress}`)
+
+  it('stores every progress step of a 100-chunk book in order', async () => {
+    const { deps } = fakeDeps(Array.from({ length: 100 }, (_, i) => chunk(i + 1)))
+    const store = useVectorIndexStore()
+    const result = await store.startVectorize({ id: 'b1', format: 'pdf' }, () => deps)
+    expect(result?.indexedChunks).toBe(100)
+    expect(written()).toEqual([
+      'queued:5',
+      'running:10',
+      'running:20',
+      'running:39',
+      'running:58',
+      'running:78',
+      'running:80',
+      'running:90',
+      'ready:100',
+    ])
+    expect(store.states.b1).toMatchObject({ status: 'ready', progress: 100, error: null })
+  })
+
+  it('marks the book failed with the progress reached, and a new run from any stored state succeeds', async () => {
+    let fail = true
+    const embed = async (inputs: string[]) => {
+      if (fail && inputs.includes('chunk number 40')) throw new Error('向量化失败 (503): unavailable')
+      return { vectors: inputs.map(vectorOf), dim: 3 }
+    }
+    const { deps } = fakeDeps(Array.from({ length: 100 }, (_, i) => chunk(i + 1)), { embed })
+    const store = useVectorIndexStore()
+    await expect(store.startVectorize({ id: 'b1' }, () => deps)).rejects.toThrow('503')
+    expect(stored().b1).toMatchObject({ status: 'failed', progress: 39, error: '向量化失败 (503): unavailable' })
+    expect(store.running).toEqual({})
+
+    // A "running" state left by a closed window does not block a new run.
+    host.kv.set('tolvan.vector.index.state', { b1: { ...stored().b1, status: 'running' } })
+    fail = false
+    await expect(store.startVectorize({ id: 'b1' }, () => deps)).resolves.toMatchObject({ indexedChunks: 100 })
+    expect(stored().b1).toMatchObject({ status: 'ready', progress: 100, error: null })
+  })
+
+  it('refuses a second start while one runs, and fails at once without an endpoint model', async () => {
+    let release = () => {}
+    const gate = new Promise<void>((r) => (release = r))
+    const { deps } = fakeDeps([chunk(1)], { extract: async () => (await gate, [chunk(1)]) })
+    const store = useVectorIndexStore()
+    const first = store.startVectorize({ id: 'b1' }, () => deps)
+    expect(await store.startVectorize({ id: 'b1' }, () => deps)).toBeUndefined()
+    release()
+    await first
+
+    useSettingsStore().vectorEndpoint = { baseUrl: 'http://127.0.0.1:9/v1', model: '  ' }
+    await expect(store.startVectorize({ id: 'b1' }, () => deps)).rejects.toThrow('vector_endpoint_not_configured')
+    expect(stored().b1).toMatchObject({ status: 'failed', progress: 100, error: 'vector_endpoint_not_configured' })
+  })
+
+  it('keeps every update when several books update at once', async () => {
+    const store = useVectorIndexStore()
+    await Promise.all(['a', 'b', 'c', 'd'].map((id, i) => store.updateStatus(id, 'running', 10 * i)))
+    expect(Object.keys(stored()).sort()).toEqual(['a', 'b', 'c', 'd'])
+    expect(stored().d.progress).toBe(30)
+  })
+})
