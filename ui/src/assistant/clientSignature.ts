@@ -65,7 +65,12 @@ export function setSignatureSettingsForTests(s: Partial<SignatureSettings> | nul
     settingsCache = null
     return
   }
-  const merged: SignatureSettings = { clientId: '', clientSecret: '', clientOrigin: '', signatureUrl: '', ...s }
+  const merged: SignatureSettings = {
+    clientId: trim(s.clientId),
+    clientSecret: trim(s.clientSecret),
+    clientOrigin: trim(s.clientOrigin),
+    signatureUrl: trim(s.signatureUrl),
+  }
   settingsCache = { settings: merged, signatureUrl: parseSignatureUrl(merged.signatureUrl) }
 }
 

@@ -10,18 +10,24 @@ export declare function expectedSignature(a: {
   timestamp: number | string
 }): string
 
-export type ScriptedAnswer =
-  | 'pass'
-  | { status?: number; body?: unknown; headers?: Record<string, string>; malformed?: string; drop?: boolean; times?: number }
+export type ScriptedStep = {
+  status?: number
+  body?: unknown
+  headers?: Record<string, string>
+  malformed?: string
+  drop?: boolean
+  times?: number
+}
+export type ScriptedAnswer = 'pass' | ScriptedStep
 
 export declare const answers: {
   pass: 'pass'
-  status(status: number, body?: unknown): ScriptedAnswer
-  rateLimited(): ScriptedAnswer
-  serverError(status?: number): ScriptedAnswer
-  contentPolicy(): ScriptedAnswer
-  malformed(kind?: 'not-json' | 'no-data' | 'short' | 'not-list' | 'empty-vector'): ScriptedAnswer
-  drop(): ScriptedAnswer
+  status(status: number, body?: unknown): ScriptedStep
+  rateLimited(): ScriptedStep
+  serverError(status?: number): ScriptedStep
+  contentPolicy(): ScriptedStep
+  malformed(kind?: 'not-json' | 'no-data' | 'short' | 'not-list' | 'empty-vector'): ScriptedStep
+  drop(): ScriptedStep
 }
 
 export interface LoggedRequest {
