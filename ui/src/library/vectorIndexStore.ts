@@ -4,14 +4,12 @@ import { defineStore } from 'pinia'
 import { isDesktopRuntime, services } from '../services'
 import type { EndpointSettings } from '../services/settingsRecord'
 import type { LibraryBook, VectorIndexStatus, VectorIndexUiState } from '../services/types'
-import { vectorEmbedSkippedPayload } from '../shell/analyticsEvents'
+import { usageEvents } from '../shell/analyticsEvents'
 import { useSettingsStore } from '../shell/settingsStore'
 import { buildVectorIndex, type BuildDeps, type BuildProgress, type BuildResult } from './vectorIndexer'
 import type { VectorChunk } from './vectorChunking'
 
 export const ERR_ENDPOINT_NOT_CONFIGURED = 'vector_endpoint_not_configured'
-
-type EmbedBatch = (a: { inputs: string[]; endpoint: EndpointSettings }) => Promise<{ vectors: number[][]; dim: number }>
 
 const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== ''
 
@@ -25,15 +23,12 @@ async function extract(bookId: string, format: 'epub' | 'pdf'): Promise<VectorCh
 
 /** What a build needs from the window: the engines, the embedding client, the commands. */
 export function windowBuildDeps(endpoint: EndpointSettings): BuildDeps {
-  const embedBatch = services.vectorEmbedding.embedBatch as unknown as EmbedBatch
   return {
     isDesktop: isDesktopRuntime,
     extract,
-    embed: (inputs) => embedBatch({ inputs, endpoint }),
+    embed: (inputs) => services.vectorEmbedding.embedBatch({ inputs, endpoint }),
     invoke: (cmd, args) => services.shell.invoke(cmd, args),
-    onSkipped: () => {
-      void services.analytics.track('vector_embed_skipped', vectorEmbedSkippedPayload()).catch(() => undefined)
-    },
+    onSkipped: () => usageEvents.vectorEmbedSkipped(),
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
   }
 }
