@@ -44,7 +44,6 @@ export function textHash(text: string): string {
 
 const UNPAIRED_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g
 const ANY_SURROGATE = /[\uD800-\uDFFF]/g
-// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001F\u007F]/g
 
 /** Unpaired surrogate code units become spaces; pairs (emoji) stay. */
