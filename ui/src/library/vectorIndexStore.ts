@@ -33,6 +33,14 @@ export function windowBuildDeps(endpoint: EndpointSettings): BuildDeps {
   }
 }
 
+/** The settings store once loaded; a load already running elsewhere is waited for. */
+async function loadedSettings() {
+  const settings = useSettingsStore()
+  if (!settings.ready) await settings.load()
+  while (!settings.ready && settings.loading) await new Promise((resolve) => setTimeout(resolve, 10))
+  return settings
+}
+
 /** The state a build's progress report moves the book to, if any. */
 export function progressStep(p: BuildProgress): { status: VectorIndexStatus; progress: number } | null {
   if (p.stage === 'chunking') return { status: 'running', progress: 10 }
@@ -103,8 +111,7 @@ export const useVectorIndexStore = defineStore('vectorIndex', {
       this.running[bookId] = true
       let reached = 0
       try {
-        const settings = useSettingsStore()
-        if (!settings.ready) await settings.load()
+        const settings = await loadedSettings()
         const endpoint = settings.vectorEndpoint
         if (!endpoint || !nonBlank(endpoint.baseUrl) || !nonBlank(endpoint.model)) {
           const current = await this.getState(bookId)

@@ -190,6 +190,16 @@ describe('vectorisation state store', () => {
     expect(stored().b1).toMatchObject({ status: 'failed', progress: 100, error: 'vector_endpoint_not_configured' })
   })
 
+  it('waits for a settings load that another screen started', async () => {
+    const settings = useSettingsStore()
+    settings.$patch({ ready: false, loading: true, vectorEndpoint: null })
+    const { deps } = fakeDeps([chunk(1)])
+    const run = useVectorIndexStore().startVectorize({ id: 'b1' }, () => deps)
+    await new Promise((r) => setTimeout(r, 20))
+    settings.$patch({ ready: true, loading: false, vectorEndpoint: { baseUrl: 'http://127.0.0.1:9/v1', model: 'bge' } })
+    await expect(run).resolves.toMatchObject({ indexedChunks: 1 })
+  })
+
   it('keeps every update when several books update at once', async () => {
     const store = useVectorIndexStore()
     await Promise.all(['a', 'b', 'c', 'd'].map((id, i) => store.updateStatus(id, 'running', 10 * i)))
