@@ -214,13 +214,18 @@ describe('search snippets', () => {
 
 describe('query embedding', () => {
   it('loads the settings when needed and embeds only with a configured endpoint', async () => {
-    const settings = { ready: false, vectorEndpoint: null as null | { baseUrl: string }, load: vi.fn(async () => {}) }
+    const settings = { ready: false, vectorEndpoint: null as null | { baseUrl: string; model: string }, load: vi.fn(async () => {}) }
     const embed = vi.fn(async () => ({ vectors: [[0.5, 0.25]], dim: 2 }))
     expect(await embedQuery(settings, embed, 'q')).toBeNull()
     expect(settings.load).toHaveBeenCalledTimes(1)
     expect(embed).not.toHaveBeenCalled()
     settings.ready = true
-    settings.vectorEndpoint = { baseUrl: 'http://127.0.0.1:9/v1' }
+    for (const unset of [{ baseUrl: ' ', model: 'm' }, { baseUrl: 'http://127.0.0.1:9/v1', model: '  ' }]) {
+      settings.vectorEndpoint = unset
+      expect(await embedQuery(settings, embed, 'q')).toBeNull()
+    }
+    expect(embed).not.toHaveBeenCalled()
+    settings.vectorEndpoint = { baseUrl: 'http://127.0.0.1:9/v1', model: 'm' }
     expect(await embedQuery(settings, embed, 'q')).toEqual([0.5, 0.25])
     expect(embed).toHaveBeenCalledWith({ inputs: ['q'], endpoint: settings.vectorEndpoint })
     expect(settings.load).toHaveBeenCalledTimes(1)

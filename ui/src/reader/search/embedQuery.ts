@@ -1,5 +1,6 @@
 // The query vector of a search: the settings are loaded when not ready yet,
-// and a query is embedded only when a vector endpoint is configured.
+// and a query is embedded only when a vector endpoint is configured: both its
+// base address and its model are non-blank.
 import type { EndpointSettings } from '../../services/settingsRecord'
 
 export interface SettingsLike {
@@ -13,8 +14,12 @@ export type EmbedBatch = (a: { inputs: string[]; endpoint: EndpointSettings }) =
 export async function embedQuery(settings: SettingsLike, embedBatch: EmbedBatch, query: string): Promise<number[] | null> {
   if (!settings.ready) await settings.load()
   const endpoint = settings.vectorEndpoint
-  if (!endpoint || typeof endpoint.baseUrl !== 'string' || endpoint.baseUrl.trim() === '') return null
+  if (!endpoint || !nonBlank(endpoint.baseUrl) || !nonBlank(endpoint.model)) return null
   const answer = (await embedBatch({ inputs: [query], endpoint })) as { vectors?: unknown } | null
   const first = Array.isArray(answer?.vectors) ? answer.vectors[0] : null
   return Array.isArray(first) && first.length > 0 && first.every((x) => typeof x === 'number') ? first : null
+}
+
+function nonBlank(value: unknown): boolean {
+  return typeof value === 'string' && value.trim() !== ''
 }
