@@ -185,7 +185,10 @@ void BM_ListBooks10k(benchmark::State& state) {
     }
     (void)conn->exec("COMMIT");
   }
-  const bool tuned = state.range(0) == 1;
+  // 0: default allocator; 1: thresholds raised; 2: thresholds raised, the
+  // former path that builds the whole list before writing it (reference).
+  const bool tuned = state.range(0) >= 1;
+  const bool whole = state.range(0) == 2;
   if (tuned) core::configure_allocator();
   auto table = commands::build_table();
   commands::Context ctx{st, {}};
@@ -193,7 +196,19 @@ void BM_ListBooks10k(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = commands::call(table, "library_list_books", p, ctx);
+    commands::Reply r = core::fail("no reply");
+    if (whole) {
+      auto books = library::commands::library_list_books(st);
+      if (books) {
+        core::json::Writer w;
+        w.begin_array();
+        for (const auto& b : *books) b.write(w);
+        w.end_array();
+        r = w.take();
+      }
+    } else {
+      r = commands::call(table, "library_list_books", p, ctx);
+    }
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!r) state.SkipWithError("list failed");
     benchmark::DoNotOptimize(r);
@@ -201,7 +216,7 @@ void BM_ListBooks10k(benchmark::State& state) {
   std::sort(ms.begin(), ms.end());
   state.counters["p50_ms"] = ms[ms.size() / 2];
   state.counters["max_ms"] = ms.back();
-  if (tuned) {
+  if (tuned && !whole) {
     // A fresh process per call, as the command-line tool runs it, next to
     // the database shell printing the same rows as JSON.
     const auto invoke = fs::path(ZINTH_BENCH_BIN_DIR) / "zinth_invoke";
@@ -212,10 +227,12 @@ void BM_ListBooks10k(benchmark::State& state) {
                                                    "' 'SELECT * FROM books WHERE deleted_at IS NULL "
                                                    "ORDER BY created_at DESC' > /dev/null");
   }
-  state.SetLabel(tuned ? "allocator thresholds raised" : "default allocator (reference)");
+  state.SetLabel(whole   ? "whole list, then written (reference)"
+                 : tuned ? "allocator thresholds raised"
+                         : "default allocator (reference)");
   fs::remove_all(root);
 }
 // The reference runs first: the thresholds cannot be put back afterwards.
-BENCHMARK(BM_ListBooks10k)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_ListBooks10k)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

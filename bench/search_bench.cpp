@@ -21,6 +21,7 @@
 #include "db/db.hpp"
 #include "search/repo_index.hpp"
 #include "search/repo_query.hpp"
+#include "search/rowid_range.hpp"
 #include "search/segmenter.hpp"
 #include "search/hybrid_query.hpp"
 #include "vector/repo.hpp"
@@ -218,6 +219,51 @@ void BM_BookQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_BookQuery)
     ->ArgsProduct({{10000, 100000}, {0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// Where a Chinese prefix query spends its time inside one book's rowid
+// range. range(1): 0 the matching rows only (the prefix is expanded over
+// the whole index), 1 the 50 best by bm25 (its document count expands the
+// prefix over the whole library once more), 2 those 50 with their snippets
+// (each snippet tokenizes its chunk twice), i.e. the book query's cost.
+void BM_BookQueryChineseParts(benchmark::State& state) {
+  const auto& lib = library(static_cast<size_t>(state.range(0)));
+  auto conn = db::open_connection(lib.state.db_path);
+  if (!conn) std::abort();
+  auto range = search::repo::book_rowid_range(*conn, "book3");
+  if (!range || !*range) std::abort();
+  const int part = static_cast<int>(state.range(1));
+  const char* sql =
+      part == 0 ? "SELECT rowid FROM search_chunks_fts WHERE search_chunks_fts MATCH ?1 AND rowid BETWEEN ?2 AND ?3"
+      : part == 1
+          ? "SELECT rowid FROM search_chunks_fts WHERE search_chunks_fts MATCH ?1 AND rank MATCH 'bm25()' "
+            "AND rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT 50"
+          : "SELECT rowid, snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) "
+            "FROM search_chunks_fts WHERE search_chunks_fts MATCH ?1 AND rank MATCH 'bm25()' "
+            "AND rowid BETWEEN ?2 AND ?3 ORDER BY rank LIMIT 50";
+  std::vector<double> ms;
+  size_t rows = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto st = conn->prepare(sql);
+    if (!st) return state.SkipWithError(st.error().c_str());
+    st->bind(1, "\xE9\xB2\xB8\xE9\xB1\xBC*").bind(2, (*range)->first).bind(3, (*range)->last);
+    rows = 0;
+    while (true) {
+      auto row = st->step();
+      if (!row) return state.SkipWithError(row.error().c_str());
+      if (!*row) break;
+      ++rows;
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  report_percentiles(state, ms);
+  state.counters["rows"] = static_cast<double>(rows);
+  state.SetLabel(part == 0 ? "matching rows" : part == 1 ? "50 ranked" : "50 ranked with snippets");
+}
+BENCHMARK(BM_BookQueryChineseParts)
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 

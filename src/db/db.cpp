@@ -46,6 +46,12 @@ constexpr const char* kSearchRowidRangeBackfill =
     "WHERE r.book_id = search_index_state.book_id AND r.hi - r.lo + 1 = r.n\n"
     "  AND search_index_state.chunks = r.n AND search_index_state.chunk_rowid_first IS NULL";
 
+// The books the completion back-fill can match, so that the back-fill run
+// by every call reads only those instead of every book. Created here, once
+// the completion column exists; earlier programs simply ignore it.
+constexpr const char* kCompletionBackfillIndex =
+    "CREATE INDEX IF NOT EXISTS idx_books_completion_backfill ON books(progress) WHERE completed_at IS NULL";
+
 struct PaletteSlot {
   int slot;
   const char* bg;
@@ -178,6 +184,7 @@ core::Status init(const std::filesystem::path& path) {
 
   ZINTH_TRY(migrate_search_rowid_range(conn));
 
+  ZINTH_TRY(conn.exec(kCompletionBackfillIndex));
   ZINTH_TRY(conn.exec(
       "UPDATE books\n"
       "SET completed_at = COALESCE(last_opened_at, updated_at)\n"

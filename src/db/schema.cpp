@@ -49,6 +49,10 @@ CREATE TABLE IF NOT EXISTS annotations (
 );
 CREATE INDEX IF NOT EXISTS idx_annotations_book_updated_at ON annotations(book_id, updated_at);
 CREATE INDEX IF NOT EXISTS idx_annotations_book_deleted_at ON annotations(book_id, deleted_at);
+-- The review cards alone, in id order: the overview reads them without
+-- touching the annotation rows and merges them with the review states.
+CREATE INDEX IF NOT EXISTS idx_annotations_review_cards ON annotations(id)
+  WHERE deleted_at IS NULL AND type = 'note' AND note_text IS NOT NULL AND TRIM(note_text) <> '';
 
 CREATE TABLE IF NOT EXISTS highlight_palette (
   slot INTEGER PRIMARY KEY NOT NULL,
@@ -96,6 +100,8 @@ CREATE TABLE IF NOT EXISTS roam_review_state (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_roam_review_state_due_day ON roam_review_state(due_day);
+-- What the overview needs of each state, in the order of the card ids.
+CREATE INDEX IF NOT EXISTS idx_roam_review_state_card ON roam_review_state(annotation_id, suspended, due_day);
 
 CREATE TABLE IF NOT EXISTS roam_review_logs (
   id TEXT PRIMARY KEY NOT NULL,

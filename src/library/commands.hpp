@@ -32,6 +32,10 @@ core::Result<ImportLists> import_books(const ProgressSink& emit, const std::file
                                        ImportTimings* timings = nullptr);
 
 core::Result<std::vector<models::BookRecord>> library_list_books(const core::AppState& st);
+// The same list written straight into `w` as a JSON array, one record at a
+// time, without holding the whole library in memory. On failure `w` holds
+// a partial array and is to be dropped.
+core::Status library_write_books(const core::AppState& st, core::json::Writer& w);
 core::Result<models::BookRecord> library_update_book_metadata(const core::AppState& st, const std::string& book_id,
                                                               const std::string& title,
                                                               const std::optional<std::string>& author);

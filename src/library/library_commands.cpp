@@ -49,6 +49,18 @@ core::Result<std::vector<models::BookRecord>> library_list_books(const core::App
   return out;
 }
 
+core::Status library_write_books(const core::AppState& st, core::json::Writer& w) {
+  auto conn = db::init_and_open(st.db_path);
+  if (!conn) return core::fail(conn.error());
+  w.begin_array();
+  ZINTH_TRY(repo::for_each_book(*conn, [&](models::DbBookRecord&& row) -> core::Status {
+    to_book_record(st.library_dir, std::move(row)).write(w);
+    return {};
+  }));
+  w.end_array();
+  return {};
+}
+
 core::Result<models::BookRecord> library_update_book_metadata(const core::AppState& st, const std::string& book_id,
                                                               const std::string& title,
                                                               const std::optional<std::string>& author) {

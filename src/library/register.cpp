@@ -36,12 +36,8 @@ void register_library_commands(Table& t) {
   });
 
   t.set("library_list_books", Runs::Pool, [](const Payload&, const Context& ctx) -> Reply {
-    auto books = lc::library_list_books(ctx.state);
-    if (!books) return core::fail(books.error());
     core::json::Writer w;
-    w.begin_array();
-    for (const auto& b : *books) b.write(w);
-    w.end_array();
+    ZINTH_TRY(lc::library_write_books(ctx.state, w));
     return w.take();
   });
 

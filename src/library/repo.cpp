@@ -51,18 +51,25 @@ core::Result<models::DbBookRecord> read_row(const core::sql::Statement& s) {
 
 }  // namespace
 
-core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn) {
+core::Status for_each_book(Connection& conn, const std::function<core::Status(models::DbBookRecord&&)>& visit) {
   auto stmt = conn.prepare(kListSql);
   if (!stmt) return core::fail(stmt.error());
-  std::vector<models::DbBookRecord> out;
   while (true) {
     auto has = stmt->step();
     if (!has) return core::fail(has.error());
-    if (!*has) break;
+    if (!*has) return {};
     auto row = read_row(*stmt);
     if (!row) return core::fail(row.error());
-    out.push_back(std::move(*row));
+    ZINTH_TRY(visit(std::move(*row)));
   }
+}
+
+core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn) {
+  std::vector<models::DbBookRecord> out;
+  ZINTH_TRY(for_each_book(conn, [&out](models::DbBookRecord&& row) -> core::Status {
+    out.push_back(std::move(row));
+    return {};
+  }));
   return out;
 }
 

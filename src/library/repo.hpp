@@ -7,6 +7,8 @@
 
 #include "core/result.hpp"
 #include "core/sqlite.hpp"
+#include <functional>
+
 #include "library/models.hpp"
 
 namespace library::repo {
@@ -15,6 +17,9 @@ using core::sql::Connection;
 
 // Every live book, newest import first.
 core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn);
+// The same rows in the same order, each handed to `visit` as it is read; a
+// failure of `visit` stops the walk and is answered.
+core::Status for_each_book(Connection& conn, const std::function<core::Status(models::DbBookRecord&&)>& visit);
 // The live book with this id, if any.
 core::Result<std::optional<models::DbBookRecord>> get_book(Connection& conn, const std::string& id);
 core::Result<bool> book_exists(Connection& conn, const std::string& id);

@@ -1,7 +1,8 @@
 #pragma once
-// The review figures of the overview from two sequential reads (the cards,
-// then every review state) matched in memory, instead of one index lookup
-// per card in the seeding statement and another in the due count.
+// The review figures of the overview from two reads in id order (the card
+// ids and the review states, each from its own index) merged in one pass,
+// instead of one index lookup per card in the seeding statement and another
+// in the due count.
 #include <cstdint>
 #include <string>
 

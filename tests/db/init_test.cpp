@@ -66,7 +66,7 @@ TEST(DbInit, NewFileGetsFullSchemaWalAndPalette) {
   while (*s->step()) found.insert(s->get_text(0));
   EXPECT_EQ(found, tables);
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'search_chunks_fts' AND sql LIKE '%fts5%'"), 1);
-  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 17);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 20);
   EXPECT_EQ(text_scalar(c, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM highlight_palette"), 6);
   EXPECT_EQ(scalar(c, "SELECT COUNT(DISTINCT updated_at) FROM highlight_palette"), 1);
@@ -133,8 +133,36 @@ TEST(DbInit, MigratesOlderFile) {
                                             "vector_index_progress", "vector_index_updated_at"}));
   EXPECT_EQ(text_scalar(c, "SELECT engine FROM ai_chat_sessions WHERE id = 'old'"), "zinth");
   EXPECT_TRUE(db::has_column(*db::table_column_names(c, "vector_chunks"), "page"));
-  // Back-fill runs after the column exists.
+  // Back-fill runs after the column exists, and so does the index it reads.
   EXPECT_EQ(scalar(c, "SELECT completed_at FROM books WHERE id = 'b1'"), 20);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_books_completion_backfill'"), 1);
+}
+
+// A file written before the review indexes existed gets them, filled with
+// the rows already there.
+TEST(DbInit, AddsReviewIndexesToAnEarlierFile) {
+  TempDir dir;
+  const auto path = dir / "tolvan.sqlite3";
+  ASSERT_TRUE(db::init(path).has_value());
+  {
+    auto c = open_raw(path);
+    exec(c,
+         "DROP INDEX idx_annotations_review_cards; DROP INDEX idx_roam_review_state_card;"
+         "INSERT INTO annotations (id, book_id, type, range_start_json, range_end_json, color_slot, style_kind, "
+         "note_text, created_at, updated_at) VALUES ('card', 'b', 'note', '{}', '{}', 0, 'highlight', 'idea', 1, 1),"
+         "('blank', 'b', 'note', '{}', '{}', 0, 'highlight', ' ', 1, 1);"
+         "INSERT INTO roam_review_state (annotation_id, due_day, created_at, updated_at) "
+         "VALUES ('card', '2000-01-01', 1, 1);");
+  }
+  ASSERT_TRUE(db::init(path).has_value());
+  auto c = open_raw(path);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM annotations INDEXED BY idx_annotations_review_cards "
+                      "WHERE deleted_at IS NULL AND type = 'note' AND note_text IS NOT NULL AND TRIM(note_text) <> ''"),
+            1);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM roam_review_state INDEXED BY idx_roam_review_state_card "
+                      "WHERE annotation_id = 'card'"),
+            1);
+  EXPECT_EQ(text_scalar(c, "PRAGMA integrity_check"), "ok");
 }
 
 TEST(DbInit, CompletionBackFill) {

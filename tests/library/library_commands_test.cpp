@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "core/json_text.hpp"
+#include "library/commands.hpp"
 #include "library/fixtures.hpp"
 #include "library/models.hpp"
 #include "library/repo.hpp"
@@ -47,6 +49,52 @@ TEST(LibraryRepo, RowsFormatsAndRevival) {
   using library::models::BookFormat;
   EXPECT_EQ(BookFormat::from_extension("AZW3"), BookFormat::Azw3);
   for (const char* bad : {".pdf", "pdf ", "", "epub3"}) EXPECT_FALSE(BookFormat::from_extension(bad)) << bad;
+}
+
+// The command writes each book as it is read; its reply is the list the
+// body answers, written whole: same records, same order, same errors.
+TEST(LibraryCommands, StreamedListEqualsTheListWrittenWhole) {
+  struct Case {
+    const char* name;
+    const char* sql;  // run on a library of three plain books
+  };
+  const Case cases[] = {
+      {"plain", ""},
+      {"empty", "DELETE FROM books"},
+      {"covers, metadata, odd texts and index state",
+       "UPDATE books SET cover_rel_path = 'books/a/cover.png', metadata = '{\"k\":1}', "
+       "title = 'quote \" back \\ tab' || char(9) || 'nul' || char(1) || '\u00e9\u4e2d', author = NULL, "
+       "vector_index_status = 'ready', vector_index_progress = 100, vector_index_updated_at = 7, "
+       "completed_at = 5, last_opened_at = 4 WHERE id = 'a';"
+       "UPDATE books SET cover_rel_path = '/abs/cover.jpg' WHERE id = 'b';"
+       "UPDATE books SET cover_rel_path = CAST(X'626f6f6b732ffe2f632e706e67' AS TEXT) WHERE id = 'c'"},
+      {"deleted books and equal import times",
+       "UPDATE books SET created_at = 2000; UPDATE books SET deleted_at = 9 WHERE id = 'b'"},
+      {"a row that cannot be read", "UPDATE books SET size = 'big' WHERE id = 'b'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testlib::DataDir d;
+    {
+      auto conn = d.db();
+      testlib::insert_book(conn, "a", "A", 0, 3000);
+      testlib::insert_book(conn, "b", "B", 40, 1000);
+      testlib::insert_book(conn, "c", "C", 99.5, 2000);
+      ASSERT_TRUE(conn.exec(c.sql).has_value());
+    }
+    auto whole = library::commands::library_list_books(d.state());
+    std::string expected;
+    if (whole) {
+      core::json::Writer w;
+      w.begin_array();
+      for (const auto& b : *whole) b.write(w);
+      w.end_array();
+      expected = w.take();
+    } else {
+      expected = "ERR:" + whole.error();
+    }
+    EXPECT_EQ(d.call_text("library_list_books", Json::object()), expected);
+  }
 }
 
 TEST(LibraryCommands, UpdateMetadataRules) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "roam/card_scan.hpp"
 #include "roam/commands.hpp"
 #include "roam/repo.hpp"
 #include "stats/support.hpp"
@@ -31,10 +32,8 @@ struct Case {
   std::function<void(DataDir&)> fill;
 };
 
-// The overview answers the same count and leaves the same review states as
-// seeding every card and counting with the statements themselves.
-TEST(RoamOverviewScan, SameCountAndStatesAsSeedAndCountStatements) {
-  const std::vector<Case> cases = {
+std::vector<Case> cases() {
+  return {
       {"empty", [](DataDir&) {}},
       {"every card has a state",
        [](DataDir& d) {
@@ -72,13 +71,42 @@ TEST(RoamOverviewScan, SameCountAndStatesAsSeedAndCountStatements) {
                 "'highlight', 'idea', 1, 1)");
          state_row(d, "'ab'", "2000-01-01", 0);
        }},
+      {"ids whose byte order differs from a signed or folded one",
+       [](DataDir& d) {
+         // Bytes above 0x7F sort after ASCII; a prefix sorts first; case
+         // is significant. States sit between, before and after the cards.
+         d.exec("BEGIN");
+         for (const char* id : {"a", "ab", "abc", "B", "z", "\xC3\xA9", "\xE4\xB8\xAD", "~"}) {
+           d.annotation(id, "b", "note", "idea", 1);
+         }
+         for (const char* id : {"'A'", "'ab'", "'abd'", "'z'", "'\xC3\xA9'", "'\xC3'", "'0'", "'\xF0'"}) {
+           state_row(d, id, "2000-01-01", 0);
+         }
+         d.exec("COMMIT");
+       }},
+      {"every card has a state, all interleaved with states of other rows",
+       [](DataDir& d) {
+         d.exec("BEGIN");
+         for (int i = 0; i < 40; ++i) {
+           const std::string id = "n" + std::to_string(i * 7 % 40);
+           d.annotation(id, "b", i % 5 == 0 ? "highlight" : "note", "idea", i);
+           state_row(d, "'" + id + "'", i % 3 == 0 ? "2999-01-01" : "2000-01-01", i % 4 == 0 ? 1 : 0);
+           state_row(d, "'" + id + "x'", "2000-01-01", 0);
+         }
+         d.exec("COMMIT");
+       }},
       {"a text id matched only by a blob state",
        [](DataDir& d) {
          d.annotation("ab", "b", "note", "idea", 1);
          state_row(d, "X'6162'", "2000-01-01", 0);
        }},
   };
-  for (const auto& c : cases) {
+}
+
+// The overview answers the same count and leaves the same review states as
+// seeding every card and counting with the statements themselves.
+TEST(RoamOverviewScan, SameCountAndStatesAsSeedAndCountStatements) {
+  for (const auto& c : cases()) {
     SCOPED_TRACE(c.name);
     DataDir fast, reference;
     c.fill(fast);
@@ -95,6 +123,32 @@ TEST(RoamOverviewScan, SameCountAndStatesAsSeedAndCountStatements) {
 
     EXPECT_EQ(overview->due_count, *due);
     EXPECT_EQ(states(fast), states(reference));
+  }
+}
+
+// The scan alone, before any seeding, against the statements: the cards
+// without a state and the due count. A card the merge failed to pair with
+// its state would only send the overview to the slower statements, so the
+// figures are compared here directly.
+TEST(RoamOverviewScan, ScanFiguresEqualTheStatements) {
+  for (const auto& c : cases()) {
+    SCOPED_TRACE(c.name);
+    DataDir d;
+    c.fill(d);
+    auto today = roam::repo::local_today(d.conn());
+    ASSERT_TRUE(today);
+    auto scan = roam::repo::scan_cards(d.conn(), *today);
+    ASSERT_TRUE(scan) << scan.error();
+    auto due = roam::repo::count_due(d.conn(), *today);
+    ASSERT_TRUE(due);
+    auto st = d.conn().prepare(
+        "SELECT COUNT(*) FROM annotations a WHERE a.deleted_at IS NULL AND a.type = 'note' "
+        "AND a.note_text IS NOT NULL AND TRIM(a.note_text) <> '' "
+        "AND NOT EXISTS (SELECT 1 FROM roam_review_state s WHERE s.annotation_id = a.id)");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(scan->without_state, st->get_int64(0));
+    EXPECT_EQ(scan->due, *due);
   }
 }
 
