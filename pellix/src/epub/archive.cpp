@@ -133,6 +133,9 @@ Result<std::vector<std::uint8_t>> read_entry_capped(const io::ByteSource& src, c
   if (loc.compression == 0 && loc.compressed_length > cap) return std::unexpected(bad("Zip entry too large: " + name));
   auto raw = src.read_at(loc.data_offset, loc.compressed_length);
   if (!raw) return std::unexpected(std::move(raw.error()));
+  // The file was checked to hold every entry when it was indexed; a shorter
+  // read means it has shrunk since, and the entry is incomplete.
+  if (raw->size() < loc.compressed_length) return std::unexpected(bad("Zip entry data outside the file: " + name));
   if (loc.compression == 0) return raw;
   std::uint64_t limit = std::min(cap, loc.uncompressed_length + kInflateSlack);
   z_stream z{};

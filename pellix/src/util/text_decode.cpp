@@ -1,6 +1,7 @@
 #include "util/text_decode.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 namespace pellix::util {
@@ -115,11 +116,14 @@ enum class Enc { Utf8, Utf16Le, Utf16Be, Windows1252, Unknown };
 // windows-1252, as the Encoding Standard does.
 Enc by_label(std::string_view label) {
   std::string l = lower_trimmed(label);
-  if (l == "utf-8" || l == "utf8" || l == "unicode-1-1-utf-8") return Enc::Utf8;
-  if (l == "utf-16le" || l == "utf-16" || l == "unicode" || l == "ucs-2") return Enc::Utf16Le;
-  if (l == "utf-16be") return Enc::Utf16Be;
+  for (const char* w : {"utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "x-unicode20utf8"})
+    if (l == w) return Enc::Utf8;
+  for (const char* w : {"utf-16le", "utf-16", "unicode", "ucs-2", "csunicode", "iso-10646-ucs-2", "unicodefeff"})
+    if (l == w) return Enc::Utf16Le;
+  if (l == "utf-16be" || l == "unicodefffe") return Enc::Utf16Be;
   for (const char* w : {"windows-1252", "iso-8859-1", "latin1", "l1", "ascii", "us-ascii", "cp1252", "cp819",
-                        "iso8859-1", "iso_8859-1", "x-cp1252", "ansi_x3.4-1968", "iso-ir-100", "ibm819"})
+                        "iso8859-1", "iso_8859-1", "x-cp1252", "ansi_x3.4-1968", "iso-ir-100", "ibm819",
+                        "csisolatin1", "iso88591", "iso_8859-1:1987"})
     if (l == w) return Enc::Windows1252;
   return Enc::Unknown;
 }
@@ -135,24 +139,35 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string decode_utf8_lossy(std::string_view s) { return utf8_lossy(s); }
+
 std::optional<std::string> sniff_xml_encoding(std::span<const std::uint8_t> bytes) {
-  std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 100));
-  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
-  if (!head.starts_with("<?xml")) return std::nullopt;
-  auto end = head.find("?>");
-  std::string_view decl = head.substr(0, end);
-  auto at = decl.find("encoding");
+  // Everything is matched inside the first 100 bytes as they are, a
+  // byte-order mark included: a declaration that does not fit there names no
+  // encoding.
+  std::string_view window(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), 100));
+  if (window.size() < 5) return std::nullopt;
+  auto open = window.find("<?xml");
+  if (open == std::string_view::npos) return std::nullopt;
+  constexpr std::string_view kKey = "encoding=";
+  std::size_t at = std::string_view::npos;
+  for (std::size_t i = open; i + kKey.size() <= window.size(); ++i) {
+    bool same = true;
+    for (std::size_t k = 0; k < kKey.size() && same; ++k)
+      same = std::tolower(static_cast<unsigned char>(window[i + k])) == kKey[k];
+    if (same) {
+      at = i;
+      break;
+    }
+  }
   if (at == std::string_view::npos) return std::nullopt;
-  std::size_t i = at + 8;
-  while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
-  if (i >= decl.size() || decl[i] != '=') return std::nullopt;
-  ++i;
-  while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n')) ++i;
-  if (i >= decl.size() || (decl[i] != '"' && decl[i] != '\'')) return std::nullopt;
-  char q = decl[i++];
-  auto close = decl.find(q, i);
-  if (close == std::string_view::npos || close == i) return std::nullopt;
-  return std::string(decl.substr(i, close - i));
+  std::size_t q = at + kKey.size();
+  if (q >= window.size() || (window[q] != '"' && window[q] != '\'')) return std::nullopt;
+  auto close = window.find(window[q], q + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view label = window.substr(q + 1, close - q - 1);
+  if (!is_valid_utf8(label)) return std::nullopt;
+  return std::string(label);
 }
 
 std::string sniff_bom(std::span<const std::uint8_t> bytes, std::optional<std::string_view> label) {

@@ -17,4 +17,8 @@ std::string sniff_bom(std::span<const std::uint8_t> bytes, std::optional<std::st
 
 bool is_valid_utf8(std::string_view s);
 
+// The bytes read as UTF-8 with every malformed sequence replaced by U+FFFD;
+// no byte-order mark handling.
+std::string decode_utf8_lossy(std::string_view s);
+
 }  // namespace pellix::util
