@@ -1,16 +1,29 @@
 #pragma once
-// A cheap scan of HTML markup that bounds element nesting before the tree
-// builder sees it: start tags that would open an element deeper than the
-// limit are dropped, together with their matching end tags, so their content
-// joins the element at the limit. Text is kept.
+// A cheap scan of HTML markup ahead of the tree builder. It follows the
+// tokenizer (tags, comments, raw-text elements) and a simplified stack of open
+// elements (implied end tags, scope boundaries, foreign content), and:
+// - bounds nesting: start tags that would open an element deeper than the
+//   limit are dropped together with their matching end tags, so their content
+//   joins the element at the limit; text is kept;
+// - optionally renames noscript elements to a raw-text element of the tree
+//   builder, so that their content is read as text, as with scripting enabled.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pellix::compiler {
 
 inline constexpr std::size_t MAX_NESTING_DEPTH = 10'000;
+
+struct PreparedMarkup {
+  std::optional<std::string> text;           // the rewritten markup; none when unchanged
+  std::vector<std::uint32_t> noscript_starts;  // offsets (in the markup handed on) of renamed noscript start tags
+};
+
+PreparedMarkup prepare_markup(std::string_view html, std::size_t max_depth, bool rename_noscript);
 
 // The markup with excess nesting flattened, or none when it needs no change.
 std::optional<std::string> limit_nesting(std::string_view html, std::size_t max_depth = MAX_NESTING_DEPTH);
