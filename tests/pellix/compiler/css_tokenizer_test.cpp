@@ -9,11 +9,13 @@
 namespace pellix::compiler::css {
 namespace {
 
-// One word per token: kind, and its text or number where it has one.
+// One word per token: kind, and its text or number where it has one; "ws"
+// where white space came before a token.
 std::string describe(const TokenList& list) {
   std::ostringstream out;
   for (const Token& t : list.tokens) {
     if (out.tellp() > 0) out << ' ';
+    if (t.space_before) out << "ws ";
     switch (t.kind) {
       case TokenKind::Ident: out << "ident(" << t.text << ")"; break;
       case TokenKind::Function: out << "fn(" << t.text << ")"; break;
@@ -27,7 +29,6 @@ std::string describe(const TokenList& list) {
       case TokenKind::Number: out << (t.is_integer ? "int(" : "num(") << t.number << ")"; break;
       case TokenKind::Percentage: out << "pct(" << t.number << ")"; break;
       case TokenKind::Dimension: out << "dim(" << t.number << "," << t.text << ")"; break;
-      case TokenKind::Whitespace: out << "ws"; break;
       case TokenKind::Cdo: out << "cdo"; break;
       case TokenKind::Cdc: out << "cdc"; break;
       case TokenKind::Colon: out << ":"; break;
@@ -51,7 +52,7 @@ TEST(CssTokenizer, TokenKinds) {
   };
   const Case cases[] = {
       {"color: red;", "ident(color) : ws ident(red) ;"},
-      {"a/* note */b /**/ c", "ident(a) ident(b) ws ws ident(c)"},
+      {"a/* note */b /**/ c", "ident(a) ident(b) ws ident(c)"},
       {"/* never closed", ""},
       {"12 1.5 -0 +3 .5 1e3 50% 2em 10\\% 1e-2px", "int(12) ws num(1.5) ws int(-0) ws int(3) ws num(0.5) ws num(1000) "
                                                  "ws pct(50) ws dim(2,em) ws dim(10,%) ws dim(0.01,px)"},
@@ -75,12 +76,12 @@ TEST(CssTokenizer, TokenKinds) {
 
 TEST(CssTokenizer, NumbersCarryIntegerValueAndFraction) {
   TokenList list = tokenize("99999999999 -7 50% 1e400");
-  ASSERT_EQ(list.tokens.size(), 7u);
+  ASSERT_EQ(list.tokens.size(), 4u);
   EXPECT_EQ(list.tokens[0].int_value, 2147483647);
-  EXPECT_EQ(list.tokens[2].int_value, -7);
-  EXPECT_DOUBLE_EQ(list.tokens[4].fraction(), 0.5);
-  EXPECT_FALSE(list.tokens[6].is_integer);
-  EXPECT_GT(list.tokens[6].number, 1e300);  // kept finite
+  EXPECT_EQ(list.tokens[1].int_value, -7);
+  EXPECT_DOUBLE_EQ(list.tokens[2].fraction(), 0.5);
+  EXPECT_FALSE(list.tokens[3].is_integer);
+  EXPECT_GT(list.tokens[3].number, 1e300);  // kept finite
 }
 
 TEST(CssTokenizer, BlocksKnowTheirClosingToken) {
@@ -89,10 +90,10 @@ TEST(CssTokenizer, BlocksKnowTheirClosingToken) {
   const auto& t = list.tokens;
   ASSERT_EQ(t[0].kind, TokenKind::Function);
   EXPECT_EQ(t[t[0].block_end].kind, TokenKind::CloseParen);
-  EXPECT_EQ(t[0].block_end, 10u);
-  EXPECT_EQ(t[7].block_end, 9u);  // [b]
-  EXPECT_EQ(t[12].kind, TokenKind::OpenCurly);
-  EXPECT_EQ(t[12].block_end, t.size());  // never closed
+  EXPECT_EQ(t[0].block_end, 7u);
+  EXPECT_EQ(t[4].block_end, 6u);  // [b]
+  EXPECT_EQ(t[8].kind, TokenKind::OpenCurly);
+  EXPECT_EQ(t[8].block_end, t.size());  // never closed
 }
 
 TEST(CssTokenizer, DeepNestingIsCutAtTheLimit) {
@@ -112,7 +113,7 @@ TEST(CssTokenizer, DeepNestingIsCutAtTheLimit) {
   }
 }
 
-TEST(CssTokenStream, SkipsWhitespaceStepsOverBlocksAndRestores) {
+TEST(CssTokenStream, StepsOverBlocksBoundsDeclarationsAndRestores) {
   TokenList list = tokenize("  a f( x ; y ) [z] ; b");
   TokenStream s(list);
   auto start = s.state();

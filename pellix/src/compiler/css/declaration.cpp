@@ -207,7 +207,7 @@ void parse_rule_body(TokenStream body, std::vector<Declaration>& declarations) {
         break;
       case TokenKind::AtKeyword: {
         // An at-rule inside a body runs to its ";" or through its block.
-        while (const Token* u = body.next_including_whitespace()) {
+        while (const Token* u = body.next()) {
           if (u->kind == TokenKind::Semicolon || u->kind == TokenKind::OpenCurly) break;
         }
         break;

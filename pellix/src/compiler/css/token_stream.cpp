@@ -30,18 +30,10 @@ const Token* TokenStream::step() {
   return t;
 }
 
-const Token* TokenStream::next_including_whitespace() { return step(); }
-
-const Token* TokenStream::next() {
-  while (const Token* t = step()) {
-    if (t->kind != TokenKind::Whitespace) return t;
-  }
-  return nullptr;
-}
+const Token* TokenStream::next() { return step(); }
 
 const Token* TokenStream::peek() const {
-  TokenStream copy = *this;
-  return copy.next();
+  return pos_ < end_ ? &list_->tokens[pos_] : nullptr;
 }
 
 TokenStream TokenStream::nested_block(const Token& opener) const {

@@ -1,6 +1,5 @@
 #pragma once
-// Reading a range of tokens the way the CSS parsers do: white space skipped
-// on request, a saved position restorable after a failed attempt, and blocks
+// Reading a range of tokens the way the CSS parsers do: a saved position restorable after a failed attempt, and blocks
 // (functions and brackets) read as one token whose contents are a nested
 // stream of their own.
 #include <cstdint>
@@ -18,20 +17,18 @@ class TokenStream {
 
   using State = std::uint32_t;
 
-  // The next token other than white space, or nullptr at the end. A token
-  // that opens a block is returned and its whole block stepped over; read
-  // its contents through nested_block().
+  // The next token, or nullptr at the end. A token that opens a block is
+  // returned and its whole block stepped over; read its contents through
+  // nested_block(). (The token list holds no white space or comments.)
   const Token* next();
-  // The next token, white space included.
-  const Token* next_including_whitespace();
-  // The next token (white space skipped) without moving.
+  // The next token without moving.
   const Token* peek() const;
 
   State state() const { return pos_; }
   void reset(State s) { pos_ = s; }
 
-  // True when only white space is left.
-  bool at_end() const { return peek() == nullptr; }
+  // True when no token is left.
+  bool at_end() const { return pos_ >= end_; }
 
   // The contents of the block opened by `opener` (a token of this stream's
   // list that opens a block), up to its closing token.

@@ -68,10 +68,12 @@ class Tokenizer {
   void run() {
     std::vector<std::uint32_t> open;  // indexes of block openers not yet closed
     auto& toks = out_.tokens;
+    toks.reserve(s_.size() / 5 + 8);
     while (true) {
-      skip_comments();
+      bool space = skip_space_and_comments();
       if (p_ >= s_.size()) break;
       Token t = next_token();
+      t.space_before = space;
       auto index = static_cast<std::uint32_t>(toks.size());
       if (t.opens_block()) {
         if (open.size() >= MAX_BLOCK_DEPTH) break;
@@ -99,11 +101,21 @@ class Tokenizer {
   char at(std::size_t i) const { return i < s_.size() ? s_[i] : '\0'; }
   bool has(std::size_t i) const { return i < s_.size(); }
 
-  void skip_comments() {
-    while (p_ + 1 < s_.size() && s_[p_] == '/' && s_[p_ + 1] == '*') {
-      auto close = s_.find("*/", p_ + 2);
-      p_ = close == std::string_view::npos ? s_.size() : close + 2;
+  // Skips white space and comments; true when there was white space.
+  bool skip_space_and_comments() {
+    bool space = false;
+    while (p_ < s_.size()) {
+      if (is_space(s_[p_])) {
+        space = true;
+        ++p_;
+      } else if (p_ + 1 < s_.size() && s_[p_] == '/' && s_[p_ + 1] == '*') {
+        auto close = s_.find("*/", p_ + 2);
+        p_ = close == std::string_view::npos ? s_.size() : close + 2;
+      } else {
+        break;
+      }
     }
+    return space;
   }
 
   // A backslash at i followed by something other than a newline.
@@ -383,10 +395,6 @@ class Tokenizer {
     t.begin = static_cast<std::uint32_t>(p_);
     char c = s_[p_];
     switch (c) {
-      case ' ': case '\t': case '\n': case '\r': case '\f':
-        while (has(p_) && is_space(s_[p_])) ++p_;
-        t.kind = TokenKind::Whitespace;
-        break;
       case '"': case '\'':
         consume_string(t, c);
         break;

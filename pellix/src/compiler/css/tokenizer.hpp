@@ -2,7 +2,9 @@
 // The CSS tokenizer: turns stylesheet text into the token kinds of CSS
 // Syntax (identifiers, functions, at-keywords, hashes, strings, numbers,
 // percentages, dimensions, delimiters, punctuation and brackets). Comments
-// are dropped; white space is kept as one token per run. Every opening
+// are dropped, and so is white space: a token notes whether white space came
+// right before it, and its byte range lets a reader take the source text of a
+// run of tokens (a selector prelude) with its spaces. Every opening
 // bracket and function token knows where its block closes, so readers can
 // step over a whole block in one move.
 #include <cstdint>
@@ -26,7 +28,6 @@ enum class TokenKind : std::uint8_t {
   Number,
   Percentage,  // number is the value as written ("50%" -> 50); fraction() gives 0.5
   Dimension,   // number and unit (text)
-  Whitespace,
   Cdo,         // "<!--"
   Cdc,         // "-->"
   Colon,
@@ -41,9 +42,10 @@ enum class TokenKind : std::uint8_t {
 };
 
 struct Token {
-  TokenKind kind = TokenKind::Whitespace;
+  TokenKind kind = TokenKind::Delim;
   bool is_integer = false;   // Number/Percentage/Dimension written without fraction or exponent
   bool hash_is_id = false;   // Hash whose name would start an identifier
+  bool space_before = false; // white space (or a comment next to it) came right before
   char32_t delim = 0;        // Delim
   std::int32_t int_value = 0;  // is_integer: the value, clamped to the 32-bit range
   double number = 0.0;       // Number/Percentage/Dimension
