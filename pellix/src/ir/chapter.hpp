@@ -87,6 +87,13 @@ struct Semantics {
     auto it = header_cells.find(n);
     return it != header_cells.end() && it->second;
   }
+  // True when the node has an entry in any map, or a header-cell entry that is true.
+  bool has_any(NodeId n) const {
+    return hrefs.contains(n) || srcs.contains(n) || alts.contains(n) || ids.contains(n) || titles.contains(n) ||
+           langs.contains(n) || epub_types.contains(n) || roles.contains(n) || datetimes.contains(n) ||
+           code_languages.contains(n) || list_starts.contains(n) || row_spans.contains(n) ||
+           col_spans.contains(n) || is_header_cell(n);
+  }
 
  private:
   static std::optional<std::string_view> text(const Map<std::string>& m, NodeId n) {
