@@ -202,6 +202,23 @@ TEST(Cascade, KeywordProperties) {
   }
 }
 
+// Rules are skipped early by their last compound's type name and classes;
+// the skipping must never drop a rule that matches.
+TEST(Cascade, EarlyRejectionKeepsEveryMatch) {
+  std::string many_classes;
+  for (int i = 0; i < 80; ++i) many_classes += " k" + std::to_string(i);
+  Styled s(R"(<p id="p">x</p><div id="d" class="b a">y</div><div id="k" class=")" + many_classes +
+               R"(">z</div><svg><foreignObject id="fo"/></svg><div id="one" class="a">w</div>)",
+           {"P { color: red } div.a.b { font-size: 2em } .k79.k3 { color: blue }"
+            "foreignObject { text-align: center } .a.b { color: green }"});
+  EXPECT_EQ(s["p"].color, RED);
+  EXPECT_EQ(s["d"].font_size, ir::Length::em(2));
+  EXPECT_EQ(s["d"].color, GREEN);
+  EXPECT_EQ(s["k"].color, BLUE);
+  EXPECT_EQ(s["fo"].text_align, ir::TextAlign::Center);
+  EXPECT_EQ(s["one"].color, std::nullopt);
+}
+
 TEST(Cascade, IgnoredInput) {
   Styled s(R"(<p id="p" style="color: red; display: none">x</p><p id="q">y</p>)",
            {"#q { COLOR: red; color: orange; display: flex; font: 12px serif; margin: inherit; width: 10 }"});

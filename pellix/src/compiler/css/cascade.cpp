@@ -336,11 +336,13 @@ void apply(ir::ComputedStyle& s, Target target, const Value& v, const ir::Comput
 
 // The highest specificity among the rule's selectors that match the element,
 // or none when no selector matches.
-std::optional<Specificity> matched_specificity(const Rule& rule, const tree_sink::ElementRef& element) {
+std::optional<Specificity> matched_specificity(const Rule& rule, const tree_sink::ElementRef& element,
+                                              const tree_sink::ElementData& data, const SubjectKey& key) {
   std::optional<Specificity> best;
   for (const auto& sel : rule.selectors) {
+    if (!may_match(*sel, key)) continue;
     if (best && sel->specificity <= *best) continue;  // cannot raise it
-    if (matches(*sel, element)) best = sel->specificity;
+    if (matches(*sel, element, data)) best = sel->specificity;
   }
   return best;
 }
@@ -353,11 +355,13 @@ ir::ComputedStyle cascade(const tree_sink::Dom& dom, tree_sink::NodeId element,
   auto ref = dom.element_ref(element);
   if (!ref) return style;
 
+  const tree_sink::ElementData& data = ref->data();
+  const SubjectKey key = subject_key(data);
   std::vector<CascadeMatch> matches;
   std::uint64_t order = 0;
   for (const Stylesheet& sheet : stylesheets) {
     for (const Rule& rule : sheet.rules) {
-      auto spec = matched_specificity(rule, *ref);
+      auto spec = matched_specificity(rule, *ref, data, key);
       if (!spec) continue;
       for (const Declaration& d : rule.declarations) {
         matches.push_back({&d, order++, *spec, sheet.origin});

@@ -95,28 +95,30 @@ bool nth_position_matches(const SimpleSelector& s, const ElementRef& e) {
   return nth_matches(s.a, s.b, index);
 }
 
-bool complex_matches(const ComplexSelector& sel, const ElementRef& element);
+bool complex_matches(const ComplexSelector& sel, const ElementRef& element, const tree_sink::ElementData& data);
 
-bool simple_matches(const SimpleSelector& s, const ElementRef& e) {
+// `d` is the element's record, read once per compound.
+bool simple_matches(const SimpleSelector& s, const ElementRef& e, const tree_sink::ElementData& d) {
   using K = SimpleSelector::Kind;
   switch (s.kind) {
     case K::Type: {
-      if (!namespace_ok(s.ns, e.name_space())) return false;
+      if (!namespace_ok(s.ns, d.name.ns)) return false;
       // In an HTML document, type selectors ignore ASCII case on HTML elements.
-      return e.name_space() == Namespace::Html ? e.local_name() == s.lower : e.local_name() == s.name;
+      return d.name.ns == Namespace::Html ? d.name.local == s.lower : d.name.local == s.name;
     }
     case K::AnyElement:
-      return namespace_ok(s.ns, e.name_space());
-    case K::Id: {
-      auto id = e.id();
-      return id && *id == s.name;
-    }
+      return namespace_ok(s.ns, d.name.ns);
+    case K::Id:
+      return d.id && *d.id == s.name;
     case K::Class:
-      return e.has_class(s.name);
+      for (const std::string& c : d.classes) {
+        if (c == s.name) return true;
+      }
+      return false;
     case K::Attribute: {
       std::optional<Namespace> ns;
       if (s.ns == NamespaceMatch::NoNamespace) ns = Namespace::None;
-      const std::string& name = e.name_space() == Namespace::Html ? s.lower : s.name;
+      const std::string& name = d.name.ns == Namespace::Html ? s.lower : s.name;
       auto v = e.attribute(name, ns);
       return v && attribute_value_matches(s, *v);
     }
@@ -132,22 +134,50 @@ bool simple_matches(const SimpleSelector& s, const ElementRef& e) {
       return false;
     case K::Not:
       for (const auto& arg : s.arguments) {
-        if (complex_matches(arg, e)) return false;
+        if (complex_matches(arg, e, d)) return false;
       }
       return true;
     case K::Is:
     case K::Where:
       for (const auto& arg : s.arguments) {
-        if (complex_matches(arg, e)) return true;
+        if (complex_matches(arg, e, d)) return true;
       }
       return false;
   }
   return false;
 }
 
-bool compound_matches(const CompoundSelector& c, const ElementRef& e) {
+// Names differ mostly in length or first byte; check those before the bytes.
+inline bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+}
+
+// Type, id and class tests decide most compounds; they run inline, the rest
+// through simple_matches.
+inline bool compound_matches(const CompoundSelector& c, const ElementRef& e, const tree_sink::ElementData& d) {
+  using K = SimpleSelector::Kind;
   for (const auto& s : c.parts) {
-    if (!simple_matches(s, e)) return false;
+    bool ok;
+    switch (s.kind) {
+      case K::Type:
+        ok = namespace_ok(s.ns, d.name.ns) && same_name(d.name.local, d.name.ns == Namespace::Html ? s.lower : s.name);
+        break;
+      case K::Id:
+        ok = d.id && same_name(*d.id, s.name);
+        break;
+      case K::Class:
+        ok = false;
+        for (const std::string& c : d.classes) {
+          if (same_name(c, s.name)) {
+            ok = true;
+            break;
+          }
+        }
+        break;
+      default:
+        ok = simple_matches(s, e, d);
+    }
+    if (!ok) return false;
   }
   return true;
 }
@@ -172,8 +202,9 @@ enum class Outcome : std::uint8_t {
   FailedGlobally,           // no candidate anywhere can match
 };
 
-bool complex_matches(const ComplexSelector& sel, const ElementRef& element) {
-  if (sel.has_pseudo_element || sel.compounds.empty()) return false;
+// The search through the combinators once the last compound has matched the
+// element itself.
+bool combinators_match(const ComplexSelector& sel, const ElementRef& element) {
 
   struct Frame {
     std::size_t compound;  // the compound matched at the frame's element; its left combinator is searched
@@ -183,10 +214,13 @@ bool complex_matches(const ComplexSelector& sel, const ElementRef& element) {
 
   std::size_t k = sel.compounds.size() - 1;
   ElementRef current = element;
+  bool subject_checked = true;
   Outcome outcome;
   for (;;) {
     // Try `current` for compound k.
-    if (!compound_matches(sel.compounds[k], current)) {
+    bool compound_ok = subject_checked || compound_matches(sel.compounds[k], current, current.data());
+    subject_checked = false;
+    if (!compound_ok) {
       outcome = Outcome::RestartFromLaterSibling;
     } else if (k == 0) {
       outcome = Outcome::Matched;
@@ -238,10 +272,35 @@ bool complex_matches(const ComplexSelector& sel, const ElementRef& element) {
   }
 }
 
+bool complex_matches(const ComplexSelector& sel, const ElementRef& element, const tree_sink::ElementData& data) {
+  if (sel.has_pseudo_element || sel.compounds.empty()) return false;
+  // Most selectors fail on the element itself: settle that before any search.
+  if (!compound_matches(sel.compounds.back(), element, data)) return false;
+  return sel.compounds.size() == 1 || combinators_match(sel, element);
+}
+
 }  // namespace
 
+std::uint64_t name_hash(std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+  return h == 0 ? 1 : h;
+}
+
+SubjectKey subject_key(const tree_sink::ElementData& element) {
+  SubjectKey k;
+  k.name_hash = name_hash(element.name.local);
+  k.html = element.name.ns == Namespace::Html;
+  for (const std::string& c : element.classes) k.class_bits |= class_bit(c);
+  return k;
+}
+
 bool matches(const Selector& selector, const tree_sink::ElementRef& element) {
-  return complex_matches(selector, element);
+  return complex_matches(selector, element, element.data());
+}
+
+bool matches(const Selector& selector, const tree_sink::ElementRef& element, const tree_sink::ElementData& data) {
+  return complex_matches(selector, element, data);
 }
 
 }  // namespace pellix::compiler::css

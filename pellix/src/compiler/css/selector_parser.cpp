@@ -560,13 +560,33 @@ class SelectorParser {
 
 }  // namespace
 
+namespace {
+
+// Fills the quick-rejection facts from the last compound.
+void fill_subject_key(ComplexSelector& sel) {
+  if (sel.compounds.empty()) return;
+  for (const SimpleSelector& s : sel.compounds.back().parts) {
+    if (s.kind == SimpleSelector::Kind::Type) {
+      sel.subject_name_hash_lower = name_hash(s.lower);
+      sel.subject_name_hash = name_hash(s.name);
+    } else if (s.kind == SimpleSelector::Kind::Class) {
+      sel.subject_class_bits |= class_bit(s.name);
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<std::vector<SelectorRef>> parse_selector_list(std::string_view text) {
   SelectorParser parser(text);
   std::vector<ComplexSelector> parsed;
   if (!parser.parse_list(parsed, false)) return std::nullopt;
   std::vector<SelectorRef> out;
   out.reserve(parsed.size());
-  for (auto& sel : parsed) out.push_back(std::make_shared<const Selector>(std::move(sel)));
+  for (auto& sel : parsed) {
+    fill_subject_key(sel);
+    out.push_back(std::make_shared<const Selector>(std::move(sel)));
+  }
   return out;
 }
 

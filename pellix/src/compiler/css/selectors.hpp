@@ -12,6 +12,7 @@
 
 namespace pellix::compiler::tree_sink {
 class ElementRef;
+struct ElementData;
 }
 
 namespace pellix::compiler::css {
@@ -79,7 +80,31 @@ struct ComplexSelector {
   Specificity specificity;
   // A selector naming a pseudo-element never matches an element itself.
   bool has_pseudo_element = false;
+  // Quick rejection, filled by the parser from the last compound: the name
+  // hashes of its type selector (0 when it has none), lower-cased for HTML
+  // elements and as written for others, and the bits of its classes.
+  std::uint64_t subject_name_hash_lower = 0;
+  std::uint64_t subject_name_hash = 0;
+  std::uint64_t subject_class_bits = 0;
 };
+
+// The same quick-rejection facts of one element, worked out once per cascade.
+struct SubjectKey {
+  std::uint64_t name_hash = 0;
+  std::uint64_t class_bits = 0;
+  bool html = false;
+};
+
+std::uint64_t name_hash(std::string_view name);  // never 0
+inline std::uint64_t class_bit(std::string_view name) { return std::uint64_t{1} << (name_hash(name) % 64); }
+SubjectKey subject_key(const tree_sink::ElementData& element);
+
+// False only when the selector cannot match an element with this key.
+inline bool may_match(const ComplexSelector& s, const SubjectKey& k) {
+  std::uint64_t want = k.html ? s.subject_name_hash_lower : s.subject_name_hash;
+  if (want != 0 && want != k.name_hash) return false;
+  return (s.subject_class_bits & ~k.class_bits) == 0;
+}
 
 // One parsed selector of a rule's selector list, shared by reference between
 // the stylesheet and the rule copies made from it.
@@ -93,5 +118,7 @@ std::optional<std::vector<SelectorRef>> parse_selector_list(std::string_view tex
 // Whether the selector matches the element (no-quirks mode, normal matching
 // mode: pseudo-element selectors never match).
 bool matches(const Selector& selector, const tree_sink::ElementRef& element);
+// The same, given the element's record already looked up (`element.data()`).
+bool matches(const Selector& selector, const tree_sink::ElementRef& element, const tree_sink::ElementData& data);
 
 }  // namespace pellix::compiler::css
