@@ -106,6 +106,7 @@ class Walk {
 
   void text_node(Level& level, const std::string& text) {
     if (!is_all_white_space(text)) {
+      if (level.pending_space) append_text(level, " ");
       append_text(level, text);
       return;
     }

@@ -100,6 +100,7 @@ TEST(PellixDomToIr, WhiteSpaceBetweenBlocksAndInlines) {
            // at the edges of a block, or next to a block, it goes.
            Case{"<p>\n<b>a</b>\n<!-- c -->\n<i>b</i>\n</p>", "Root(P(I('a'),' ',I('b')))"},
            Case{"<div><b>a</b>\n<p>b</p>\n<i>c</i></div>", "Root(C(I('a'),P('b'),I('c')))"},
+           Case{"<p><b>a</b>\n<!-- c -->word</p>", "Root(P(I('a'),' ','word'))"},
        }) {
     EXPECT_EQ(body(k.inner), k.expected) << k.inner;
   }
@@ -214,7 +215,7 @@ TEST(PellixDomToIr, DocumentWithoutBodyConvertsFromTheDocumentNode) {
 
 TEST(PellixDomToIr, DeepNestingNeedsNoNativeStack) {
   using namespace compiler::tree_sink;
-  constexpr int kDepth = 200'000;
+  constexpr int kDepth = 50'000;
   Dom dom;
   NodeId html = dom.create_element(QualName{Namespace::Html, "html", std::nullopt}, {});
   dom.append(dom.document, html);

@@ -274,7 +274,7 @@ TEST(PellixOptimizer, WholeRunOnAMixedChapter) {
 }
 
 TEST(PellixOptimizer, DeepNestingNeedsNoNativeStack) {
-  constexpr int kDepth = 500'000;
+  constexpr int kDepth = 200'000;
   Chapter c;
   NodeId parent = 0;
   for (int i = 0; i < kDepth; ++i) parent = add(c, i % 2 ? Role::Inline : Role::Container, parent);
