@@ -474,7 +474,23 @@ class Scanner {
     }
     if (k == npos) return false;
     pop_to(k, false);
+    // A row directly in a table gets an implied body section; a cell an
+    // implied row (and section) too.
+    const GumboTag open = stack_.back().tag;
+    const bool cell = t == GUMBO_TAG_TD || t == GUMBO_TAG_TH;
+    if ((cell || t == GUMBO_TAG_TR) && open == GUMBO_TAG_TABLE) push_implied(GUMBO_TAG_TBODY);
+    if (cell && stack_.back().tag != GUMBO_TAG_TR) push_implied(GUMBO_TAG_TR);
     return true;
+  }
+
+  // An element the tree builder creates without a tag of its own.
+  void push_implied(GumboTag t) {
+    Entry e;
+    e.tag = t;
+    e.phantom = depth_ >= max_depth_;
+    if (!e.phantom) ++depth_;
+    ++counts_[t];
+    stack_.push_back(std::move(e));
   }
 
   void end_tag(const Tag& tag) {

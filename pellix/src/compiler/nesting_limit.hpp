@@ -16,7 +16,10 @@
 
 namespace pellix::compiler {
 
-inline constexpr std::size_t MAX_NESTING_DEPTH = 10'000;
+// The tree builder's work grows with the square of the nesting depth (its
+// scope checks walk the stack of open elements), and so does matching
+// descendant selectors; real chapters stay far below this bound.
+inline constexpr std::size_t MAX_NESTING_DEPTH = 1'000;
 
 struct PreparedMarkup {
   std::optional<std::string> text;           // the rewritten markup; none when unchanged
