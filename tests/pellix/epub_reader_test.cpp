@@ -324,9 +324,16 @@ TEST(PellixEpubImporter, OpensABook) {
   EXPECT_EQ(book->list_assets().size(), 8u);
   EXPECT_EQ(str(*book->load_asset("OEBPS\\Styles\\style.css")), "p { margin: 0 }\n");
   EXPECT_EQ(book->load_asset("oebps/styles/style.css").error().message, "File not found in ZIP: oebps/styles/style.css");
+  // Chapters compile through the shared pipeline: text kept, the link target
+  // resolved against the chapter's path in the book.
   auto chapter = book->load_chapter(0);
-  ASSERT_FALSE(chapter);
-  EXPECT_EQ(chapter.error().kind, ErrorKind::Unsupported);
+  ASSERT_TRUE(chapter) << chapter.error().message;
+  std::string text;
+  (*chapter)->append_text(0, text);
+  EXPECT_NE(text.find("First chapter."), std::string::npos) << text;
+  ASSERT_EQ((*chapter)->semantics.hrefs.size(), 1u);
+  EXPECT_EQ((*chapter)->semantics.hrefs.begin()->second, "OEBPS/Text/ch2.xhtml");
+  EXPECT_EQ(book->load_chapter(2).error().message, "Chapter ID 2 not found");
 
   auto imp = ep::open(path);
   ASSERT_TRUE(imp);

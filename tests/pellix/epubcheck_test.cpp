@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "export/epub.hpp"
+#include "pellix/compiler/book_fixtures.hpp"
 #include "pellix/sample_books.hpp"
 #include "pellix/zip_builder.hpp"
 #include "pellix/zip_reader.hpp"
@@ -92,6 +93,43 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
       auto path = (dir.path() / (std::string(format) + "-copied.epub")).string();
       std::ofstream out(path, std::ios::binary);
       auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = false}, *book, out);
+      ASSERT_TRUE(r) << format << ": " << r.error().message;
+      files.push_back(path);
+    }
+  }
+
+  {
+    // EPUB 2 and EPUB 3 books compiled into the document model and written
+    // back on the normalised path; the EPUB 3 one copied through as well.
+    for (bool epub3 : {false, true}) {
+      auto source = dir.path() / (epub3 ? "fixture3.epub" : "fixture2.epub");
+      std::ofstream(source, std::ios::binary) << fixture_epub({.chapters = 3, .paragraphs = 2, .epub3 = epub3}).build();
+      auto book = pellix::Book::open(source);
+      ASSERT_TRUE(book) << book.error().message;
+      for (bool normalise : {true, false}) {
+        if (!epub3 && !normalise) continue;  // XHTML 1.1 chapters copied as they are do not fit an EPUB 3 package
+        auto path = (dir.path() / (std::string(epub3 ? "fixture3" : "fixture2") + (normalise ? "-normalised" : "-copied") +
+                                   ".epub")).string();
+        std::ofstream out(path, std::ios::binary);
+        auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = normalise}, *book, out);
+        ASSERT_TRUE(r) << path << ": " << r.error().message;
+        files.push_back(path);
+      }
+    }
+  }
+  if (have("pandoc")) {
+    // Books made by another writer, compiled and written on the normalised path.
+    auto md = dir.path() / "compiled.md";
+    std::ofstream(md) << "# One\n\nHello *world* & caf\xC3\xA9.\n\n- a\n- b\n\n# Two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n";
+    for (const char* format : {"epub2", "epub3"}) {
+      auto source = dir.path() / (std::string(format) + "-compiled-source.epub");
+      std::string make = "pandoc '" + md.string() + "' -t " + format + " --metadata title=Made -o '" + source.string() + "'";
+      ASSERT_EQ(std::system(make.c_str()), 0) << make;
+      auto book = pellix::Book::open(source);
+      ASSERT_TRUE(book) << format << ": " << book.error().message;
+      auto path = (dir.path() / (std::string(format) + "-normalised.epub")).string();
+      std::ofstream out(path, std::ios::binary);
+      auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = true}, *book, out);
       ASSERT_TRUE(r) << format << ": " << r.error().message;
       files.push_back(path);
     }

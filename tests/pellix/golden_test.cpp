@@ -63,7 +63,7 @@ TEST(PellixGolden, ChapterAndStylesheet) {
   html_synth::ClassNames names{{1, "c7"}};
   auto doc = html_synth::write_document(ch, names, "Chapter Two", "style.css");
   expect_golden("chapter.xhtml", doc.xhtml);
-  EXPECT_EQ(doc.sources, std::vector<std::string>{"../Images/b.gif"});
+  EXPECT_EQ(doc.sources, std::vector<std::string>{"Images/b.gif"});
 
   pellix::ir::StylePool pool;
   pellix::ir::ComputedStyle a, b, c;

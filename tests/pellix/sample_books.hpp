@@ -111,12 +111,12 @@ inline std::unique_ptr<MemoryImporter> rich_importer() {
     b.text(a, "1");
     auto fig = b.node(Role::Figure, 0);
     auto img = b.node(Role::Image, fig);
-    b.c.semantics.srcs[img] = "../Images/a.png";
+    b.c.semantics.srcs[img] = "Images/a.png";
     b.c.semantics.alts[img] = "A picture";
     b.block(Role::Caption, fig, "Figure 1");
     auto p2 = b.block(Role::Paragraph, 0, "Go on to ", sp);
     auto next = b.node(Role::Link, p2);
-    b.c.semantics.hrefs[next] = "ch2.xhtml#sec";
+    b.c.semantics.hrefs[next] = "Text/ch2.xhtml#sec";
     b.text(next, "the next chapter");
     b.node(Role::Break, p2);
     b.text(p2, "end.");
@@ -168,7 +168,7 @@ inline std::unique_ptr<MemoryImporter> rich_importer() {
     b.c.semantics.langs[em] = "fr";
     b.text(em, "texte");
     auto img = b.node(Role::Image, qp);
-    b.c.semantics.srcs[img] = "../Images/b.gif";
+    b.c.semantics.srcs[img] = "Images/b.gif";
     b.c.semantics.alts[img] = "";
     imp->add_chapter("Text/ch2.xhtml", std::move(b.c),
                      xhtml_source("Two", "<h2 id=\"sec\">Chapter Two</h2>\n<p>Same style.</p>\n"
@@ -180,7 +180,7 @@ inline std::unique_ptr<MemoryImporter> rich_importer() {
     ChapterBuilder b;
     auto p = b.block(Role::Paragraph, 0, "Back to ");
     auto a = b.node(Role::Link, p);
-    b.c.semantics.hrefs[a] = "ch1.xhtml#start";
+    b.c.semantics.hrefs[a] = "Text/ch1.xhtml#start";
     b.text(a, "the start");
     imp->add_chapter("Text/ch3.xhtml", std::move(b.c),
                      xhtml_source("Three", "<p>Back to <a href=\"ch1.xhtml#start\">the start</a></p>"));

@@ -76,6 +76,9 @@ void resolve_resource_paths(ir::Chapter& chapter, std::string_view base) {
   for (auto& [node, src] : chapter.semantics.srcs) src = resolve_resource_path(base, src);
   for (auto& [node, href] : chapter.semantics.hrefs) {
     if (href.find("://") != std::string::npos || href.starts_with("mailto:")) continue;
+    // A target within the chapter itself stays as written: joined to the
+    // chapter's folder it would name the folder instead of the chapter.
+    if (href.starts_with('#')) continue;
     href = resolve_resource_path(base, href);
   }
 }

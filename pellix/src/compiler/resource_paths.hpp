@@ -21,7 +21,7 @@ std::filesystem::path resolve_href(std::string_view base, std::string_view refer
 std::string resolve_resource_path(std::string_view base, std::string_view reference);
 
 // Rewrites the chapter's image sources, and its link targets other than
-// "mailto:" and "://" ones, with resolve_resource_path.
+// "mailto:", "://" and fragment-only ("#id") ones, with resolve_resource_path.
 void resolve_resource_paths(ir::Chapter& chapter, std::string_view base);
 
 }  // namespace pellix::compiler

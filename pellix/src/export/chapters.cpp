@@ -111,8 +111,10 @@ Result<NormalizedChapters> write_chapters(Book& book) {
       if (cls != classes.class_names.end()) names.emplace(static_cast<ir::StyleId>(l), cls->second);
     }
     std::string title = chapter_title(ch, loaded[p].name);
-    std::string folder(folder_of(normalize_path(loaded[p].name)));
-    html_synth::Links links{folder, &result.chapter_files};
+    // Compiled chapters name images and link targets by their paths from the
+    // root of the book (the compile resolves them against the chapter's own
+    // path), so references are read from the root here.
+    html_synth::Links links{std::string_view(), &result.chapter_files};
     std::optional<std::string_view> href;
     if (!result.stylesheet.empty()) href = "style.css";
     auto doc = html_synth::write_document(ch, names, title, href, &links);

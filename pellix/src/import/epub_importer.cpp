@@ -1,5 +1,6 @@
 #include "import/epub_importer.hpp"
 
+#include "compiler/pipeline.hpp"
 #include "epub/parsers.hpp"
 #include "import/openers.hpp"
 #include "util/text_decode.hpp"
@@ -107,11 +108,7 @@ Result<std::unique_ptr<EpubImporter>> parse(io::ByteSource source) {
   return imp;
 }
 
-Result<ir::Chapter> EpubImporter::load_chapter(ChapterId) {
-  // Compiling XHTML into the document model is not part of this build yet;
-  // the pass-through export copies chapters without it.
-  return std::unexpected(Error::unsupported("Compiling EPUB chapters is not available in this build"));
-}
+Result<ir::Chapter> EpubImporter::load_chapter(ChapterId id) { return compiler::load_chapter(*this, id); }
 
 std::optional<std::string_view> EpubImporter::source_id(ChapterId id) const {
   if (id >= chapter_paths_.size()) return std::nullopt;

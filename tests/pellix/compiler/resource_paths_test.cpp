@@ -45,7 +45,7 @@ TEST(PellixResourcePaths, RewritesSourcesAndTargetsOfAChapter) {
   EXPECT_EQ(s.srcs.at(2), "data:image/png;base64,AAAA");
   EXPECT_EQ(s.srcs.at(3), "http://x.org/p.png");
   EXPECT_EQ(s.hrefs.at(4), "OEBPS/Text/c2.xhtml#s1");
-  EXPECT_EQ(s.hrefs.at(5), "OEBPS/Text/#note");
+  EXPECT_EQ(s.hrefs.at(5), "#note");  // a target in the chapter itself keeps pointing there
   EXPECT_EQ(s.hrefs.at(6), "mailto:a@b.c");
   EXPECT_EQ(s.hrefs.at(7), "OEBPS/Text/MAILTO:a@b.c");
   EXPECT_EQ(s.hrefs.at(8), "https://x.org/");

@@ -1,0 +1,128 @@
+// A short run of every fuzz target's entry under the normal build: the seeds
+// as they are, then a fixed number of deterministic mutations of them (bit
+// flips, cut and repeated ranges, splices). Each entry must return normally.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "../../pellix/fuzz/fuzz_entries.hpp"
+#include "pellix/compiler/book_fixtures.hpp"
+#include "pellix/zip_builder.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using pellix_test::ZipBuilder;
+
+Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string item(const ZipBuilder& z, std::string_view name) {
+  for (const auto& it : z.items)
+    if (it.name == name) return it.data;
+  return {};
+}
+
+Bytes mutate(const Bytes& in, const std::vector<Bytes>& seeds, std::mt19937& rng) {
+  Bytes out = in;
+  auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  int steps = 1 + static_cast<int>(pick(4));
+  for (int s = 0; s < steps; ++s) {
+    switch (pick(6)) {
+      case 0:  // flip a bit
+        if (!out.empty()) out[pick(out.size())] ^= static_cast<std::uint8_t>(1u << pick(8));
+        break;
+      case 1:  // an interesting byte
+        if (!out.empty()) {
+          static const std::uint8_t interesting[] = {0, 0xFF, 0x7F, 0x80, '<', '>', '"', '{', '}', '/', '\\', ';'};
+          out[pick(out.size())] = interesting[pick(sizeof interesting)];
+        }
+        break;
+      case 2:  // cut a range
+        if (!out.empty()) {
+          std::size_t at = pick(out.size());
+          out.erase(out.begin() + static_cast<std::ptrdiff_t>(at),
+                    out.begin() + static_cast<std::ptrdiff_t>(std::min(out.size(), at + 1 + pick(64))));
+        }
+        break;
+      case 3:  // repeat a range
+        if (!out.empty() && out.size() < (1u << 20)) {
+          std::size_t at = pick(out.size()), len = std::min(out.size() - at, 1 + pick(256));
+          Bytes chunk(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(at + len));
+          for (std::size_t k = 1 + pick(16); k > 0; --k) out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
+        }
+        break;
+      case 4:  // truncate
+        out.resize(pick(out.size() + 1));
+        break;
+      default: {  // splice in part of another seed
+        const Bytes& other = seeds[pick(seeds.size())];
+        if (other.empty()) break;
+        std::size_t from = pick(other.size()), len = std::min(other.size() - from, 1 + pick(512));
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(pick(out.size() + 1)), other.begin() + static_cast<std::ptrdiff_t>(from),
+                   other.begin() + static_cast<std::ptrdiff_t>(from + len));
+      }
+    }
+  }
+  return out;
+}
+
+void run(const std::function<void(std::span<const std::uint8_t>)>& entry, const std::vector<Bytes>& seeds, int mutations) {
+  std::mt19937 rng(12345);
+  for (const auto& s : seeds) entry(s);
+  for (int i = 0; i < mutations; ++i) {
+    Bytes m = mutate(seeds[static_cast<std::size_t>(i) % seeds.size()], seeds, rng);
+    entry(m);
+  }
+}
+
+TEST(PellixFuzzSmoke, ArchiveIndexAndOpen) {
+  ZipBuilder zip64 = pellix_test::sample_epub();
+  zip64.zip64 = true;
+  std::vector<Bytes> seeds = {bytes(pellix_test::sample_epub().build()), bytes(zip64.build()),
+                              bytes(pellix_test::fixture_epub({.chapters = 2, .paragraphs = 1, .epub3 = false}).build()),
+                              bytes(ZipBuilder().add("a", "b").add("a", std::string(3000, 'x'), true).build())};
+  run(pellix::fuzz::archive, seeds, 400);
+}
+
+TEST(PellixFuzzSmoke, PackageAndNavigationDocuments) {
+  auto three = pellix_test::fixture_epub({.chapters = 2, .paragraphs = 1, .epub3 = true});
+  auto sample = pellix_test::sample_epub();
+  std::vector<Bytes> packages = {bytes(item(three, "OEBPS/content.opf")), bytes(item(sample, "OEBPS/content.opf")),
+                                 bytes(item(sample, "META-INF/container.xml"))};
+  run(pellix::fuzz::package, packages, 600);
+  std::vector<Bytes> navigation = {bytes(item(three, "OEBPS/toc.ncx")), bytes(item(three, "OEBPS/nav.xhtml")),
+                                   bytes(item(sample, "OEBPS/toc.ncx")), bytes(item(sample, "OEBPS/nav.xhtml"))};
+  run(pellix::fuzz::navigation, navigation, 600);
+}
+
+TEST(PellixFuzzSmoke, ChapterCompile) {
+  std::string deep = "<div>";
+  for (int i = 0; i < 500; ++i) deep += "<span><i>";
+  deep += "x";
+  std::vector<Bytes> seeds = {
+      bytes(pellix_test::fixture_chapter({.chapters = 2, .paragraphs = 1, .epub3 = true}, 0)),
+      bytes("<?xml version=\"1.0\" encoding=\"windows-1252\"?><html><head><style>@media x { p { color: red } } "
+            "p:not(.a) > b + i ~ u { margin: 1px 2px !important; font: bold 12px/1.5 serif }</style></head>"
+            "<body><table><tr><td>cell<p>para</table><template><style>q{}</style></template>"
+            "<svg><style>rect{}</style><a href=\"../x.svg\">s</a></svg><ol start=\"3\"><li>x</ol>\x93\x94</body></html>"),
+      bytes(deep),
+      bytes(std::string("\xFF\xFE<\0p\0>\0x\0", 8)),
+  };
+  run(pellix::fuzz::compile, seeds, 300);
+}
+
+TEST(PellixFuzzSmoke, Stylesheets) {
+  std::string nested(200, '{');
+  std::vector<Bytes> seeds = {
+      bytes(item(pellix_test::fixture_epub({.chapters = 1, .paragraphs = 0, .epub3 = true}), "OEBPS/Styles/book.css")),
+      bytes("@import url(a.css); @media screen and (min-width: 3em) { p { margin: 0 auto } }\n"
+            "h1, .a > b:first-child, #x[title~=\"y\"] { font: italic small-caps 700 1.2em/2 \"A B\", serif !important;"
+            " color: rgba(10%, 20, 30, .5); border: 1px solid #abc; margin: -1px 2em 3% auto }\n"
+            "/* comment */ p::before { content: \"\\201C\" } a:not([href^='http']) { text-decoration: underline dotted }"),
+      bytes("p { color: rgb(" + nested + ") } q { x: url(\"unterminated"),
+  };
+  run(pellix::fuzz::css, seeds, 600);
+}
+
+}  // namespace
