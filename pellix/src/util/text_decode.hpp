@@ -1,5 +1,6 @@
 #pragma once
 // Turning the bytes of a text document into UTF-8 text.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,5 +17,11 @@ std::optional<std::string> sniff_xml_encoding(std::span<const std::uint8_t> byte
 std::string sniff_bom(std::span<const std::uint8_t> bytes, std::optional<std::string_view> label = std::nullopt);
 
 bool is_valid_utf8(std::string_view s);
+
+// Windows-1252 bytes as UTF-8 text (every byte maps to one character).
+std::string decode_windows_1252(std::span<const std::uint8_t> bytes);
+
+// The bytes as UTF-8, every malformed sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace pellix::util
