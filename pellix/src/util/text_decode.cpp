@@ -130,6 +130,8 @@ Enc by_label(std::string_view label) {
 
 }  // namespace
 
+std::string decode_windows_1252(std::span<const std::uint8_t> bytes) { return single_byte(bytes, false); }
+
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     std::size_t n = utf8_seq(s, i);
@@ -190,6 +192,10 @@ std::string sniff_bom(std::span<const std::uint8_t> bytes, std::optional<std::st
     case Enc::Utf16Be: utf16(bytes, false, out); return out;
     default: return single_byte(bytes, false);
   }
+}
+
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace pellix::util

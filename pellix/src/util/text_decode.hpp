@@ -1,5 +1,6 @@
 #pragma once
 // Turning the bytes of a text document into UTF-8 text.
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,8 +18,12 @@ std::string sniff_bom(std::span<const std::uint8_t> bytes, std::optional<std::st
 
 bool is_valid_utf8(std::string_view s);
 
+// Windows-1252 bytes as UTF-8 text (every byte maps to one character).
+std::string decode_windows_1252(std::span<const std::uint8_t> bytes);
+
 // The bytes read as UTF-8 with every malformed sequence replaced by U+FFFD;
 // no byte-order mark handling.
 std::string decode_utf8_lossy(std::string_view s);
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace pellix::util
