@@ -71,7 +71,7 @@ void BM_ParseStylesheet(benchmark::State& state) {
     std::string s;
     for (int i = 0; s.size() < (64u << 10); ++i) {
       std::string n = std::to_string(i);
-      s += "/* group " + n + " */\np.calibre" + n + ", div.chapter > h2.title" + n + " + p {\n"
+      s += "/* group " + n + " */\np.para" + n + ", div.chapter > h2.title" + n + " + p {\n"
            "  margin: 0 0 0.5em 1.5em; padding: 1px 2px;\n  font-family: Georgia, \"Times New Roman\", serif;\n"
            "  font-size: 1.2em; line-height: 1.4; text-align: justify; color: #333333;\n"
            "  border-color: rgb(10, 20, 30) !important; page-break-before: always;\n}\n"
