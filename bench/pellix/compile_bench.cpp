@@ -64,6 +64,29 @@ void BM_ParseHtmlOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseHtmlOnly)->Unit(benchmark::kMillisecond);
 
+// Stylesheet reading (tokens, selectors, declarations) on a 64 KB sheet of
+// the rules e-book stylesheets are made of; every chapter reads its sheets.
+void BM_ParseStylesheet(benchmark::State& state) {
+  static const std::string sheet = [] {
+    std::string s;
+    for (int i = 0; s.size() < (64u << 10); ++i) {
+      std::string n = std::to_string(i);
+      s += "/* group " + n + " */\np.para" + n + ", div.chapter > h2.title" + n + " + p {\n"
+           "  margin: 0 0 0.5em 1.5em; padding: 1px 2px;\n  font-family: Georgia, \"Times New Roman\", serif;\n"
+           "  font-size: 1.2em; line-height: 1.4; text-align: justify; color: #333333;\n"
+           "  border-color: rgb(10, 20, 30) !important; page-break-before: always;\n}\n"
+           "@media screen { .x" + n + " { display: none } }\nspan.sc" + n + " { font-variant: small-caps }\n";
+    }
+    return s;
+  }();
+  for (auto _ : state) {
+    auto parsed = compiler::css::Stylesheet::parse(sheet);
+    benchmark::DoNotOptimize(parsed.rules.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(sheet.size()));
+}
+BENCHMARK(BM_ParseStylesheet)->Unit(benchmark::kMicrosecond);
+
 const fs::path& book_200() {
   static const fs::path path = [] {
     fs::path p = fs::temp_directory_path() / ("pellix-bench-200-" + std::to_string(::getpid()) + ".epub");

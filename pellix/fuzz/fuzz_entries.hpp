@@ -8,7 +8,9 @@
 
 #include "compiler/css/declaration.hpp"
 #include "compiler/css/stylesheet.hpp"
+#include "compiler/nesting_limit.hpp"
 #include "compiler/pipeline.hpp"
+#include "compiler/tree_sink.hpp"
 #include "epub/archive.hpp"
 #include "epub/parsers.hpp"
 #include "import/epub_importer.hpp"
@@ -53,6 +55,32 @@ inline void compile(std::span<const std::uint8_t> data) {
   for (const auto& text : refs.styles) sheets.push_back(compiler::css::Stylesheet::parse(text));
   auto chapter = compiler::compile_bytes(data, sheets);
   compiler::resolve_resource_paths(chapter, "OEBPS/Text/chapter.xhtml");
+}
+
+// Every child chain of the arena runs first_child → … → last_child with its
+// parent and prev_sibling links set along it; a fault stops the program.
+inline void check_dom_links(const compiler::tree_sink::Dom& dom) {
+  using compiler::tree_sink::NO_NODE;
+  using compiler::tree_sink::NodeId;
+  for (NodeId p = 0; p < dom.nodes.size(); ++p) {
+    NodeId prev = NO_NODE;
+    std::size_t steps = 0;
+    for (NodeId id = dom.nodes[p].first_child; id != NO_NODE; id = dom.nodes[id].next_sibling) {
+      if (id >= dom.nodes.size() || ++steps > dom.nodes.size()) __builtin_trap();
+      if (dom.nodes[id].parent != p || dom.nodes[id].prev_sibling != prev) __builtin_trap();
+      prev = id;
+    }
+    if (dom.nodes[p].last_child != prev) __builtin_trap();
+  }
+}
+
+// Chapter markup into the DOM arena, as it is and with its nesting cut to a
+// few levels (so that small inputs reach the flattening paths too).
+inline void html(std::span<const std::uint8_t> data) {
+  const std::string text = util::decode_utf8_lossy(as_text(data));
+  check_dom_links(compiler::tree_sink::parse_html(text));
+  const compiler::PreparedMarkup limited = compiler::prepare_markup(text, 6, true);
+  if (limited.text) check_dom_links(compiler::tree_sink::parse_html(*limited.text));
 }
 
 // A stylesheet text: its tokens (each within the text, every block closing

@@ -112,6 +112,19 @@ TEST(PellixFuzzSmoke, ChapterCompile) {
   run(pellix::fuzz::compile, seeds, 300);
 }
 
+TEST(PellixFuzzSmoke, HtmlTreeConstruction) {
+  std::vector<Bytes> seeds = {
+      bytes("<!DOCTYPE html><html><head><noscript><p>x</p></noscript><style>p{}</style></head><body><table>a<tr>"
+            "<td>b<div id=x class=\"a b\">c</div></table><svg><clipPath/><foreignObject><p>d</p></foreignObject>"
+            "</svg><math><mi><![CDATA[x]]>y</mi></math><template><b>t</b></template><b><p>q</b>r<!--c--></body>"),
+      bytes("<div><div><div><div><div><div><div><div><ul><li>a<li>b</ul><dl><dt>x<dd>y</dl><select><option>1"
+            "<option>2</select><h1>x<h2>y<a href=1><a href=2>z</a></div></div>"),
+      bytes("<p>a<b>b<i>c</p>d</i>e</b><table><tr><td><div></table><div><table><tr><td></div><div><table><tr><td>"
+            "</div><noscript></noembed>x</noscript><xmp><div></xmp><plaintext><div>"),
+  };
+  run(pellix::fuzz::html, seeds, 600);
+}
+
 TEST(PellixFuzzSmoke, Stylesheets) {
   std::string nested(200, '{');
   std::vector<Bytes> seeds = {

@@ -266,7 +266,7 @@ class Scanner {
     return gt == npos ? in_.size() : gt + 1;
   }
 
-  std::size_t skip_declaration(std::size_t at) const {
+  std::size_t skip_declaration(std::size_t at) {
     if (starts_with_ci(in_, at, "<!--")) {
       std::size_t j = at + 4;
       if (j < in_.size() && in_[j] == '>') return j + 1;
@@ -277,11 +277,29 @@ class Scanner {
       }
       return in_.size();
     }
-    if (in_foreign() && in_.substr(at).starts_with("<![CDATA[")) {
-      const std::size_t end = in_.find("]]>", at + 9);
-      return end == npos ? in_.size() : end + 3;
-    }
+    if (foreign_entries_ > 0 && in_.substr(at).starts_with("<![CDATA[")) return cdata_as_text(at);
     return skip_past_gt(at + 2);
+  }
+
+  // A CDATA section of foreign content becomes the same characters written
+  // as escaped text: the tree builder makes the same text of it, and some
+  // CDATA sections in tables otherwise trip an assertion of the tree builder.
+  std::size_t cdata_as_text(std::size_t at) {
+    const std::size_t close = in_.find("]]>", at + 9);
+    const std::size_t content_end = close == npos ? in_.size() : close;
+    const std::size_t end = close == npos ? in_.size() : close + 3;
+    std::string text;
+    for (const char c : in_.substr(at + 9, content_end - at - 9)) {
+      if (c == '&') {
+        text += "&amp;";
+      } else if (c == '<') {
+        text += "&lt;";
+      } else {
+        text += c;
+      }
+    }
+    replace(at, end, text);
+    return end;
   }
 
   // ---- stack ----
@@ -315,12 +333,14 @@ class Scanner {
       ++depth_;
     }
     ++count_of(t, e.unknown_name);
+    if (e.foreign) ++foreign_entries_;
     stack_.push_back(std::move(e));
   }
 
   void pop() {
     Entry& e = stack_.back();
     if (!e.phantom) --depth_;
+    if (e.foreign) --foreign_entries_;
     --count_of(e.tag, e.unknown_name);
     stack_.pop_back();
   }
@@ -550,6 +570,7 @@ class Scanner {
   std::vector<std::uint32_t> noscript_starts_;
   bool body_started_ = false;
   bool head_closed_ = false;
+  std::size_t foreign_entries_ = 0;  // SVG and MathML elements open
 };
 
 }  // namespace

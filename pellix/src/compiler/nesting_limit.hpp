@@ -6,7 +6,8 @@
 //   limit are dropped together with their matching end tags, so their content
 //   joins the element at the limit; text is kept;
 // - optionally renames noscript elements to a raw-text element of the tree
-//   builder, so that their content is read as text, as with scripting enabled.
+//   builder, so that their content is read as text, as with scripting enabled;
+// - writes CDATA sections inside SVG or MathML as the same text, escaped.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

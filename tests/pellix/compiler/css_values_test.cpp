@@ -43,6 +43,7 @@ TEST(CssValues, Lengths) {
       {"width: 10", INVALID},
       {"width: -2em", em(-2)},
       {"width: 50%", pct(50)},
+      {"width: 33.3%", pct(33.3f)},  // the number as written, not a rounded fraction times 100
       {"width: 12.5\\%", pct(12.5f)},
       {"width: 12pt", INVALID},
       {"width: 3PX", INVALID},

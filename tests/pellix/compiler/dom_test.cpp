@@ -64,6 +64,11 @@ TEST(ParseHtml, TreeConstruction) {
        "</svg:svg></body></html>"},
       {"cdata in foreign content is text", "<math><mi><![CDATA[a<b]]></mi></math>",
        "<html><head></head><body><math:math><math:mi>\"a<b\"</math:mi></math:math></body></html>"},
+      {"cdata followed by text in a fostered integration point",
+       "<table><math><mi><![CDATA[x&amp;]]>z</mi></math></table>",
+       "<html><head></head><body><math:math><math:mi>\"x&amp;z\"</math:mi></math:math><table></table></body></html>"},
+      {"cdata in html content is a bogus comment", "<p><![CDATA[x]]>y",
+       "<html><head></head><body><p><!--[CDATA[x]]-->\"y\"</p></body></html>"},
   };
   for (const TreeCase& c : cases) {
     const Dom dom = parse_html(c.html);

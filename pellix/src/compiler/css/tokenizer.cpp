@@ -49,7 +49,7 @@ char32_t decode_utf8(std::string_view s, std::size_t i, std::size_t& len) {
   auto b0 = static_cast<unsigned char>(s[i]);
   len = 1;
   if (b0 < 0x80) return b0;
-  std::size_t n = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  std::size_t n = b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
   if (n == 0 || i + n > s.size()) return 0xFFFD;
   char32_t cp = b0 & (0x7F >> n);
   for (std::size_t k = 1; k < n; ++k) {
