@@ -1,0 +1,81 @@
+// Text decompression of the Kindle readers: a ~4 MB book of markup cut into
+// 4096-byte records, compressed with the test builders' PalmDoc compressor,
+// decompressed record by record as the importers do. Throughput counts the
+// decompressed bytes.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kindle/builders.hpp"
+#include "mobi/palmdoc.hpp"
+
+namespace {
+
+using pellix_test::kindle::Bytes;
+
+// Prose-like markup: paragraphs of words from a vocabulary of a few thousand
+// made-up words drawn with a Zipf-like skew (frequent short words, a long
+// tail), with punctuation, accented letters and inline markup, so the
+// compressed records mix literals, space pairs and back-references as book
+// text does.
+std::string book_text(std::size_t size) {
+  static const char* kSyllables[] = {"ka", "lo", "mer", "tis", "an", "dre", "u", "vel", "sho", "pri", "gan", "e",
+                                     "ri", "to", "wen", "bal", "cor", "fi", "nu", "ste", "\xC3\xA9", "ith", "ou", "ph"};
+  std::mt19937 rng(42);
+  std::vector<std::string> words = {"the", "and", "of", "a", "to", "in", "was", "he", "she", "it", "that", "his"};
+  while (words.size() < 4000) {
+    std::string w;
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) w += kSyllables[rng() % std::size(kSyllables)];
+    words.push_back(w);
+  }
+  auto pick = [&] {
+    // Inverse-rank skew: index = N^u - 1 for u uniform in [0, 1).
+    double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+    return static_cast<std::size_t>(std::pow(static_cast<double>(words.size()), u)) - 1;
+  };
+  std::string text;
+  text.reserve(size + 1024);
+  while (text.size() < size) {
+    text += "<p class=\"calibre1\">";
+    int count = 40 + static_cast<int>(rng() % 80);
+    for (int w = 0; w < count; ++w) {
+      if (w) text += ' ';
+      bool emphasis = rng() % 40 == 0;
+      if (emphasis) text += "<i>";
+      text += words[pick()];
+      if (emphasis) text += "</i>";
+      if (rng() % 12 == 0) text += rng() % 2 ? "," : ";";
+    }
+    text += ".</p>\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+void BM_PalmDocDecompress(benchmark::State& state) {
+  std::string text = book_text(4 << 20);
+  std::vector<Bytes> records;
+  for (std::size_t at = 0; at < text.size(); at += 4096)
+    records.push_back(pellix_test::kindle::palmdoc_compress(std::string_view(text).substr(at, 4096)));
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    out_bytes = 0;
+    for (const auto& r : records) {
+      auto plain = pellix::mobi::palmdoc::decompress(r);
+      if (!plain) state.SkipWithError(plain.error().message.c_str());
+      out_bytes += plain->size();
+      benchmark::DoNotOptimize(plain->data());
+    }
+  }
+  if (out_bytes != text.size()) state.SkipWithError("decompressed size differs from the text");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out_bytes));
+  std::size_t packed = 0;
+  for (const auto& r : records) packed += r.size();
+  state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_PalmDocDecompress)->Unit(benchmark::kMillisecond);
+
+}  // namespace
