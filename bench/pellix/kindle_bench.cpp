@@ -1,8 +1,11 @@
 // Text decompression of the Kindle readers: a ~4 MB book of markup cut into
 // 4096-byte records, compressed with the test builders' PalmDoc compressor,
 // decompressed record by record as the importers do. Throughput counts the
-// decompressed bytes.
+// decompressed bytes. Two references run in the same program, over the same
+// records: zlib's inflate of each record deflated, and a plain copy of each
+// record's text into a new buffer (the floor any decoder pays).
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <random>
@@ -77,5 +80,52 @@ void BM_PalmDocDecompress(benchmark::State& state) {
   state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(text.size());
 }
 BENCHMARK(BM_PalmDocDecompress)->Unit(benchmark::kMillisecond);
+
+std::vector<std::string> text_records() {
+  std::string text = book_text(4 << 20);
+  std::vector<std::string> records;
+  for (std::size_t at = 0; at < text.size(); at += 4096) records.emplace_back(std::string_view(text).substr(at, 4096));
+  return records;
+}
+
+void BM_ReferenceZlibInflate(benchmark::State& state) {
+  auto records = text_records();
+  std::vector<std::vector<Bytef>> packed;
+  for (const auto& r : records) {
+    uLongf len = compressBound(r.size());
+    std::vector<Bytef> p(len);
+    compress2(p.data(), &len, reinterpret_cast<const Bytef*>(r.data()), r.size(), 6);
+    p.resize(len);
+    packed.push_back(std::move(p));
+  }
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    out_bytes = 0;
+    for (std::size_t k = 0; k < packed.size(); ++k) {
+      std::vector<std::uint8_t> plain(records[k].size());
+      uLongf len = plain.size();
+      uncompress(plain.data(), &len, packed[k].data(), packed[k].size());
+      out_bytes += len;
+      benchmark::DoNotOptimize(plain.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out_bytes));
+}
+BENCHMARK(BM_ReferenceZlibInflate)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceCopy(benchmark::State& state) {
+  auto records = text_records();
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    out_bytes = 0;
+    for (const auto& r : records) {
+      std::vector<std::uint8_t> plain(r.begin(), r.end());
+      out_bytes += plain.size();
+      benchmark::DoNotOptimize(plain.data());
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out_bytes));
+}
+BENCHMARK(BM_ReferenceCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
