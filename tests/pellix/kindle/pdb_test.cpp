@@ -4,6 +4,7 @@
 #include "kindle/builders.hpp"
 #include "mobi/record_kinds.hpp"
 #include "util/pdb.hpp"
+#include "util/text_decode.hpp"
 
 namespace {
 
@@ -110,6 +111,26 @@ TEST(PdbRecords, SpecialRecordKinds) {
     EXPECT_TRUE(is_special_record(bytes_of(tag))) << tag;
   for (const char* not_special : {"", "IND", "\x89PNG", "\xFF\xD8\xFF\xE0", "GIF8", "indx", "EXTH"})
     EXPECT_FALSE(is_special_record(bytes_of(not_special))) << not_special;
+}
+
+// The decoder the index reader uses for its labels: marks that are only a
+// mark, a cut-off mark, and the labels it passes.
+TEST(PdbText, SniffBomEdges) {
+  using pellix::util::sniff_bom;
+  struct Case {
+    Bytes in;
+    std::optional<std::string_view> label;
+    std::string out;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{0xFF, 0xFE}, std::nullopt, ""},
+           {{0xEF, 0xBB}, std::nullopt, "\xC3\xAF\xC2\xBB"},  // no mark: two windows-1252 characters
+           {{'c', 0xE9}, "cp1252", "c\xC3\xA9"},
+           {{'c', 0xE9}, "no-such-label", "c\xC3\xA9"},
+           {{'c', 0xE9}, "utf-8", "c\xEF\xBF\xBD"},
+       }) {
+    EXPECT_EQ(sniff_bom(c.in, c.label), c.out) << c.label.value_or("(none)");
+  }
 }
 
 }  // namespace
