@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "kindle/builders.hpp"
+#include "pellix/kindle/builders.hpp"
 #include "mobi/palmdoc.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "io/byte_source.hpp"
-#include "kindle/builders.hpp"
+#include "pellix/kindle/builders.hpp"
 #include "mobi/record_kinds.hpp"
 #include "util/pdb.hpp"
 #include "util/text_decode.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kindle/builders.hpp"
+#include "pellix/kindle/builders.hpp"
 #include "mobi/trailing.hpp"
 
 namespace {
