@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kindle/builders.hpp"
+#include "kindle/huffcdic_builder.hpp"
+#include "mobi/huffcdic.hpp"
 #include "mobi/palmdoc.hpp"
 
 namespace {
@@ -127,5 +129,56 @@ void BM_ReferenceCopy(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out_bytes));
 }
 BENCHMARK(BM_ReferenceCopy)->Unit(benchmark::kMillisecond);
+
+// HUFF/CDIC: the same text encoded by the test builders' encoder (every byte
+// and the 1500 most frequent words as phrases, the words stored compressed),
+// decoded record by record with one decoder as the importers do. The first
+// benchmark reuses a decoder whose phrases are already expanded (the state
+// after the book's first records); the second builds a fresh decoder each
+// time, so it also pays for building the tables and expanding every phrase.
+const pellix_test::kindle::HuffCdicBook& huffcdic_book() {
+  static const auto book = pellix_test::kindle::encode_huffcdic(book_text(4 << 20), {});
+  return book;
+}
+
+std::size_t decode_all(benchmark::State& state, pellix::mobi::huffcdic::HuffCdic& decoder,
+                       const pellix_test::kindle::HuffCdicBook& book) {
+  std::size_t out_bytes = 0;
+  std::vector<std::uint8_t> plain;
+  for (const auto& r : book.records) {
+    plain.clear();
+    if (auto s = decoder.decompress(r, plain); !s) state.SkipWithError(s.error().message.c_str());
+    out_bytes += plain.size();
+    benchmark::DoNotOptimize(plain.data());
+  }
+  return out_bytes;
+}
+
+void BM_HuffCdicDecompress(benchmark::State& state) {
+  const auto& book = huffcdic_book();
+  auto decoder = pellix::mobi::huffcdic::HuffCdic::create(book.huff, book.cdics);
+  if (!decoder) return state.SkipWithError(decoder.error().message.c_str());
+  decode_all(state, *decoder, book);
+  std::size_t out_bytes = 0;
+  for (auto _ : state) out_bytes = decode_all(state, *decoder, book);
+  if (out_bytes != (4u << 20)) state.SkipWithError("decompressed size differs from the text");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out_bytes));
+  std::size_t packed = 0;
+  for (const auto& r : book.records) packed += r.size();
+  state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(out_bytes);
+}
+BENCHMARK(BM_HuffCdicDecompress)->Unit(benchmark::kMillisecond);
+
+void BM_HuffCdicFreshDecoder(benchmark::State& state) {
+  const auto& book = huffcdic_book();
+  std::size_t out_bytes = 0;
+  for (auto _ : state) {
+    auto decoder = pellix::mobi::huffcdic::HuffCdic::create(book.huff, book.cdics);
+    if (!decoder) return state.SkipWithError(decoder.error().message.c_str());
+    out_bytes = decode_all(state, *decoder, book);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out_bytes));
+}
+BENCHMARK(BM_HuffCdicFreshDecoder)->Unit(benchmark::kMillisecond);
 
 }  // namespace
