@@ -216,7 +216,9 @@ bool file_is_missing(const fs::path& library_dir, const std::optional<std::strin
 
 std::string classify_convert_error(std::string_view text) {
   const std::string t = text::ascii_lower(text);
-  if (t.find("drm") != std::string::npos || t.find("encrypted") != std::string::npos) return "drm";
+  if (t.find("drm") != std::string::npos || t.find("encrypted") != std::string::npos ||
+      t.find("encryption") != std::string::npos)
+    return "drm";
   if (t.find("unsupported") != std::string::npos) return "unsupported";
   return "convert";
 }

@@ -1,13 +1,108 @@
 #include "library/kindle.hpp"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+#include "book.hpp"
+#include "export/epub.hpp"
+#include "library/files.hpp"
+#include "library/text.hpp"
+
 namespace library {
 
-core::Status convert_to_epub(const std::filesystem::path&, const std::filesystem::path&) {
-  return core::fail("Unsupported format: MOBI and AZW3 books cannot be converted to EPUB yet");
+namespace {
+
+constexpr std::string_view kNumbered = "images/image_";
+constexpr std::size_t kMaxCandidates = 8;
+
+// The number of an "images/image_{n}.{ext}" path: decimal, an optional "+".
+std::optional<std::uint64_t> numbered_image(std::string_view path) {
+  if (path.size() < 13 || !path.starts_with(kNumbered)) return std::nullopt;
+  std::string_view rest = path.substr(kNumbered.size());
+  rest = rest.substr(0, rest.find('.'));
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned d = c - '0';
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
 }
 
-core::Result<std::optional<epub::Cover>> extract_cover(const std::filesystem::path&) {
-  return std::optional<epub::Cover>{};
+// The lower-cased extension after the last dot of the last component.
+std::string extension_of(std::string_view path) {
+  auto slash = path.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return text::ascii_lower(name.substr(dot + 1));
+}
+
+std::string cover_extension(const std::string& path) {
+  std::string ext = extension_of(path);
+  if (ext.empty() || !text::is_valid_utf8(ext)) return "jpg";
+  return ext;
+}
+
+}  // namespace
+
+core::Status convert_to_epub(const std::filesystem::path& source, const std::filesystem::path& target) {
+  auto book = pellix::Book::open(source);
+  if (!book) return core::fail(book.error().message);
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    int e = errno;
+    return core::fail(std::error_code(e ? e : EIO, std::generic_category()).message());
+  }
+  pellix::export_::epub::ExportOptions options;  // the writer's default level, pass-through chapters
+  auto done = pellix::export_::epub::export_epub(options, *book, out);
+  if (!done) return core::fail(done.error().message);
+  out.close();
+  if (!out) return core::fail("Could not write " + target.string());
+  return {};
+}
+
+core::Result<std::optional<epub::Cover>> extract_cover(const std::filesystem::path& path) {
+  auto book = pellix::Book::open(path);
+  if (!book) return core::fail(book.error().message);
+  auto load = [&](const std::string& asset) -> std::optional<std::string> {
+    auto bytes = book->load_asset(std::filesystem::path(asset));
+    if (!bytes || bytes->empty()) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+  };
+  if (const auto& cover = book->metadata().cover_image) {
+    auto bytes = load(*cover);
+    if (!bytes) return std::optional<epub::Cover>{};
+    return std::optional<epub::Cover>(epub::Cover{std::move(*bytes), cover_extension(*cover)});
+  }
+  struct Candidate {
+    std::uint64_t number;
+    std::string path;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& asset : book->list_assets()) {
+    std::string p = text::lossy_utf8(asset.string());
+    std::replace(p.begin(), p.end(), '\\', '/');
+    auto n = numbered_image(p);
+    if (!n || !commands::is_cover_extension(extension_of(p))) continue;
+    candidates.push_back({*n, std::move(p)});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.number < b.number; });
+  if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+  std::optional<epub::Cover> best;
+  for (const auto& c : candidates) {
+    auto bytes = load(c.path);
+    if (!bytes) continue;
+    if (!best || bytes->size() > best->bytes.size()) best = epub::Cover{std::move(*bytes), cover_extension(c.path)};
+  }
+  return best;
 }
 
 }  // namespace library

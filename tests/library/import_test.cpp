@@ -124,9 +124,9 @@ TEST(Import, NamesDuplicatesAndFailures) {
   expect_failed(2, nullptr, "book", "unsupported", "Unsupported format: .");
   expect_failed(3, nullptr, "Untitled", "unsupported", "Missing file extension");
   expect_failed(4, nullptr, "notes", "unsupported", "Unsupported format: .txt");
-  // Kindle conversion is not available: the copy stays, no row is written,
+  // A Kindle file that does not convert: the copy stays, no row is written,
   // and the same content listed again is a duplicate, not a second failure.
-  expect_failed(5, f[5]["id"], "kindle", "unsupported", nullptr);
+  expect_failed(5, f[5]["id"], "kindle", "convert", nullptr);
   ASSERT_TRUE(f[5]["id"].is_string());
   expect_failed(6, nullptr, "pipe", "io", "not a regular file");
   expect_failed(7, nullptr, "gone", "io", "No such file or directory");

@@ -135,6 +135,16 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
     }
   }
 
+  // Kindle books converted as the library import converts them.
+  for (const char* name : {"book.mobi", "book.azw3", "book-both.mobi"}) {
+    auto book = pellix::Book::open(std::string(ZINTH_SOURCE_DIR) + "/tests/fixtures/kindle/" + name);
+    ASSERT_TRUE(book) << name << ": " << book.error().message;
+    auto path = (dir.path() / (std::string("kindle-") + name + ".epub")).string();
+    std::ofstream out(path, std::ios::binary);
+    auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = false}, *book, out);
+    ASSERT_TRUE(r) << name << ": " << r.error().message;
+    files.push_back(path);
+  }
   std::string command;
   // One JVM for every book when the JDK can run the checker's source file;
   // else one run per book.

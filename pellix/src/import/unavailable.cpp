@@ -10,8 +10,6 @@ Result<std::unique_ptr<Importer>> unavailable(const char* format) {
 }
 }  // namespace
 
-Result<std::unique_ptr<Importer>> open_azw3(const std::filesystem::path&) { return unavailable("AZW3"); }
-Result<std::unique_ptr<Importer>> open_mobi(const std::filesystem::path&) { return unavailable("MOBI"); }
 Result<std::unique_ptr<Importer>> open_kfx(const std::filesystem::path&) { return unavailable("KFX"); }
 
 }  // namespace pellix::import

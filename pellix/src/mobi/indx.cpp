@@ -189,7 +189,8 @@ CncxMap build_cncx(std::span<const std::vector<std::uint8_t>> records, std::stri
   return map;
 }
 
-Result<Index> parse_index(const RecordReader& read, std::uint64_t header_record, std::string_view encoding_label) {
+Result<Index> parse_index(const RecordReader& read, std::uint64_t header_record, std::string_view encoding_label,
+                          std::optional<std::uint64_t> record_count) {
   auto header = read(header_record);
   if (!header) return std::unexpected(header.error());
   const Bytes& h = *header;
@@ -201,11 +202,12 @@ Result<Index> parse_index(const RecordReader& read, std::uint64_t header_record,
 
   Index index;
   // CNCX records follow the entry records; an unreadable one is left out and
-  // the ones after it move up. No record lies past the 16-bit record count.
+  // the ones after it move up. No record lies past the record count.
+  const std::uint64_t limit = std::min(record_count.value_or(kMaxRecordIndex + 1), kMaxRecordIndex + 1);
   std::uint32_t cncx_position = 0;
   for (std::uint64_t k = 1; k <= cncx_records; ++k) {
     const std::uint64_t at = header_record + entry_records + k;
-    if (at > kMaxRecordIndex) break;
+    if (at >= limit) break;
     auto rec = read(at);
     if (!rec) continue;
     add_cncx_record(index.cncx, cncx_position++, *rec);

@@ -69,8 +69,11 @@ struct FragmentEntry {
 using RecordReader = std::function<Result<std::vector<std::uint8_t>>(std::uint64_t index)>;
 
 // Reads the index whose header record is `header_record`. `encoding_label`
-// ("utf-8" or "cp1252") decodes the entry labels.
-Result<Index> parse_index(const RecordReader& read, std::uint64_t header_record, std::string_view encoding_label);
+// ("utf-8" or "cp1252") decodes the entry labels. `record_count`, when the
+// caller knows it, bounds the search for CNCX records (no record number at or
+// beyond it is asked for); without it the 16-bit PalmDB limit bounds it.
+Result<Index> parse_index(const RecordReader& read, std::uint64_t header_record, std::string_view encoding_label,
+                          std::optional<std::uint64_t> record_count = std::nullopt);
 
 CncxMap build_cncx(std::span<const std::vector<std::uint8_t>> records, std::string_view encoding_label);
 

@@ -189,6 +189,16 @@ TEST(Indx, UnreadableCncxRecordIsLeftOutAndTheNextMovesUp) {
   auto huge = parse(records);
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->cncx.size(), 2u);
+
+  // Given the record count, the reader asks for no record beyond it.
+  int calls = 0;
+  auto counted = reader(records, 3);
+  RecordReader counting = [&](std::uint64_t i) {
+    ++calls;
+    return counted(i);
+  };
+  ASSERT_TRUE(parse_index(counting, 3, "utf-8", 3 + records.size()));
+  EXPECT_EQ(calls, static_cast<int>(records.size()));
 }
 
 TEST(Indx, CncxMapSkipsEmptyAndOverlongStrings) {

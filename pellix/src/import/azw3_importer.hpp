@@ -1,0 +1,67 @@
+#pragma once
+// The AZW3 (KF8) reader: one chapter per skeleton of the KF8 text, the image
+// records and the flow stylesheets as assets.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "import/kindle_records.hpp"
+#include "importer.hpp"
+#include "mobi/indx.hpp"
+#include "mobi/kf8_parts.hpp"
+
+namespace pellix::import::azw3 {
+
+using FlowTable = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The flows of an FDST record; empty when the record is short or not FDST.
+FlowTable parse_fdst(std::span<const std::uint8_t> record);
+
+class Azw3Importer final : public Importer {
+ public:
+  const Metadata& metadata() const override { return metadata_; }
+  std::span<const TocEntry> toc() const override { return toc_; }
+  std::span<const Landmark> landmarks() const override { return {}; }
+  std::span<const SpineItem> spine() const override { return spine_; }
+  Result<ir::Chapter> load_chapter(ChapterId id) override;
+  std::optional<std::string_view> source_id(ChapterId id) const override;
+  Result<Bytes> load_raw(ChapterId id) override;
+  std::vector<std::filesystem::path> list_assets() const override;
+  Result<Bytes> load_asset(const std::filesystem::path& path) override;
+  bool requires_normalized_export() const override { return false; }
+
+  const FlowTable& flow_table() const { return flows_; }
+  std::uint64_t kf8_start() const { return kf8_start_; }
+
+ private:
+  friend Result<std::unique_ptr<Azw3Importer>> parse(io::ByteSource source);
+  explicit Azw3Importer(kindle::BookFile file) : file_(std::move(file)) {}
+  // Assembles the text once and cuts, rewrites and repairs every part.
+  Status build_parts();
+
+  kindle::BookFile file_;
+  Metadata metadata_;
+  pellix::mobi::headers::MobiHeader kf8_;
+  std::vector<TocEntry> toc_;
+  std::vector<SpineItem> spine_;
+  std::vector<std::string> part_names_;
+  FlowTable flows_;
+  std::vector<pellix::mobi::index::SkeletonEntry> skeletons_;
+  std::vector<pellix::mobi::index::FragmentEntry> fragments_;
+  std::uint64_t kf8_start_ = 0;
+  // Where image numbering starts: the KF8 part's own images, or in a
+  // combined file the images the two parts share, before the boundary.
+  std::uint64_t image_record_base_ = 0;
+  std::uint32_t first_image_index_ = pellix::mobi::headers::kNoIndex;
+  // Filled by the first load_raw or flow load: every part, and the flows
+  // after the first (the stylesheets), references rewritten.
+  std::optional<pellix::mobi::Kf8Parts> parts_;
+  std::vector<Bytes> flow_assets_;
+};
+
+Result<std::unique_ptr<Azw3Importer>> parse(io::ByteSource source);
+Result<std::unique_ptr<Azw3Importer>> open(const std::filesystem::path& path);
+
+}  // namespace pellix::import::azw3

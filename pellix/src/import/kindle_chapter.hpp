@@ -1,0 +1,11 @@
+#pragma once
+// The chapter loader of the AZW3 and MOBI6 importers: the chapter compiler
+// reads the chapter's bytes and linked stylesheets through the importer.
+#include "error.hpp"
+#include "importer.hpp"
+
+namespace pellix::import {
+
+Result<ir::Chapter> load_kindle_chapter(Importer& importer, ChapterId id);
+
+}  // namespace pellix::import

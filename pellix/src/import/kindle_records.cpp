@@ -1,0 +1,188 @@
+#include "import/kindle_records.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+#include "mobi/huffcdic.hpp"
+#include "mobi/palmdoc.hpp"
+#include "mobi/record_kinds.hpp"
+#include "mobi/trailing.hpp"
+
+namespace pellix::import::kindle {
+
+namespace {
+
+using pellix::mobi::headers::Compression;
+using pellix::mobi::headers::kNoIndex;
+
+Error out_of_bounds(std::uint64_t base, std::uint64_t index) {
+  // The sum itself overflows: report the larger part.
+  return Error::invalid_data("Record index " + std::to_string(base > index ? base : index) + " out of bounds");
+}
+
+const char* image_extension(std::span<const std::uint8_t> b) {
+  auto starts = [&](const char* sig, std::size_t n) { return b.size() >= n && std::memcmp(b.data(), sig, n) == 0; };
+  if (starts("\xFF\xD8\xFF", 3)) return "jpg";
+  if (starts("\x89PNG", 4)) return "png";
+  if (starts("GIF8", 4)) return "gif";
+  if (starts("BM", 2)) return "bin";
+  return nullptr;
+}
+
+std::string image_path(std::uint64_t number, const char* ext) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "images/image_%04llu.%s", static_cast<unsigned long long>(number), ext);
+  return buf;
+}
+
+}  // namespace
+
+Result<Bytes> BookFile::record(std::uint64_t base, std::uint64_t index) const {
+  if (base > UINT64_MAX - index) return std::unexpected(out_of_bounds(base, index));
+  return util::read_record(pdb, file_len, source, base + index);
+}
+
+Result<Record0> open_record0(io::ByteSource source) {
+  Record0 r{BookFile{source, source.len(), {}}, {}, std::nullopt};
+  auto head = source.read_at(0, util::kPdbFixedHeaderLen);
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (head->size() < util::kPdbFixedHeaderLen)
+    return std::unexpected(Error::invalid_data("File too short for PDB header"));
+  auto pdb = util::read_pdb_header(source);
+  if (!pdb) return std::unexpected(std::move(pdb.error()));
+  r.file.pdb = std::move(*pdb);
+  if (r.file.pdb.num_records < 2) return std::unexpected(Error::invalid_data("Not enough records"));
+  auto rec0 = r.file.record(0, 0);
+  if (!rec0) return std::unexpected(std::move(rec0.error()));
+  auto header = pellix::mobi::headers::parse_mobi_header(*rec0);
+  if (!header) return std::unexpected(std::move(header.error()));
+  r.header = std::move(*header);
+  if (r.header.encryption != 0) return std::unexpected(Error::invalid_data("Encrypted files are not supported"));
+  r.exth = pellix::mobi::parser::read_exth(*rec0, r.header);
+  return r;
+}
+
+Result<Bytes> assemble_text(const BookFile& file, std::uint64_t base, const pellix::mobi::headers::MobiHeader& header) {
+  std::optional<pellix::mobi::huffcdic::HuffCdic> huff;
+  if (header.compression == Compression::HuffCdic && header.huff_record_offset != kNoIndex) {
+    auto h = file.record(base, header.huff_record_offset);
+    if (!h) return std::unexpected(std::move(h.error()));
+    std::vector<Bytes> cdics;
+    // At most as many CDIC records as the file has: a hostile count costs nothing.
+    std::uint64_t count = std::min<std::uint64_t>(header.huff_record_count, file.pdb.num_records);
+    for (std::uint64_t k = 0; k < count; ++k) {
+      std::uint64_t idx = std::uint64_t{header.huff_record_offset} + 1 + k;
+      if (base + idx >= file.pdb.num_records) break;
+      if (auto c = file.record(base, idx)) cdics.push_back(std::move(*c));
+    }
+    auto decoder = pellix::mobi::huffcdic::HuffCdic::create(*h, std::move(cdics));
+    if (!decoder) return std::unexpected(std::move(decoder.error()));
+    huff.emplace(std::move(*decoder));
+  }
+  Bytes text;
+  for (std::uint64_t u = 1; u <= header.text_record_count; ++u) {
+    auto rec = file.record(base, u);
+    if (!rec) return std::unexpected(std::move(rec.error()));
+    auto data = pellix::mobi::parser::strip_trailing_entries(*rec, header.extra_data_flags);
+    if (header.compression == Compression::PalmDoc) {
+      auto out = pellix::mobi::palmdoc::decompress(data);
+      if (!out) return std::unexpected(std::move(out.error()));
+      text.insert(text.end(), out->begin(), out->end());
+    } else if (header.compression == Compression::HuffCdic && huff) {
+      if (auto s = huff->decompress(data, text); !s) return std::unexpected(std::move(s.error()));
+    } else {
+      text.insert(text.end(), data.begin(), data.end());
+    }
+    if (text.size() > kMaxBookText)
+      return std::unexpected(Error::invalid_data("Book text exceeds " + std::to_string(kMaxBookText >> 20) + " MiB"));
+  }
+  return text;
+}
+
+std::vector<ImageAsset> list_images(const BookFile& file, std::uint64_t base, std::uint32_t first_image_index) {
+  std::vector<ImageAsset> out;
+  if (first_image_index == kNoIndex) return out;
+  const std::uint64_t image_base = base + first_image_index;
+  for (std::uint64_t r = image_base; r < file.pdb.num_records; ++r) {
+    const std::uint64_t start = file.pdb.record_offsets[r];
+    const std::uint64_t end = r + 1 < file.pdb.num_records ? file.pdb.record_offsets[r + 1] : file.file_len;
+    if (end < start) continue;
+    auto head = file.source.read_at(start, std::min<std::uint64_t>(16, end - start));
+    if (!head) continue;
+    if (head->size() < 4 || pellix::mobi::parser::is_special_record(*head)) continue;
+    const char* ext = image_extension(*head);
+    if (!ext) continue;
+    out.push_back({r - image_base, image_path(r - image_base, ext)});
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> image_number(std::string_view path) {
+  constexpr std::string_view prefix = "images/image_";
+  if (path.size() <= 12 || !path.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = path.substr(prefix.size());
+  rest = rest.substr(0, rest.find('.'));
+  if (rest.starts_with('+')) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : rest) {
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned d = c - '0';
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+Result<Bytes> load_image(const BookFile& file, std::uint64_t base, std::uint32_t first_image_index,
+                         const std::filesystem::path& path) {
+  std::string p = path.string();
+  auto n = image_number(p);
+  if (!n) return std::unexpected(Error::not_found("Invalid asset path: " + p));
+  std::uint64_t image_base = base + first_image_index;
+  return file.record(image_base, *n);
+}
+
+Metadata build_metadata(const util::PdbHeader& pdb, const pellix::mobi::headers::MobiHeader& header,
+                        const std::optional<pellix::mobi::headers::ExthHeader>& exth) {
+  Metadata m;
+  if (exth && exth->updated_title) m.title = *exth->updated_title;
+  else if (!header.full_name.empty()) m.title = header.full_name;
+  else m.title = pdb.name;
+  if (!exth) return m;
+  m.authors = exth->authors;
+  m.language = exth->language.value_or("");
+  if (exth->isbn) m.identifier = *exth->isbn;
+  else if (exth->asin) m.identifier = *exth->asin;
+  else if (exth->source) m.identifier = *exth->source;
+  m.subjects = exth->subjects;
+  m.publisher = exth->publisher;
+  m.description = exth->description;
+  m.date = exth->published;
+  m.rights = exth->rights;
+  return m;
+}
+
+std::vector<TocEntry> toc_from_ncx(const std::vector<pellix::mobi::NcxEntry>& tree) {
+  std::vector<TocEntry> out;
+  struct Job {
+    const std::vector<pellix::mobi::NcxEntry>* from;
+    std::vector<TocEntry>* to;
+  };
+  std::vector<Job> jobs{{&tree, &out}};
+  while (!jobs.empty()) {
+    Job j = jobs.back();
+    jobs.pop_back();
+    j.to->reserve(j.from->size());  // the entries stay where they are while their children are filled
+    for (const auto& e : *j.from) j.to->emplace_back(e.label, e.target);
+    for (std::size_t i = 0; i < j.from->size(); ++i)
+      if (!(*j.from)[i].children.empty()) jobs.push_back({&(*j.from)[i].children, &(*j.to)[i].children});
+  }
+  return out;
+}
+
+const char* index_encoding(const pellix::mobi::headers::MobiHeader& header) {
+  return header.text_encoding == pellix::mobi::headers::TextEncoding::Utf8 ? "utf-8" : "cp1252";
+}
+
+}  // namespace pellix::import::kindle

@@ -1,0 +1,58 @@
+#pragma once
+// Cutting the KF8 text flow into its part files: each skeleton is copied out
+// of the flow and its fragments, which follow it in the flow, are inserted
+// into it at their insert positions.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace pellix::mobi {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// What the cut needs of a skeleton entry and of a fragment entry.
+struct SkeletonSpan {
+  std::uint64_t position = 0;
+  std::uint64_t fragment_count = 0;
+  std::uint64_t start = 0;
+  std::uint64_t length = 0;
+};
+struct FragmentSpan {
+  std::uint64_t insert_position = 0;
+  std::uint64_t length = 0;
+};
+
+struct Kf8Part {
+  std::string name;     // "part0007.html"
+  Bytes bytes;
+  std::uint64_t origin;  // the skeleton's start: where the part begins in the book's positions
+};
+
+// The parts of a book, indexed by skeleton: a skeleton that lies outside the
+// flow has no part. When no skeleton gives a part and the flow is not empty,
+// `whole_flow` holds the one part "part0000.html" with the whole flow.
+struct Kf8Parts {
+  std::vector<std::optional<Kf8Part>> by_skeleton;
+  std::optional<Kf8Part> whole_flow;
+
+  // The part that chapter `chapter` reads.
+  const Kf8Part* chapter(std::uint64_t chapter) const;
+  Kf8Part* chapter(std::uint64_t chapter);
+};
+
+// "part{:04}.html" of a skeleton position.
+std::string part_name(std::uint64_t position);
+
+// The flow of the book: the text from flow 0's start up to the smaller of its
+// end and the text's length, or the whole text without a flow table. A start
+// beyond that bound gives an empty flow.
+std::span<const std::uint8_t> text_flow(std::span<const std::uint8_t> text,
+                                        std::optional<std::pair<std::uint64_t, std::uint64_t>> flow0);
+
+// Cuts every part once, in skeleton order, sharing one fragment cursor.
+Kf8Parts cut_parts(std::span<const std::uint8_t> flow, std::span<const SkeletonSpan> skeletons,
+                   std::span<const FragmentSpan> fragments);
+
+}  // namespace pellix::mobi

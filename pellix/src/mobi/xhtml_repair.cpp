@@ -1,0 +1,597 @@
+#include "mobi/xhtml_repair.hpp"
+
+#include <gumbo.h>
+#include <libxml/parser.h>
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace pellix::mobi {
+
+namespace {
+
+// What becomes of an element of the markup.
+enum class Fate {
+  Keep,       // written under its own name
+  Drop,       // left out with everything inside it
+  Unwrap,     // only its content is written (as span or div, by content)
+};
+
+struct ElementRule {
+  const char* name;
+  Fate fate;
+  const char* as = nullptr;     // the name it is written under, when renamed
+  const char* style = nullptr;  // a style that keeps its meaning when renamed
+};
+
+const std::unordered_map<std::string_view, ElementRule>& element_rules() {
+  static const auto* rules = [] {
+    auto* m = new std::unordered_map<std::string_view, ElementRule>;
+    for (const char* n :
+         {"a", "abbr", "address", "article", "aside", "b", "bdi", "bdo", "blockquote", "br", "caption", "cite",
+          "code", "col", "colgroup", "dd", "del", "dfn", "div", "dl", "dt", "em", "figcaption", "figure", "footer",
+          "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "i", "img", "ins", "kbd", "li", "main", "mark", "nav",
+          "ol", "p", "pre", "q", "rp", "rt", "ruby", "s", "samp", "section", "small", "span", "strong", "sub", "sup",
+          "table", "tbody", "td", "tfoot", "th", "thead", "time", "tr", "u", "ul", "var", "wbr"})
+      m->emplace(n, ElementRule{n, Fate::Keep});
+    for (const char* n : {"script", "noscript", "guide", "object", "embed", "iframe", "form", "input", "button",
+                          "select", "textarea", "template", "svg", "math", "basefont", "audio", "video", "canvas",
+                          "frameset", "frame", "applet", "head", "meta", "base", "title", "style", "link"})
+      m->emplace(n, ElementRule{n, Fate::Drop});
+    m->emplace("font", ElementRule{"font", Fate::Unwrap});
+    m->emplace("center", ElementRule{"center", Fate::Keep, "div", "text-align: center"});
+    m->emplace("big", ElementRule{"big", Fate::Keep, "span", "font-size: larger"});
+    m->emplace("strike", ElementRule{"strike", Fate::Keep, "s"});
+    m->emplace("tt", ElementRule{"tt", Fate::Keep, "code"});
+    m->emplace("acronym", ElementRule{"acronym", Fate::Keep, "abbr"});
+    m->emplace("listing", ElementRule{"listing", Fate::Keep, "pre"});
+    m->emplace("xmp", ElementRule{"xmp", Fate::Keep, "pre"});
+    return m;
+  }();
+  return *rules;
+}
+
+constexpr const char* kPageBreakMark = "data-mbp-pagebreak";
+
+bool in(std::string_view n, std::initializer_list<std::string_view> set) {
+  for (auto s : set)
+    if (s == n) return true;
+  return false;
+}
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+         c == '-' || c == '.';
+}
+
+bool is_void(std::string_view n) { return in(n, {"br", "hr", "img", "col", "wbr"}); }
+
+bool is_block(std::string_view n) {
+  return in(n, {"address", "article", "aside", "blockquote", "div", "dl", "figure", "footer", "h1", "h2", "h3", "h4",
+                "h5", "h6", "header", "hr", "ol", "p", "pre", "section", "table", "ul", "nav", "main", "li", "dd",
+                "dt", "figcaption", "caption", "tbody", "thead", "tfoot", "tr", "td", "th", "colgroup", "col"});
+}
+
+// Elements whose content may only be phrasing: they become a div when a
+// block ends up inside them.
+bool phrasing_only(std::string_view n) {
+  return in(n, {"abbr", "b", "bdi", "bdo", "cite", "code", "dfn", "em", "i", "kbd", "mark", "q", "s", "samp", "small",
+                "span", "strong", "sub", "sup", "time", "u", "var", "p", "h1", "h2", "h3", "h4", "h5", "h6", "pre",
+                "ruby", "rt", "rp"});
+}
+
+const char* style_for(std::string_view n) {
+  if (n == "b" || n == "strong") return "font-weight: bold";
+  if (n == "i" || n == "em" || n == "cite" || n == "dfn") return "font-style: italic";
+  if (n == "u") return "text-decoration: underline";
+  if (n == "s") return "text-decoration: line-through";
+  return nullptr;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string tag_name(const GumboNode* node) {
+  const GumboElement& e = node->v.element;
+  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+  GumboStringPiece piece = e.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  return lower(std::string_view(piece.data ? piece.data : "", piece.data ? piece.length : 0));
+}
+
+// Appends text with the XML escapes, leaving out characters XML forbids.
+void append_escaped(std::string& out, std::string_view s, bool attribute) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '&': out += "&amp;"; continue;
+      case '<': out += "&lt;"; continue;
+      case '>': out += "&gt;"; continue;
+      case '"':
+        if (attribute) {
+          out += "&quot;";
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
+    // U+FFFE and U+FFFF are not XML characters.
+    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF)) {
+      i += 2;
+      continue;
+    }
+    out += static_cast<char>(c);
+  }
+}
+
+// An id an XML document accepts: a name that starts with a letter or "_"
+// and goes on with letters, digits, ".", "-" and "_" (any non-ASCII counts
+// as a letter).
+bool valid_id(std::string_view s) {
+  if (s.empty()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+    bool more = (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!(alpha || (i > 0 && more))) return false;
+  }
+  return true;
+}
+
+bool digits_only(std::string_view s) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+const char* attr_value(const GumboNode* node, const char* name) {
+  const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
+  return a ? a->value : nullptr;
+}
+
+struct Walk {
+  std::string_view title;
+  const DocumentLinkCheck* other_document = nullptr;
+  std::unordered_map<const GumboNode*, bool> block_after;  // element -> written as a block
+  std::unordered_set<const GumboNode*> holds_block;         // elements with a block inside
+  std::unordered_set<std::string> ids;                      // ids the document defines
+  std::unordered_set<std::string> written_ids;
+  std::string out;
+};
+
+Fate fate_of(const std::string& name, const ElementRule** rule) {
+  auto& rules = element_rules();
+  auto it = rules.find(name);
+  if (it == rules.end()) {
+    *rule = nullptr;
+    return Fate::Unwrap;
+  }
+  *rule = &it->second;
+  return it->second.fate;
+}
+
+// The name an element is written under (empty: not written).
+std::string written_name(const GumboNode* node, const Walk& w, const char** style) {
+  *style = nullptr;
+  std::string name = tag_name(node);
+  const ElementRule* rule = nullptr;
+  Fate fate = fate_of(name, &rule);
+  bool block = w.holds_block.count(node) > 0;
+  const GumboNode* parent = node->parent;
+  std::string parent_name = parent && parent->type == GUMBO_NODE_ELEMENT ? tag_name(parent) : std::string();
+  switch (fate) {
+    case Fate::Drop:
+      return {};
+    case Fate::Unwrap:
+      return block ? "div" : "span";
+    case Fate::Keep:
+      break;
+  }
+  if (rule->as) {
+    *style = rule->style;
+    name = rule->as;
+  }
+  if (name == "li" && parent_name != "ul" && parent_name != "ol") return "div";
+  if (phrasing_only(name) && block) {
+    if (!*style) *style = style_for(name);
+    return "div";
+  }
+  return name;
+}
+
+// First pass: which elements hold blocks (children before parents) and which
+// ids the document defines.
+Status measure(const GumboNode* root, Walk& w) {
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+  };
+  std::vector<Frame> stack{{root, 0}};
+  while (!stack.empty()) {
+    if (stack.size() > kMaxRepairDepth) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
+    Frame& f = stack.back();
+    const GumboVector& kids = f.node->v.element.children;
+    if (f.next < kids.length) {
+      auto* child = static_cast<const GumboNode*>(kids.data[f.next++]);
+      if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE) stack.push_back({child, 0});
+      continue;
+    }
+    const GumboNode* node = f.node;
+    stack.pop_back();
+    std::string name = tag_name(node);
+    const ElementRule* rule = nullptr;
+    Fate fate = fate_of(name, &rule);
+    bool holds_block = false;
+    for (unsigned i = 0; i < kids.length; ++i) {
+      auto it = w.block_after.find(static_cast<const GumboNode*>(kids.data[i]));
+      if (it != w.block_after.end() && it->second) holds_block = true;
+    }
+    bool block = false;
+    if (fate == Fate::Keep) {
+      std::string as = rule->as ? rule->as : name;
+      block = is_block(as) || ((phrasing_only(as) || as == "a") && holds_block);
+    } else if (fate == Fate::Unwrap) {
+      block = holds_block;
+    }
+    w.block_after[node] = block;
+    if (holds_block) w.holds_block.insert(node);
+    if (fate != Fate::Drop) {
+      if (const char* id = attr_value(node, "id"); id && valid_id(id)) w.ids.insert(id);
+      else if (const char* nm = attr_value(node, "name"); nm && name == "a" && valid_id(nm)) w.ids.insert(nm);
+    }
+  }
+  return {};
+}
+
+bool has_scheme(std::string_view href) {
+  auto colon = href.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    char c = href[i];
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (i > 0 && ((c >= '0' && c <= '9') || c == '+' ||
+                                                                              c == '-' || c == '.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A link the converted book can follow: another site, an id of this
+// document, or a document of the book that the caller knows.
+bool link_resolves(std::string_view href, const Walk& w) {
+  if (href.empty()) return false;
+  if (href.starts_with('#')) return w.ids.count(std::string(href.substr(1))) > 0;
+  if (has_scheme(href)) return !lower(href.substr(0, 11)).starts_with("javascript:");
+  return w.other_document && *w.other_document && (*w.other_document)(href);
+}
+
+void write_attributes(const GumboNode* node, const std::string& name, const char* extra_style, Walk& w) {
+  std::string& out = w.out;
+  auto put = [&](std::string_view key, std::string_view value) {
+    out += ' ';
+    out += key;
+    out += "=\"";
+    append_escaped(out, value, true);
+    out += '"';
+  };
+  std::string style;
+  if (extra_style) style = extra_style;
+  const char* id = attr_value(node, "id");
+  if (!id && tag_name(node) == "a") id = attr_value(node, "name");
+  if (id && valid_id(id) && w.written_ids.insert(id).second) put("id", id);
+  const GumboVector& attrs = node->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    std::string key = lower(a->name);
+    std::string_view v = a->value;
+    if (key == "class" || key == "title" || key == "lang") {
+      if (!v.empty() || key == "title") put(key, v);
+    } else if (key == "dir") {
+      if (v == "ltr" || v == "rtl" || v == "auto") put(key, v);
+    } else if (key == "style") {
+      if (!style.empty()) style += "; ";
+      style += v;
+    } else if (key == "align" && in(name, {"p", "div", "h1", "h2", "h3", "h4", "h5", "h6", "td", "th"})) {
+      std::string l = lower(v);
+      if (l == "left" || l == "right" || l == "center" || l == "justify") {
+        if (!style.empty()) style += "; ";
+        style += "text-align: " + l;
+      }
+    } else if (name == "a" && key == "href") {
+      std::string l = lower(v);
+      if (l.starts_with("javascript:")) continue;
+      if (!link_resolves(v, w)) continue;
+      put(key, v);
+    } else if (name == "img" && (key == "src" || key == "alt")) {
+      put(key, v);
+    } else if (name == "img" && (key == "width" || key == "height")) {
+      if (digits_only(v)) put(key, v);
+    } else if ((name == "td" || name == "th") && (key == "colspan" || key == "rowspan")) {
+      if (digits_only(v) && v != "0") put(key, v);
+    } else if ((name == "col" || name == "colgroup") && key == "span") {
+      if (digits_only(v) && v != "0") put(key, v);
+    } else if (name == "ol" && key == "start") {
+      if (digits_only(v)) put(key, v);
+    } else if (name == "li" && key == "value") {
+      const GumboNode* parent = node->parent;
+      if (digits_only(v) && parent && parent->type == GUMBO_NODE_ELEMENT && tag_name(parent) == "ol") put(key, v);
+    }
+  }
+  if (name == "img" && !attr_value(node, "alt")) put("alt", "");
+  if (!style.empty()) put("style", style);
+}
+
+void write_head(const GumboNode* head, Walk& w) {
+  std::string title;
+  std::string links;
+  if (head) {
+    const GumboVector& kids = head->v.element.children;
+    for (unsigned i = 0; i < kids.length; ++i) {
+      auto* k = static_cast<const GumboNode*>(kids.data[i]);
+      if (k->type != GUMBO_NODE_ELEMENT) continue;
+      std::string name = tag_name(k);
+      if (name == "title") {
+        const GumboVector& t = k->v.element.children;
+        for (unsigned j = 0; j < t.length; ++j) {
+          auto* tn = static_cast<const GumboNode*>(t.data[j]);
+          if (tn->type == GUMBO_NODE_TEXT || tn->type == GUMBO_NODE_WHITESPACE) title += tn->v.text.text;
+        }
+      } else if (name == "link") {
+        const char* rel = attr_value(k, "rel");
+        const char* href = attr_value(k, "href");
+        if (rel && href && lower(rel) == "stylesheet") {
+          links += "<link rel=\"stylesheet\" type=\"text/css\" href=\"";
+          append_escaped(links, href, true);
+          links += "\"/>\n";
+        }
+      } else if (name == "style") {
+        links += "<style type=\"text/css\">";
+        const GumboVector& t = k->v.element.children;
+        for (unsigned j = 0; j < t.length; ++j) {
+          auto* tn = static_cast<const GumboNode*>(t.data[j]);
+          if (tn->type == GUMBO_NODE_TEXT || tn->type == GUMBO_NODE_WHITESPACE || tn->type == GUMBO_NODE_CDATA)
+            append_escaped(links, tn->v.text.text, false);
+        }
+        links += "</style>\n";
+      }
+    }
+  }
+  if (title.find_first_not_of(" \t\r\n") == std::string::npos) title = w.title;
+  if (title.find_first_not_of(" \t\r\n") == std::string::npos) title = "Untitled";
+  w.out += "<head>\n<title>";
+  append_escaped(w.out, title, false);
+  w.out += "</title>\n";
+  w.out += links;
+  w.out += "</head>\n";
+}
+
+// Second pass: the body written out, each element as its rule says.
+void write_body(const GumboNode* body, Walk& w) {
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+    std::string close;  // the end tag written after the children
+  };
+  w.out += "<body";
+  if (body) write_attributes(body, "body", nullptr, w);
+  w.out += ">";
+  if (!body) {
+    w.out += "</body>\n";
+    return;
+  }
+  std::vector<Frame> stack{{body, 0, "</body>\n"}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GumboVector& kids = f.node->v.element.children;
+    if (f.next >= kids.length) {
+      w.out += f.close;
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(kids.data[f.next++]);
+    switch (child->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        append_escaped(w.out, child->v.text.text, false);
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE: {
+        std::string name = tag_name(child);
+        const ElementRule* rule = nullptr;
+        Fate fate = fate_of(name, &rule);
+        if (fate == Fate::Drop) break;
+        const GumboNode* parent = child->parent;
+        if (name == "hr" && attr_value(child, kPageBreakMark)) {
+          // A page break stands where a block may; inside a phrase it is dropped.
+          auto pit = w.block_after.find(parent);
+          std::string pname = tag_name(parent);
+          if (pname == "body" || (pit != w.block_after.end() && pit->second && !phrasing_only(pname)))
+            w.out += "<div style=\"page-break-before: always\"></div>";
+          break;
+        }
+        const char* style = nullptr;
+        std::string as = written_name(child, w, &style);
+        if (as.empty()) break;
+        w.out += '<';
+        w.out += as;
+        write_attributes(child, as, style, w);
+        if (as == "img" && !attr_value(child, "src")) {
+          // An image without a source cannot be shown: left out.
+          w.out.resize(w.out.rfind('<'));
+          break;
+        }
+        if (is_void(as)) {
+          w.out += "/>";
+          break;
+        }
+        w.out += '>';
+        stack.push_back({child, 0, "</" + as + ">"});
+        break;
+      }
+      default:
+        break;  // comments and the document type
+    }
+  }
+}
+
+// The end of the tag that starts at `i` (its '>'), quotes respected.
+std::size_t tag_end(std::string_view s, std::size_t i) {
+  for (std::size_t k = i + 1; k < s.size(); ++k) {
+    if (s[k] == '"' || s[k] == '\'') {
+      k = s.find(s[k], k + 1);
+      if (k == std::string_view::npos) return k;
+    } else if (s[k] == '>') {
+      return k;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// Prepares markup written for XML-minded readers for the HTML parser:
+// "<mbp:pagebreak/>" becomes a marked rule and other empty "mbp:" elements
+// go; the "guide" block goes; an empty-element tag of a non-void element
+// ("<a id=x/>", "<mbp:nu/>") gets its end tag, so it holds nothing that
+// follows it.
+std::string normalize_markup(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 32);
+  std::size_t copied = 0;
+  for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    std::size_t n = i + 1;
+    bool end_tag = n < s.size() && s[n] == '/';
+    if (end_tag) ++n;
+    if (n >= s.size() || !((s[n] >= 'a' && s[n] <= 'z') || (s[n] >= 'A' && s[n] <= 'Z'))) continue;
+    std::size_t close = tag_end(s, i);
+    if (close == std::string_view::npos) break;
+    std::size_t name_end = n;
+    while (name_end < close && name_char(s[name_end])) ++name_end;
+    std::string name = lower(s.substr(n, name_end - n));
+    bool empty_tag = !end_tag && s[close - 1] == '/';
+    if (name == "guide" && !end_tag) {
+      // Everything up to the guide's end tag goes.
+      std::size_t stop = close;
+      for (std::size_t k = s.find("</", close); k != std::string_view::npos; k = s.find("</", k + 2)) {
+        if (lower(s.substr(k + 2, 5)) == "guide") {
+          stop = tag_end(s, k);
+          break;
+        }
+      }
+      if (stop == std::string_view::npos) stop = s.size() - 1;
+      out.append(s.substr(copied, i - copied));
+      copied = empty_tag ? close + 1 : stop + 1;
+      i = copied - 1;
+      continue;
+    }
+    if (name.starts_with("mbp:")) {
+      out.append(s.substr(copied, i - copied));
+      copied = close + 1;
+      if (name == "mbp:pagebreak" && !end_tag) {
+        out += "<hr ";
+        out += kPageBreakMark;
+        out += ">";
+      } else if (!empty_tag && name != "mbp:pagebreak") {
+        out.append(s.substr(i, close + 1 - i));  // an element with content stays
+      }
+      i = close;
+      continue;
+    }
+    if (empty_tag && !is_void(name) && !in(name, {"meta", "link", "base", "input", "param", "source", "area"})) {
+      out.append(s.substr(copied, close + 1 - copied));
+      out += "</" + name + ">";
+      copied = close + 1;
+    }
+    i = close;
+  }
+  out.append(s.substr(copied));
+  return out;
+}
+
+struct OutputDeleter {
+  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+};
+
+// A quick bound on how deep the parsed tree can get: start tags that hold
+// content minus end tags.
+bool too_deep(std::string_view s) {
+  std::size_t depth = 0;
+  for (std::size_t i = s.find('<'); i != std::string_view::npos; i = s.find('<', i + 1)) {
+    if (i + 1 >= s.size()) break;
+    char c = s[i + 1];
+    if (c == '/') {
+      if (depth > 0) --depth;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      auto close = s.find('>', i);
+      if (close == std::string_view::npos) break;
+      if (s[close - 1] == '/') continue;
+      std::size_t n = i + 1;
+      while (n < close && s[n] != ' ' && s[n] != '\t' && s[n] != '\n' && s[n] != '\r') ++n;
+      std::string name = lower(s.substr(i + 1, n - i - 1));
+      if (is_void(name) || in(name, {"p", "li", "dt", "dd", "td", "th", "tr", "meta", "link", "input", "param",
+                                     "source", "area", "base", "option"}))
+        continue;
+      if (++depth > kMaxRepairDepth) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_well_formed_xml(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return false;
+  xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), nullptr,
+                                nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  if (!doc) return false;
+  xmlFreeDoc(doc);
+  return true;
+}
+
+Result<std::string> repair_to_xhtml(std::string_view html, std::string_view title,
+                                    const DocumentLinkCheck& other_document) {
+  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
+  const std::string markup = normalize_markup(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  std::unique_ptr<GumboOutput, OutputDeleter> parsed(
+      gumbo_parse_with_options(&options, markup.data(), markup.size()));
+  if (!parsed) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
+  Walk w;
+  w.title = title;
+  w.other_document = &other_document;
+  const GumboNode* root = parsed->root;
+  if (auto s = measure(root, w); !s) return std::unexpected(std::move(s.error()));
+  const GumboNode* head = nullptr;
+  const GumboNode* body = nullptr;
+  const GumboVector& kids = root->v.element.children;
+  for (unsigned i = 0; i < kids.length; ++i) {
+    auto* k = static_cast<const GumboNode*>(kids.data[i]);
+    if (k->type != GUMBO_NODE_ELEMENT) continue;
+    if (k->v.element.tag == GUMBO_TAG_HEAD) head = k;
+    if (k->v.element.tag == GUMBO_TAG_BODY) body = k;
+  }
+  w.out.reserve(html.size() + html.size() / 8 + 256);
+  w.out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"";
+  if (const char* lang = attr_value(root, "lang"); lang && *lang) {
+    w.out += " lang=\"";
+    append_escaped(w.out, lang, true);
+    w.out += '"';
+  }
+  w.out += ">\n";
+  write_head(head, w);
+  write_body(body, w);
+  w.out += "</html>\n";
+  return std::move(w.out);
+}
+
+}  // namespace pellix::mobi

@@ -1,0 +1,32 @@
+#pragma once
+// Making a chapter that is not well-formed XML into an XHTML document: the
+// markup is parsed as HTML5 and written out again as XHTML, keeping only the
+// elements and attributes an EPUB content document may hold.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace pellix::mobi {
+
+// True when the bytes parse as XML (no network, no external entities).
+bool is_well_formed_xml(std::span<const std::uint8_t> bytes);
+
+// The deepest element nesting a repaired document may reach.
+inline constexpr std::size_t kMaxRepairDepth = 1024;
+
+// Whether a link to another document of the book resolves (a link with a
+// scheme is always kept, one to an id of the same document when it exists).
+using DocumentLinkCheck = std::function<bool(std::string_view href)>;
+
+// The UTF-8 markup re-serialised as an XHTML document in UTF-8. `title`
+// fills the document's title when the markup has none; a link that does not
+// resolve loses its href. Fails with "Chapter markup is nested too deeply"
+// beyond `kMaxRepairDepth`.
+Result<std::string> repair_to_xhtml(std::string_view html, std::string_view title,
+                                    const DocumentLinkCheck& other_document = {});
+
+}  // namespace pellix::mobi
