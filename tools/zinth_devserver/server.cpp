@@ -128,6 +128,9 @@ struct Server::Impl {
     http.set_read_timeout(options.read_timeout);
     http.set_write_timeout(std::chrono::seconds(5));
     http.set_keep_alive_timeout(std::max<time_t>(1, options.keep_alive_timeout.count()));
+    // Small answers go out at once instead of waiting for the peer's delayed
+    // acknowledgement of the headers (tens of milliseconds per command).
+    http.set_tcp_nodelay(true);
     routes();
   }
 
