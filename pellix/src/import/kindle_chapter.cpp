@@ -1,12 +1,13 @@
-// This build has no chapter compiler yet: chapters of Kindle books cannot be
-// compiled into the document model. The EPUB export copies their XHTML and
-// does not need this.
+// AZW3 and MOBI6 chapters go through the same compile pipeline as EPUB ones:
+// the importer hands over the chapter's bytes and its linked stylesheets.
 #include "import/kindle_chapter.hpp"
+
+#include "compiler/pipeline.hpp"
 
 namespace pellix::import {
 
-Result<ir::Chapter> load_kindle_chapter(Importer&, ChapterId) {
-  return std::unexpected(Error::unsupported("Compiling Kindle chapters is unsupported in this build"));
+Result<ir::Chapter> load_kindle_chapter(Importer& importer, ChapterId id) {
+  return compiler::load_chapter(importer, id);
 }
 
 }  // namespace pellix::import
