@@ -1,40 +1,93 @@
 #!/bin/sh
-# Kindle to EPUB conversion, by hand: a 200-chapter book of about 3 MB made
-# by pandoc and Debian's ebook-convert (MOBI6 and AZW3), then converted back
-# to EPUB by pellix_convert and by ebook-convert, timed with hyperfine, with
-# the peak resident memory of pellix_convert.
+# Kindle to EPUB conversion, run by hand (never in CI): a 200-chapter book of
+# about 3 MB with an image in every chapter and links between chapters, made
+# by pandoc and converted once by Debian's ebook-convert into MOBI6 and AZW3;
+# then each file is converted back to EPUB by pellix_convert and by
+# ebook-convert in the same run (hyperfine), with the peak resident memory of
+# both (/usr/bin/time) set against the book's size.
 #
 # Usage: kindle_convert_bench.sh BUILD_DIR [WORK_DIR]
+#   BUILD_DIR  a build folder holding bin/pellix_convert
+#   WORK_DIR   where the books go (default: a new folder under /tmp); the
+#              Kindle files are reused when already there.
+#   RUNS       environment: hyperfine runs per command (default 5)
 set -eu
 build=${1:?usage: kindle_convert_bench.sh BUILD_DIR [WORK_DIR]}
-work=${2:-$(mktemp -d)}
-convert="$build/bin/pellix_convert"
-mkdir -p "$work"
+work=${2:-$(mktemp -d /tmp/kindle-bench.XXXXXX)}
+runs=${RUNS:-5}
+convert="$(cd "$build" && pwd)/bin/pellix_convert"
+[ -x "$convert" ] || { echo "no pellix_convert in $build/bin" >&2; exit 1; }
+mkdir -p "$work/src"
 
-python3 - "$work/book.md" <<'PY'
-import random, sys
+python3 - "$work/src" <<'PY'
+import random, struct, sys, zlib
 random.seed(7)
+out = sys.argv[1]
+
+def png(w, h, pixel):
+    def chunk(kind, data):
+        c = struct.pack(">I", len(data)) + kind + data
+        return c + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(w)) for y in range(h))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+
 words = ("harbour lamp keeper ledger tide storm wick oil north east rock gull night morning bell "
          "rope anchor signal window stair salt fog lantern boat shore wave cliff chart").split()
-with open(sys.argv[1], "w") as f:
+with open(f"{out}/book.md", "w") as f:
     f.write("---\ntitle: Two Hundred Nights\nauthor: Bench Writer\nlang: en\n---\n\n")
     for c in range(1, 201):
-        f.write(f"# Night {c}\n\n")
-        for p in range(18):
+        # A gradient with a little noise, different in every chapter, so the
+        # converter keeps each image as an image record of a few KB.
+        r, g, b = random.randrange(256), random.randrange(256), random.randrange(256)
+        noise = random.Random(c)
+        with open(f"{out}/night-{c:03}.png", "wb") as img:
+            img.write(png(64, 48, lambda x, y: ((r + x + noise.randrange(24)) % 256,
+                                                (g + y * 2 + noise.randrange(24)) % 256,
+                                                (b + x + y) % 256)))
+        f.write(f"# Night {c} {{#night-{c}}}\n\n")
+        for p in range(20):
             s = " ".join(random.choice(words) for _ in range(130))
             f.write(s.capitalize() + ". ")
             if p == 3 and c > 1:
                 f.write(f"See [night {c - 1}](#night-{c - 1}). ")
             f.write("\n\n")
+            if p == 8:
+                f.write(f"![Night {c}](night-{c:03}.png)\n\n")
 PY
-pandoc "$work/book.md" -o "$work/book.epub"
+
+[ -f "$work/book.epub" ] || ( cd "$work/src" && pandoc book.md -o "$work/book.epub" --toc --epub-chapter-level=1 )
 [ -f "$work/book.mobi" ] || ebook-convert "$work/book.epub" "$work/book.mobi" --mobi-file-type old >/dev/null
 [ -f "$work/book.azw3" ] || ebook-convert "$work/book.epub" "$work/book.azw3" >/dev/null
-ls -l "$work/book.mobi" "$work/book.azw3"
 
+# Peak resident memory in KiB of one run of a command.
+maxrss() {
+  /usr/bin/time -f %M -o "$work/time.out" "$@" >/dev/null 2>&1
+  cat "$work/time.out"
+}
+
+# The process's own floor (code, libraries, locale data): a book of a few KB.
+fixtures="$(cd "$(dirname "$0")/../../tests/fixtures/kindle" && pwd)"
+floor=$(maxrss "$convert" "$fixtures/book.azw3" "$work/floor.epub")
+
+summary="$work/summary.txt"
+echo "pellix_convert maxrss on a 18 KB book: $((floor / 1024)) MiB" >"$summary"
 for f in book.mobi book.azw3; do
-  /usr/bin/time -f "$f pellix_convert maxrss %M KiB, %e s" "$convert" "$work/$f" "$work/$f.pellix.epub"
-  hyperfine --warmup 1 --runs 5 \
+  size=$(stat -c %s "$work/$f")
+  ours=$(maxrss "$convert" "$work/$f" "$work/$f.pellix.epub")
+  ref=$(maxrss ebook-convert "$work/$f" "$work/$f.ref.epub")
+  hyperfine --warmup 1 --runs "$runs" --export-json "$work/$f.json" \
     -n "pellix_convert $f" "$convert $work/$f $work/$f.pellix.epub" \
-    -n "ebook-convert $f" "ebook-convert $work/$f $work/$f.ref.epub"
+    -n "ebook-convert $f" "ebook-convert $work/$f $work/$f.ref.epub >/dev/null"
+  python3 - "$work/$f.json" "$f" "$size" "$ours" "$ref" "$floor" >>"$summary" <<'PY'
+import json, sys
+path, name = sys.argv[1], sys.argv[2]
+size, ours, ref, floor = (int(a) for a in sys.argv[3:7])
+mean = [r["mean"] for r in json.load(open(path))["results"]]
+print(f"{name}: {size / 1e6:.2f} MB; pellix_convert {mean[0] * 1e3:.1f} ms, ebook-convert {mean[1] * 1e3:.0f} ms "
+      f"({mean[1] / mean[0]:.1f}x faster); maxrss pellix_convert {ours / 1024:.1f} MiB "
+      f"({ours * 1024 / size:.1f}x the book; {(ours - floor) * 1024 / size:.1f}x above the floor), "
+      f"ebook-convert {ref / 1024:.1f} MiB")
+PY
 done
+cat "$summary"

@@ -52,5 +52,9 @@ void mobi_trailing(Input data);
 // Packed records: INDX header, entry and CNCX records; the typed tables and
 // both table-of-contents rules are built from what parses.
 void mobi_indx(Input data);
+// A whole AZW3 file through its importer.
+void mobi_azw3(Input data);
+// A whole MOBI6 file through its importer.
+void mobi_mobi6(Input data);
 
 }  // namespace pellix::fuzz

@@ -1,5 +1,6 @@
 // Writes the seed corpus of the Kindle readers' fuzz targets: one folder per
-// target under the given directory, one file per seed.
+// target under the given directory, one file per seed. A second argument
+// names the folder of converter-made Kindle fixtures to add as whole-book seeds.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -7,12 +8,12 @@
 #include "pellix/kindle/fuzz_seeds.hpp"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s <corpus directory> [kindle fixture directory]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path root = argv[1];
-  for (const auto& t : pellix_test::kindle::fuzz_seeds()) {
+  for (const auto& t : pellix_test::kindle::fuzz_seeds(argc == 3 ? argv[2] : "")) {
     const auto dir = root / t.target;
     std::filesystem::create_directories(dir);
     for (std::size_t i = 0; i < t.seeds.size(); ++i) {

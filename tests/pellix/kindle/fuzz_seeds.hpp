@@ -2,6 +2,9 @@
 // Seed inputs for the Kindle readers' fuzz entry points, made with the test
 // writers: the libFuzzer corpus is written from them and the smoke test
 // mutates them.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +29,13 @@ inline std::string seed_text() {
   return t + "</body></html>";
 }
 
-inline std::vector<FuzzSeeds> fuzz_seeds() {
+inline Bytes read_fixture(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `fixtures`, when not empty, is the folder of the converter-made books.
+inline std::vector<FuzzSeeds> fuzz_seeds(const std::filesystem::path& fixtures = {}) {
   using namespace pellix::fuzz;
   const std::string text = seed_text();
   std::vector<FuzzSeeds> out;
@@ -86,6 +95,16 @@ inline std::vector<FuzzSeeds> fuzz_seeds() {
     out.push_back(std::move(pdb));
     FuzzSeeds header{"mobi_header", &mobi_header, {build_record0(book.header)}};
     out.push_back(std::move(header));
+    FuzzSeeds mobi6{"mobi_mobi6", &mobi_mobi6, {file}};
+    FuzzSeeds azw3{"mobi_azw3", &mobi_azw3, {}};
+    if (!fixtures.empty()) {
+      mobi6.seeds.push_back(read_fixture(fixtures / "book.mobi"));
+      mobi6.seeds.push_back(read_fixture(fixtures / "book-both.mobi"));
+      azw3.seeds.push_back(read_fixture(fixtures / "book.azw3"));
+      azw3.seeds.push_back(read_fixture(fixtures / "book-both.mobi"));
+    }
+    out.push_back(std::move(mobi6));
+    out.push_back(std::move(azw3));
   }
   return out;
 }

@@ -51,18 +51,20 @@ Bytes mutate(Bytes b, std::mt19937& rng) {
 }
 
 TEST(MobiFuzzSmoke, SeedsAndMutationsRunCleanly) {
-  constexpr int kMutationsPerSeed = 300;
+  // Fewer rounds for whole books, which each run through an importer.
+  auto rounds = [](const Bytes& seed) { return seed.size() > 4096 ? 40 : 300; };
   std::mt19937 rng(20261217);
-  const auto targets = pellix_test::kindle::fuzz_seeds();
-  ASSERT_EQ(targets.size(), 6u);
+  const auto targets = pellix_test::kindle::fuzz_seeds(std::string(ZINTH_SOURCE_DIR) + "/tests/fixtures/kindle");
+  ASSERT_EQ(targets.size(), 8u);
   for (const auto& t : targets) {
     SCOPED_TRACE(t.target);
     ASSERT_FALSE(t.seeds.empty());
     for (const auto& seed : t.seeds) {
+      ASSERT_FALSE(seed.empty());
       EXPECT_NO_THROW(t.entry(seed));
       EXPECT_NO_THROW(t.entry({}));
       Bytes current = seed;
-      for (int i = 0; i < kMutationsPerSeed; ++i) {
+      for (int i = 0, n = rounds(seed); i < n; ++i) {
         // Mostly fresh mutations of the seed, sometimes a walk away from it.
         current = (i % 4 == 0) ? mutate(current, rng) : mutate(seed, rng);
         EXPECT_NO_THROW(t.entry(current)) << "mutation " << i;

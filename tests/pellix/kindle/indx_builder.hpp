@@ -36,7 +36,9 @@ inline void put_forward(ByteVec& b, std::uint32_t v) {
 
 // One entry in the layout the reader decodes: label, control bytes, tag data.
 inline ByteVec raw_entry(std::string_view label, const ByteVec& controls, const ByteVec& data) {
-  ByteVec b{static_cast<std::uint8_t>(label.size())};
+  ByteVec b;
+  b.reserve(1 + label.size() + controls.size() + data.size());
+  b.push_back(static_cast<std::uint8_t>(label.size()));
   b.insert(b.end(), label.begin(), label.end());
   b.insert(b.end(), controls.begin(), controls.end());
   b.insert(b.end(), data.begin(), data.end());
