@@ -8,6 +8,7 @@
 
 #include "book.hpp"
 #include "export/epub.hpp"
+#include "import/kindle_records.hpp"
 #include "library/files.hpp"
 #include "library/text.hpp"
 
@@ -15,25 +16,7 @@ namespace library {
 
 namespace {
 
-constexpr std::string_view kNumbered = "images/image_";
 constexpr std::size_t kMaxCandidates = 8;
-
-// The number of an "images/image_{n}.{ext}" path: decimal, an optional "+".
-std::optional<std::uint64_t> numbered_image(std::string_view path) {
-  if (path.size() < 13 || !path.starts_with(kNumbered)) return std::nullopt;
-  std::string_view rest = path.substr(kNumbered.size());
-  rest = rest.substr(0, rest.find('.'));
-  if (rest.starts_with('+')) rest.remove_prefix(1);
-  if (rest.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : rest) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned d = c - '0';
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
-}
 
 // The lower-cased extension after the last dot of the last component.
 std::string extension_of(std::string_view path) {
@@ -89,7 +72,7 @@ core::Result<std::optional<epub::Cover>> extract_cover(const std::filesystem::pa
   for (const auto& asset : book->list_assets()) {
     std::string p = text::lossy_utf8(asset.string());
     std::replace(p.begin(), p.end(), '\\', '/');
-    auto n = numbered_image(p);
+    auto n = pellix::import::kindle::image_number(p);
     if (!n || !commands::is_cover_extension(extension_of(p))) continue;
     candidates.push_back({*n, std::move(p)});
   }

@@ -3,27 +3,11 @@
 #include <cstdint>
 #include <utility>
 
+#include "util/text_decode.hpp"
+
 namespace pellix::mobi::parser {
 
 namespace {
-
-void put_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool is_xml_char(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
@@ -73,7 +57,7 @@ std::string resolve_label(std::string_view label) {
     if (semi == std::string_view::npos) return std::string(label);
     auto c = reference(label.substr(i + 1, semi - i - 1));
     if (!c) return std::string(label);
-    put_utf8(out, *c);
+    util::append_utf8(out, *c);
     i = semi + 1;
   }
   return out;

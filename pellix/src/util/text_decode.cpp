@@ -6,9 +6,7 @@
 
 namespace pellix::util {
 
-namespace {
-
-void put(std::string& out, char32_t c) {
+void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -25,6 +23,8 @@ void put(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+namespace {
 
 // Length of the valid UTF-8 sequence at i, or 0.
 std::size_t utf8_seq(std::string_view s, std::size_t i) {
@@ -70,21 +70,21 @@ bool utf16(std::span<const std::uint8_t> b, bool little, std::string& out) {
     if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
       char32_t v = unit(i + 2);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        put(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         i += 2;
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) {
       ok = false;
-      put(out, 0xFFFD);
+      append_utf8(out, 0xFFFD);
     } else {
-      put(out, u);
+      append_utf8(out, u);
     }
   }
   if (i < b.size()) {
     ok = false;
-    put(out, 0xFFFD);
+    append_utf8(out, 0xFFFD);
   }
   return ok;
 }
@@ -97,7 +97,7 @@ constexpr char16_t kCp1252High[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x
 std::string single_byte(std::span<const std::uint8_t> b, bool latin1_only) {
   std::string out;
   out.reserve(b.size());
-  for (auto c : b) put(out, (c >= 0x80 && c < 0xA0 && !latin1_only) ? kCp1252High[c - 0x80] : c);
+  for (auto c : b) append_utf8(out, (c >= 0x80 && c < 0xA0 && !latin1_only) ? kCp1252High[c - 0x80] : c);
   return out;
 }
 

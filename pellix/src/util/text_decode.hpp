@@ -18,6 +18,9 @@ std::string sniff_bom(std::span<const std::uint8_t> bytes, std::optional<std::st
 
 bool is_valid_utf8(std::string_view s);
 
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t c);
+
 // Windows-1252 bytes as UTF-8 text (every byte maps to one character).
 std::string decode_windows_1252(std::span<const std::uint8_t> bytes);
 
