@@ -161,10 +161,11 @@ describe('reader notes sidebar and in-book search', () => {
     await page.locator('[data-testid="notes-empty"]').waitFor()
     assert.equal(dialogs.length, 1)
     assert.match(dialogs[0], /3/) // all three highlights of the tab, not the one shown
+    // The shown card goes first; the bulk bar closes once every delete has answered.
+    await page.locator('[data-testid="notes-bulk-bar"]').waitFor({ state: 'detached' })
     const left = await annotations()
     assert.deepEqual(left.filter((a) => a.type === 'highlight'), [])
     assert.equal(left.filter((a) => a.type === 'note').length, 3)
-    await page.locator('[data-testid="notes-bulk-bar"]').waitFor({ state: 'detached' })
   })
 
   it('indexes the book, shows snippets as text and jumps to the chosen hit', async () => {
