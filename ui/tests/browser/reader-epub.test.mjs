@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test'
 import { launchBrowser, newPage } from './support/browser.mjs'
 import { hostileEpub, readerEpub } from './support/books.mjs'
 import { makeDataDir, startDevserver, uiRoot } from './support/devserver.mjs'
+import { readerFrameWith } from './support/readerFrame.mjs'
 
 const shots = path.resolve(uiRoot, '..', 'test-output', 'ui')
 
@@ -61,26 +62,7 @@ describe('EPUB reader', () => {
       document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader').getEngine().view.renderer.getAttribute('flow'),
     )
 
-  /** The reader's own frame (not a hidden indexer's) showing a section that contains `text`. */
-  async function frameWith(text, p = page) {
-    for (let i = 0; i < 100; i++) {
-      for (const f of p.frames()) {
-        if (f === p.mainFrame()) continue
-        const has = await f.evaluate((t) => document.body?.textContent?.includes(t) ?? false, text).catch(() => false)
-        if (!has) continue
-        const el = await f.frameElement().catch(() => null)
-        const inReader = await el
-          ?.evaluate((node) => {
-            for (let n = node; n; n = n.parentNode ?? n.host) if (n.dataset?.testid === 'reader-canvas') return true
-            return false
-          })
-          .catch(() => false)
-        if (inReader) return f
-      }
-      await p.waitForTimeout(50)
-    }
-    throw new Error(`no frame shows "${text}"`)
-  }
+  const frameWith = (text, p = page) => readerFrameWith(p, text)
 
   async function waitReady() {
     await page.waitForFunction(() => {

@@ -8,6 +8,7 @@ import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { launchBrowser, newPage } from './support/browser.mjs'
 import { makeDataDir, startDevserver, uiRoot } from './support/devserver.mjs'
+import { readerFrameWith } from './support/readerFrame.mjs'
 
 const fixture = path.resolve(uiRoot, '..', 'tests', 'fixtures', 'kindle', 'book.azw3')
 
@@ -41,26 +42,7 @@ describe('AZW3 book in the reader', () => {
   const titleShows = (text) =>
     page.waitForFunction((t) => document.querySelector('[data-testid="reader-chapter-title"]')?.textContent.includes(t), text)
 
-  /** The reader's own frame (not a hidden indexer's) showing a section that contains `text`. */
-  async function frameWith(text) {
-    for (let i = 0; i < 100; i++) {
-      for (const f of page.frames()) {
-        if (f === page.mainFrame()) continue
-        const has = await f.evaluate((t) => document.body?.textContent?.includes(t) ?? false, text).catch(() => false)
-        if (!has) continue
-        const el = await f.frameElement().catch(() => null)
-        const inReader = await el
-          ?.evaluate((node) => {
-            for (let n = node; n; n = n.parentNode ?? n.host) if (n.dataset?.testid === 'reader-canvas') return true
-            return false
-          })
-          .catch(() => false)
-        if (inReader) return f
-      }
-      await page.waitForTimeout(50)
-    }
-    throw new Error(`no frame shows "${text}"`)
-  }
+  const frameWith = (text) => readerFrameWith(page, text)
 
   it('shows the cover taken from the book on its library card', async () => {
     await page.goto(server.pageUrl)
