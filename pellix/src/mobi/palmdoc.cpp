@@ -1,6 +1,6 @@
 #include "mobi/palmdoc.hpp"
 
-#include <bit>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -8,24 +8,18 @@ namespace pellix::mobi::palmdoc {
 
 namespace {
 
-// Every token writes at most 10 bytes; the wide copies below write up to 16.
+// Tokens of the main loop write 16 bytes at the cursor whatever their length
+// (the bytes past the token are overwritten by the next one), so the output
+// buffer keeps this much room past the last token's start.
 constexpr std::size_t kSlack = 16;
 // The most output one input byte can yield: a 2-byte back-reference gives 10.
 constexpr std::size_t kMaxExpansion = 5;
-
-// How many of the 8 bytes at `p` lead before the first that is not a plain
-// literal (0x09-0x7F); at least 1 when the first one is. A byte >= 0x80 may
-// carry into the byte after it in the sum, but only bytes before the first
-// such byte are counted.
-std::size_t leading_literals(const std::uint8_t* p) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-  const std::uint64_t plain = (w + 0x7777777777777777ull) & ~w & kHigh;  // 0x80 where 0x09 <= byte <= 0x7F
-  const std::uint64_t stop = ~plain & kHigh;
-  return stop == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(stop)) / 8;
-}
+// The main loop reads 16 bytes from a literal's position; it stops this far
+// before the input's end and the rest is decoded byte by byte.
+constexpr std::size_t kInputWindow = 16;
+// The main loop runs once this much output exists, so that the check of a
+// back-reference's distance can subtract its length (at most 10) unchecked.
+constexpr std::size_t kMinOutput = 10;
 
 [[gnu::cold, gnu::noinline]] Error unexpected_end() { return Error::invalid_data("PalmDoc: unexpected end of input"); }
 
@@ -33,79 +27,150 @@ std::size_t leading_literals(const std::uint8_t* p) {
   return Error::invalid_data("PalmDoc: invalid back-reference distance " + std::to_string(dist));
 }
 
-}  // namespace
-
-Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input) {
-  const std::uint8_t* in = input.data();
-  const std::size_t n = input.size();
-  std::vector<std::uint8_t> out;
-  // Written through a raw cursor into a buffer kept `kSlack` bytes ahead of
-  // need; cut to the bytes produced at the end.
-  out.resize(n * 2 + kSlack);
-  std::uint8_t* base = out.data();
-  std::size_t cap = out.size() - kSlack;  // the cursor may start a token below this
-  std::size_t pos = 0;
+// Decoding state over one record: the output is written through `base`,
+// which always has room for the next token plus `kSlack`.
+struct Decoder {
+  const std::uint8_t* in;
+  std::size_t n;
+  std::vector<std::uint8_t>& out;
+  std::uint8_t* base;
   std::size_t i = 0;
-  while (i < n) {
-    if (pos >= cap) [[unlikely]] {
-      // No token yields more than 5 bytes per input byte, so this one growth
-      // is the last.
-      out.resize(pos + kMaxExpansion * (n - i) + kSlack);
+  std::size_t pos = 0;
+
+  // Grows the buffer so that everything left of the input fits: no token
+  // yields more than `kMaxExpansion` bytes per input byte.
+  void reserve_rest() {
+    const std::size_t need = pos + kMaxExpansion * (n - i) + kSlack;
+    if (out.size() < need) {
+      out.resize(need);
       base = out.data();
-      cap = out.size() - kSlack;
     }
+  }
+
+  // One token, every read checked against the input's end and every write
+  // exactly the token's bytes.
+  Status careful_token() {
     const std::uint8_t b = in[i];
     if ((b & 0xC0) == 0x80) {
-      // Back-reference, the commonest token of compressed text.
-      if (n - i < 2) [[unlikely]]
-        return std::unexpected(unexpected_end());
+      if (n - i < 2) return std::unexpected(unexpected_end());
       const std::uint8_t c = in[i + 1];
       i += 2;
       const std::size_t dist = (std::size_t{b & 0x3Fu} << 5) | (c >> 3);
       const std::size_t len = (c & 7u) + 3;
-      if (dist - 1 >= pos) [[unlikely]]  // 0, or before the output's start
-        return std::unexpected(bad_distance(dist));
+      if (dist - 1 >= pos) return std::unexpected(bad_distance(dist));  // 0, or before the output's start
       std::uint8_t* dst = base + pos;
-      const std::uint8_t* src = dst - dist;
-      if (dist >= 8) [[likely]] {
-        // Two 8-byte copies; the second may read bytes the first just wrote,
-        // which is what an overlapping copy needs. Bytes past `len` are
-        // scratch that later tokens overwrite.
-        std::memcpy(dst, src, 8);
-        std::memcpy(dst + 8, src + 8, 8);
-      } else {
-        for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
-      }
+      for (std::size_t k = 0; k < len; ++k) dst[k] = dst[k - dist];
       pos += len;
-    } else if (b >= 0x09 && b <= 0x7F) {
-      if (n - i >= 8) {
-        // Up to 8 plain literals at once: copy 8 bytes, keep as many as lead.
-        const std::size_t count = leading_literals(in + i);
-        std::memcpy(base + pos, in + i, 8);
-        pos += count;
-        i += count;
-      } else {
-        base[pos++] = b;
-        ++i;
-      }
     } else if (b >= 0xC0) {
       base[pos] = 0x20;
       base[pos + 1] = b & 0x7F;
       pos += 2;
       ++i;
-    } else if (b == 0) {
-      base[pos++] = 0;
+    } else if (b == 0 || b >= 0x09) {
+      base[pos++] = b;
       ++i;
     } else {
       ++i;
-      if (b > n - i) [[unlikely]]
-        return std::unexpected(unexpected_end());
+      if (b > n - i) return std::unexpected(unexpected_end());
       std::memcpy(base + pos, in + i, b);
       i += b;
       pos += b;
     }
+    return {};
   }
-  out.resize(pos);
+
+  // Decodes tokens that start before `limit` (at most `n - kInputWindow`,
+  // and low enough that the output stays within the buffer). Plain literals
+  // and back-references, nearly all tokens of book text, share one path
+  // without a branch on which of the two a token is: text interleaves them
+  // unpredictably, and a mispredicted branch costs more than the few
+  // instructions both kinds run. Each copies 16 bytes to the cursor, from the
+  // input for a literal and from the output for a back-reference, and moves
+  // the cursor by its length.
+  Status fast_tokens(std::size_t limit) {
+    const std::uint8_t* ip = in + i;
+    const std::uint8_t* const end = in + limit;
+    std::uint8_t* op = base + pos;
+    while (ip < end) {
+      const std::uint32_t word = (std::uint32_t{ip[0]} << 8) | ip[1];
+      // 0x09-0xBF first bytes are literals and back-references; the rest
+      // are space pairs (0xC0-0xFF), literal runs (0x01-0x08) and 0x00.
+      if (word - 0x0900u >= 0xB700u) [[unlikely]] {
+        const std::uint8_t b = ip[0];
+        if (b >= 0xC0) {
+          op[0] = 0x20;
+          op[1] = b & 0x7F;
+          op += 2;
+          ++ip;
+        } else if (b == 0) {
+          *op++ = 0;
+          ++ip;
+        } else {
+          std::memcpy(op, ip + 1, 8);  // b <= 8 bytes, all inside the input window
+          op += b;
+          ip += b + 1;
+        }
+        continue;
+      }
+      const std::size_t is_ref = ip[0] >> 7;
+      const std::size_t mask = 0 - is_ref;  // all ones for a back-reference
+      const std::size_t dist = (word >> 3) & 0x7FF;
+      const std::size_t len = 1 + (((word & 7) + 2) & mask);
+      const std::size_t done = static_cast<std::size_t>(op - base);
+      // A back-reference whose source overlaps its own output (distance
+      // below its length) or starts before the output takes the slow copy.
+      if (((dist - len) & mask) > done - len) [[unlikely]] {
+        if (dist - 1 >= done) {
+          i = static_cast<std::size_t>(ip - in);
+          pos = done;
+          return std::unexpected(bad_distance(dist));
+        }
+        for (std::size_t k = 0; k < len; ++k) op[k] = op[k - dist];
+      } else {
+        const auto literal = reinterpret_cast<std::uintptr_t>(ip);
+        const auto reference = reinterpret_cast<std::uintptr_t>(op - dist);
+        const auto* src = reinterpret_cast<const std::uint8_t*>(literal + ((reference - literal) & mask));
+        std::uint8_t chunk[16];
+        std::memcpy(chunk, src, 16);
+        std::memcpy(op, chunk, 16);
+      }
+      op += len;
+      ip += 1 + is_ref;
+    }
+    i = static_cast<std::size_t>(ip - in);
+    pos = static_cast<std::size_t>(op - base);
+    return {};
+  }
+};
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input) {
+  std::vector<std::uint8_t> out;
+  // Book text rarely expands more than twice; the buffer grows once at most
+  // when it does (`reserve_rest`).
+  out.resize(input.size() * 2 + kSlack);
+  Decoder d{input.data(), input.size(), out, out.data()};
+  const std::size_t fast_end = d.n > kInputWindow ? d.n - kInputWindow : 0;
+  while (d.i < fast_end) {
+    if (d.pos < kMinOutput) {
+      d.reserve_rest();
+      if (auto s = d.careful_token(); !s) return std::unexpected(s.error());
+      continue;
+    }
+    std::size_t room = out.size() - d.pos;
+    if (room < kSlack + kMaxExpansion) {
+      d.reserve_rest();
+      room = out.size() - d.pos;
+    }
+    // Tokens starting before this limit cannot write past the buffer.
+    const std::size_t limit = std::min(fast_end, d.i + (room - kSlack) / kMaxExpansion);
+    if (auto s = d.fast_tokens(limit); !s) return std::unexpected(s.error());
+  }
+  d.reserve_rest();
+  while (d.i < d.n)
+    if (auto s = d.careful_token(); !s) return std::unexpected(s.error());
+  out.resize(d.pos);
   return out;
 }
 
