@@ -1,94 +1,168 @@
 #include "export/zip_writer.hpp"
 
-#include <zip.h>
+#include <libdeflate.h>
+
+#include <limits>
 
 namespace pellix::export_ {
 
 namespace {
-constexpr zip_uint16_t kDosDate = 0x0021;  // 1980-01-01
-constexpr zip_uint16_t kDosTime = 0;
 
-Error archive_error(const char* what, zip_error_t* e) {
-  return Error::other(std::string(what) + ": " + zip_error_strerror(e));
+constexpr std::uint16_t kDosDate = 0x0021;  // 1980-01-01
+constexpr std::uint16_t kDosTime = 0;
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kUtf8Name = 1u << 11;  // general-purpose flag: the name is UTF-8
+constexpr std::uint32_t kDefaultLevel = 6;
+// The classic ZIP format's limits: sizes and offsets in 32 bits, the entry
+// count and name length in 16.
+constexpr std::uint64_t kMaxSize = std::numeric_limits<std::uint32_t>::max() - 1;
+constexpr std::size_t kMaxEntries = std::numeric_limits<std::uint16_t>::max();
+constexpr std::size_t kMaxName = std::numeric_limits<std::uint16_t>::max();
+
+void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void put_name(std::vector<std::uint8_t>& out, std::string_view name) { out.insert(out.end(), name.begin(), name.end()); }
+
+std::uint16_t name_flags(std::string_view name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) return kUtf8Name;
+  return 0;
+}
+
+// Version needed to extract: 2.0 for deflate, 1.0 for stored data.
+std::uint16_t version_needed(bool deflated) { return deflated ? 20 : 10; }
+
+Error too_large(std::string_view what) { return Error::other("cannot write archive: " + std::string(what) + " too large"); }
+
+Status write_bytes(std::ostream& sink, const std::uint8_t* data, std::size_t size) {
+  sink.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!sink)
+    return std::unexpected(Error{ErrorKind::Os, "cannot write the EPUB file", std::make_error_code(std::errc::io_error)});
+  return {};
+}
+
 }  // namespace
 
-ZipWriter::ZipWriter() {
-  zip_error_t err;
-  zip_error_init(&err);
-  source_ = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (!source_) {
-    create_error_ = archive_error("cannot create archive", &err).message;
-    zip_error_fini(&err);
-    return;
-  }
-  zip_source_keep(source_);  // the archive's bytes outlive zip_close
-  archive_ = zip_open_from_source(source_, ZIP_TRUNCATE, &err);
-  if (!archive_) {
-    create_error_ = archive_error("cannot create archive", &err).message;
-    zip_error_fini(&err);
-    return;
-  }
-  zip_error_fini(&err);
-  ok_ = true;
-}
+void ZipWriter::CompressorDeleter::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 
-ZipWriter::~ZipWriter() {
-  if (archive_) zip_discard(archive_);
-  if (source_) zip_source_free(source_);
-}
+ZipWriter::ZipWriter() = default;
+ZipWriter::~ZipWriter() = default;
 
 Status ZipWriter::add(std::string_view name, std::string data, bool deflate, std::uint32_t level) {
-  texts_.push_back(std::move(data));
-  return add_buffer(name, texts_.back().data(), texts_.back().size(), deflate, level);
+  return add_buffer(name, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), deflate, level);
 }
 
 Status ZipWriter::add(std::string_view name, Bytes data, bool deflate, std::uint32_t level) {
-  blobs_.push_back(std::move(data));
-  return add_buffer(name, blobs_.back().data(), blobs_.back().size(), deflate, level);
+  return add_buffer(name, data.data(), data.size(), deflate, level);
 }
 
-Status ZipWriter::add_buffer(std::string_view name, const void* data, std::size_t size, bool deflate,
+Status ZipWriter::add_buffer(std::string_view name, const std::uint8_t* data, std::size_t size, bool deflate,
                              std::uint32_t level) {
-  if (!ok_ || !archive_) return status();
-  zip_source_t* s = zip_source_buffer(archive_, data, size, 0);
-  if (!s) return std::unexpected(archive_error("cannot add entry", zip_get_error(archive_)));
-  std::string n(name);
-  zip_int64_t idx = zip_file_add(archive_, n.c_str(), s, ZIP_FL_ENC_UTF_8);
-  if (idx < 0) {
-    zip_source_free(s);
-    return std::unexpected(archive_error(("cannot add entry " + n).c_str(), zip_get_error(archive_)));
+  const std::string n(name);
+  if (deflate && level > 9) return std::unexpected(Error::other("cannot set compression of " + n + ": Unsupported compression level " + std::to_string(level)));
+  if (names_.count(n)) return std::unexpected(Error::other("cannot add entry " + n + ": File already exists"));
+  if (n.size() > kMaxName) return std::unexpected(too_large("entry name"));
+  if (entries_.size() >= kMaxEntries) return std::unexpected(too_large("entry count"));
+  if (size > kMaxSize || written_ > kMaxSize) return std::unexpected(too_large("archive"));
+
+  Entry e;
+  e.name = n;
+  e.deflated = deflate;
+  e.size = static_cast<std::uint32_t>(size);
+  e.offset = static_cast<std::uint32_t>(written_);
+  e.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
+
+  std::vector<std::uint8_t> piece;
+  const std::size_t header = 30 + n.size();
+  if (deflate) {
+    const int want = static_cast<int>(level == 0 ? kDefaultLevel : level);
+    if (!compressor_ || compressor_level_ != want) {
+      compressor_.reset(libdeflate_alloc_compressor(want));
+      compressor_level_ = want;
+      if (!compressor_) return std::unexpected(Error::other("cannot add entry " + n + ": Malloc failure"));
+    }
+    piece.resize(header + libdeflate_deflate_compress_bound(compressor_.get(), size));
+    const std::size_t packed =
+        libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, piece.size() - header);
+    if (packed == 0 && size != 0) return std::unexpected(Error::other("cannot add entry " + n + ": Compression error"));
+    piece.resize(header + packed);
+  } else {
+    piece.resize(header + size);
+    if (size) std::copy(data, data + size, piece.begin() + static_cast<std::ptrdiff_t>(header));
   }
-  auto u = static_cast<zip_uint64_t>(idx);
-  int rc = deflate ? zip_set_file_compression(archive_, u, ZIP_CM_DEFLATE, level)
-                   : zip_set_file_compression(archive_, u, ZIP_CM_STORE, 0);
-  if (rc != 0)
-    return std::unexpected(archive_error(("cannot set compression of " + n).c_str(), zip_get_error(archive_)));
-  if (zip_file_set_dostime(archive_, u, kDosTime, kDosDate, 0) != 0)
-    return std::unexpected(archive_error(("cannot set time of " + n).c_str(), zip_get_error(archive_)));
+  const std::size_t packed = piece.size() - header;
+  if (packed > kMaxSize || written_ + piece.size() > kMaxSize) return std::unexpected(too_large("archive"));
+  e.compressed_size = static_cast<std::uint32_t>(packed);
+
+  std::vector<std::uint8_t> h;
+  h.reserve(header);
+  put32(h, 0x04034b50);
+  put16(h, version_needed(deflate));
+  put16(h, name_flags(n));
+  put16(h, deflate ? kDeflated : kStored);
+  put16(h, kDosTime);
+  put16(h, kDosDate);
+  put32(h, e.crc);
+  put32(h, e.compressed_size);
+  put32(h, e.size);
+  put16(h, static_cast<std::uint16_t>(n.size()));
+  put16(h, 0);  // no extra field
+  put_name(h, n);
+  std::copy(h.begin(), h.end(), piece.begin());
+
+  written_ += piece.size();
+  pieces_.push_back(std::move(piece));
+  names_.insert(n);
+  entries_.push_back(std::move(e));
   return {};
 }
 
 Status ZipWriter::finish(std::ostream& sink) {
-  if (!ok_ || !archive_) return status();
-  if (zip_close(archive_) != 0)
-    return std::unexpected(archive_error("cannot write archive", zip_get_error(archive_)));
-  archive_ = nullptr;
-  texts_.clear();
-  blobs_.clear();
-  if (zip_source_open(source_) != 0)
-    return std::unexpected(archive_error("cannot read archive", zip_source_error(source_)));
-  char buf[1 << 16];
-  zip_int64_t n;
-  while ((n = zip_source_read(source_, buf, sizeof buf)) > 0) {
-    sink.write(buf, static_cast<std::streamsize>(n));
-    if (!sink) {
-      zip_source_close(source_);
-      return std::unexpected(Error{ErrorKind::Os, "cannot write the EPUB file", std::make_error_code(std::errc::io_error)});
-    }
+  std::vector<std::uint8_t> directory;
+  for (const auto& e : entries_) {
+    put32(directory, 0x02014b50);
+    put16(directory, 20);  // made by: 2.0, MS-DOS attributes
+    put16(directory, version_needed(e.deflated));
+    put16(directory, name_flags(e.name));
+    put16(directory, e.deflated ? kDeflated : kStored);
+    put16(directory, kDosTime);
+    put16(directory, kDosDate);
+    put32(directory, e.crc);
+    put32(directory, e.compressed_size);
+    put32(directory, e.size);
+    put16(directory, static_cast<std::uint16_t>(e.name.size()));
+    put16(directory, 0);  // extra field
+    put16(directory, 0);  // comment
+    put16(directory, 0);  // disk
+    put16(directory, 0);  // internal attributes
+    put32(directory, 0);  // external attributes
+    put32(directory, e.offset);
+    put_name(directory, e.name);
   }
-  zip_source_close(source_);
-  if (n < 0) return std::unexpected(archive_error("cannot read archive", zip_source_error(source_)));
+  if (written_ + directory.size() > kMaxSize) return std::unexpected(too_large("archive"));
+  const auto directory_size = static_cast<std::uint32_t>(directory.size());
+  put32(directory, 0x06054b50);
+  put16(directory, 0);  // this disk
+  put16(directory, 0);  // the directory's disk
+  put16(directory, static_cast<std::uint16_t>(entries_.size()));
+  put16(directory, static_cast<std::uint16_t>(entries_.size()));
+  put32(directory, directory_size);
+  put32(directory, static_cast<std::uint32_t>(written_));
+  put16(directory, 0);  // no comment
+
+  for (auto& piece : pieces_) {
+    if (auto s = write_bytes(sink, piece.data(), piece.size()); !s) return s;
+    std::vector<std::uint8_t>().swap(piece);  // released as soon as it is written
+  }
+  if (auto s = write_bytes(sink, directory.data(), directory.size()); !s) return s;
   sink.flush();
   if (!sink)
     return std::unexpected(Error{ErrorKind::Os, "cannot write the EPUB file", std::make_error_code(std::errc::io_error)});

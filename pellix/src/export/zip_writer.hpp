@@ -1,18 +1,20 @@
 #pragma once
 // A ZIP archive built in memory and written to the sink when finished:
 // stored or deflated entries, every entry dated 1980-01-01 00:00, a repeated
-// name refused.
+// name refused. Each entry is compressed when it is added and its bytes
+// released, so the writer holds the compressed archive, not the book.
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "error.hpp"
 #include "importer.hpp"
 
-struct zip;
-struct zip_source;
+struct libdeflate_compressor;
 
 namespace pellix::export_ {
 
@@ -23,24 +25,38 @@ class ZipWriter {
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
 
-  // False when the archive could not be created (then every call fails).
-  Status status() const { return ok_ ? Status{} : std::unexpected(Error::other(create_error_)); }
+  // Always succeeds; kept so that callers check the writer before use.
+  Status status() const { return {}; }
 
-  // The bytes are kept until finish(); `level` is used when `deflate` is set.
+  // `level` (1-9; 0 means the default, 6) is used when `deflate` is set.
   Status add(std::string_view name, std::string data, bool deflate, std::uint32_t level);
   Status add(std::string_view name, Bytes data, bool deflate, std::uint32_t level);
-  // Writes the central directory and copies the archive into `sink`.
+  // Writes the entries and the central directory into `sink`.
   Status finish(std::ostream& sink);
 
  private:
-  Status add_buffer(std::string_view name, const void* data, std::size_t size, bool deflate, std::uint32_t level);
+  struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const;
+  };
+  struct Entry {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t size = 0;
+    std::uint32_t offset = 0;  // of the local header
+    bool deflated = false;
+  };
 
-  zip_source* source_ = nullptr;
-  zip* archive_ = nullptr;
-  bool ok_ = false;
-  std::string create_error_;
-  std::deque<std::string> texts_;
-  std::deque<Bytes> blobs_;
+  Status add_buffer(std::string_view name, const std::uint8_t* data, std::size_t size, bool deflate,
+                    std::uint32_t level);
+
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
+  int compressor_level_ = 0;
+  std::vector<Entry> entries_;
+  std::unordered_set<std::string> names_;
+  // Local header and data of each entry, in order; `written_` counts their bytes.
+  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace pellix::export_

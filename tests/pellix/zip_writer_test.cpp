@@ -1,0 +1,95 @@
+#include "export/zip_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+#include "pellix/zip_reader.hpp"
+
+namespace {
+
+using pellix::export_::ZipWriter;
+using pellix_test::read_zip;
+
+std::string finish(ZipWriter& zip) {
+  std::ostringstream out;
+  auto s = zip.finish(out);
+  EXPECT_TRUE(s) << s.error().message;
+  return out.str();
+}
+
+// Stored and deflated entries, empty and large, text and incompressible
+// bytes, a UTF-8 name: libzip's reader, checking the archive's consistency,
+// gives every entry back with its method and date.
+TEST(PellixZipWriter, EntriesReadBackThroughAnotherReader) {
+  std::mt19937 rng(5);
+  pellix::Bytes noise(300000);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  std::string text;
+  while (text.size() < 500000) text += "<p>The lamp keeper climbs the stair at night.</p>\n";
+
+  ZipWriter zip;
+  ASSERT_TRUE(zip.add("mimetype", std::string("application/epub+zip"), false, 0));
+  ASSERT_TRUE(zip.add("OEBPS/empty.css", std::string(), true, 6));
+  ASSERT_TRUE(zip.add("OEBPS/text.xhtml", text, true, 6));
+  ASSERT_TRUE(zip.add("OEBPS/noise.bin", noise, true, 9));
+  ASSERT_TRUE(zip.add("OEBPS/stored.bin", noise, false, 0));
+  ASSERT_TRUE(zip.add("OEBPS/caf\xC3\xA9.xhtml", std::string("x"), true, 0));
+  const std::string bytes = finish(zip);
+
+  auto es = read_zip(bytes);
+  ASSERT_EQ(es.size(), 6u);
+  const std::string noise_text(noise.begin(), noise.end());
+  struct Want {
+    const char* name;
+    std::string data;
+    int method;
+  };
+  const Want want[] = {{"mimetype", "application/epub+zip", ZIP_CM_STORE},
+                       {"OEBPS/empty.css", "", ZIP_CM_DEFLATE},
+                       {"OEBPS/text.xhtml", text, ZIP_CM_DEFLATE},
+                       {"OEBPS/noise.bin", noise_text, ZIP_CM_DEFLATE},
+                       {"OEBPS/stored.bin", noise_text, ZIP_CM_STORE},
+                       {"OEBPS/caf\xC3\xA9.xhtml", "x", ZIP_CM_DEFLATE}};
+  for (std::size_t i = 0; i < es.size(); ++i) {
+    EXPECT_EQ(es[i].name, want[i].name);
+    EXPECT_EQ(es[i].data, want[i].data) << es[i].name;
+    EXPECT_EQ(es[i].method, want[i].method) << es[i].name;
+    EXPECT_EQ(es[i].dos_date, 0x21) << es[i].name;
+    EXPECT_EQ(es[i].dos_time, 0) << es[i].name;
+  }
+  EXPECT_LT(bytes.size(), text.size() / 10 + 2 * noise.size() + 4096);  // the text really is compressed
+}
+
+// A repeated name and an unsupported level are refused with errors of kind
+// Other; the entries accepted before still make a whole archive, and the
+// same entries always give the same bytes.
+TEST(PellixZipWriter, RefusalsAndSameBytesForSameEntries) {
+  auto build = [](bool with_refusals) {
+    ZipWriter zip;
+    EXPECT_TRUE(zip.add("a.txt", std::string("first"), true, 6));
+    if (with_refusals) {
+      auto repeated = zip.add("a.txt", std::string("second"), true, 6);
+      EXPECT_FALSE(repeated);
+      if (!repeated) {
+        EXPECT_EQ(repeated.error().kind, pellix::ErrorKind::Other);
+      }
+      auto level = zip.add("b.txt", std::string("b"), true, 42);
+      EXPECT_FALSE(level);
+      if (!level) {
+        EXPECT_EQ(level.error().kind, pellix::ErrorKind::Other);
+      }
+    }
+    EXPECT_TRUE(zip.add("c.txt", std::string("third"), true, 6));
+    return finish(zip);
+  };
+  const std::string refused = build(true);
+  auto es = read_zip(refused);
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(es[0].data, "first");
+  EXPECT_EQ(es[1].name, "c.txt");
+  EXPECT_EQ(refused, build(false));
+}
+
+}  // namespace
