@@ -127,9 +127,9 @@ struct Decoder {
         }
         for (std::size_t k = 0; k < len; ++k) op[k] = op[k - dist];
       } else {
-        const auto literal = reinterpret_cast<std::uintptr_t>(ip);
-        const auto reference = reinterpret_cast<std::uintptr_t>(op - dist);
-        const auto* src = reinterpret_cast<const std::uint8_t*>(literal + ((reference - literal) & mask));
+        // Even odds: the compiler picks the source with a conditional move.
+        const std::uint8_t* src = ip;
+        if (__builtin_expect_with_probability(is_ref, 1, 0.5)) src = op - dist;
         std::uint8_t chunk[16];
         std::memcpy(chunk, src, 16);
         std::memcpy(op, chunk, 16);
