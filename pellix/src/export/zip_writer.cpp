@@ -94,6 +94,9 @@ Status ZipWriter::add_buffer(std::string_view name, const std::uint8_t* data, st
         libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, piece.size() - header);
     if (packed == 0 && size != 0) return std::unexpected(Error::other("cannot add entry " + n + ": Compression error"));
     piece.resize(header + packed);
+    // The bound reserved for the worst case is released: text shrinks to a
+    // fraction of it, and the piece lives until the archive is written.
+    if (piece.capacity() - piece.size() > piece.size() / 8) piece.shrink_to_fit();
   } else {
     piece.resize(header + size);
     if (size) std::copy(data, data + size, piece.begin() + static_cast<std::ptrdiff_t>(header));
