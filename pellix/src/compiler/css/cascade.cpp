@@ -337,12 +337,13 @@ void apply(ir::ComputedStyle& s, Target target, const Value& v, const ir::Comput
 // The highest specificity among the rule's selectors that match the element,
 // or none when no selector matches.
 std::optional<Specificity> matched_specificity(const Rule& rule, const tree_sink::ElementRef& element,
-                                              const tree_sink::ElementData& data, const SubjectKey& key) {
+                                              const tree_sink::ElementData& data, const SubjectKey& key,
+                                              SiblingPositions* positions) {
   std::optional<Specificity> best;
   for (const auto& sel : rule.selectors) {
     if (!may_match(*sel, key)) continue;
     if (best && sel->specificity <= *best) continue;  // cannot raise it
-    if (matches(*sel, element, data)) best = sel->specificity;
+    if (matches(*sel, element, data, positions)) best = sel->specificity;
   }
   return best;
 }
@@ -350,7 +351,8 @@ std::optional<Specificity> matched_specificity(const Rule& rule, const tree_sink
 }  // namespace
 
 ir::ComputedStyle cascade(const tree_sink::Dom& dom, tree_sink::NodeId element,
-                          std::span<const Stylesheet> stylesheets, const ir::ComputedStyle* parent) {
+                          std::span<const Stylesheet> stylesheets, const ir::ComputedStyle* parent,
+                          SiblingPositions* positions) {
   ir::ComputedStyle style = parent ? inherited_from(*parent) : ir::ComputedStyle{};
   auto ref = dom.element_ref(element);
   if (!ref) return style;
@@ -361,7 +363,7 @@ ir::ComputedStyle cascade(const tree_sink::Dom& dom, tree_sink::NodeId element,
   std::uint64_t order = 0;
   for (const Stylesheet& sheet : stylesheets) {
     for (const Rule& rule : sheet.rules) {
-      auto spec = matched_specificity(rule, *ref, data, key);
+      auto spec = matched_specificity(rule, *ref, data, key, positions);
       if (!spec) continue;
       for (const Declaration& d : rule.declarations) {
         matches.push_back({&d, order++, *spec, sheet.origin});
