@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 
 #include "util/legacy_decoder.hpp"
 
@@ -109,6 +110,14 @@ std::string decode_windows_1252(std::span<const std::uint8_t> bytes) { return si
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, the bulk of markup, are checked eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     std::size_t n = utf8_seq(s, i);
     if (n == 0) return false;
     i += n;
