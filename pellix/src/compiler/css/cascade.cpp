@@ -360,6 +360,7 @@ ir::ComputedStyle cascade(const tree_sink::Dom& dom, tree_sink::NodeId element,
   const tree_sink::ElementData& data = ref->data();
   const SubjectKey key = subject_key(data);
   std::vector<CascadeMatch> matches;
+  matches.reserve(32);  // one allocation covers what most elements collect
   std::uint64_t order = 0;
   for (const Stylesheet& sheet : stylesheets) {
     for (const Rule& rule : sheet.rules) {
