@@ -4,7 +4,7 @@
 // element's computed style interned, known attributes recorded as semantics.
 #include <span>
 
-#include "compiler/css/sibling_positions.hpp"
+#include "compiler/css/cascade.hpp"
 #include "compiler/css/stylesheet.hpp"
 #include "compiler/dom.hpp"
 #include "ir/chapter.hpp"
@@ -17,7 +17,7 @@ struct DomConverter {
   ir::Chapter chapter;
   const tree_sink::Dom& dom;
   std::span<const css::Stylesheet> stylesheets;  // the user-agent sheet first, then the author sheets
-  css::SiblingPositions positions{dom};          // shared by every cascade of the conversion
+  css::CascadeContext cascade_context{dom, stylesheets};  // shared by every cascade of the conversion
 };
 
 // Converts the tree below the first `body` element (the document node when

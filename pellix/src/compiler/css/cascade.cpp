@@ -352,23 +352,30 @@ std::optional<Specificity> matched_specificity(const Rule& rule, const tree_sink
 
 ir::ComputedStyle cascade(const tree_sink::Dom& dom, tree_sink::NodeId element,
                           std::span<const Stylesheet> stylesheets, const ir::ComputedStyle* parent,
-                          SiblingPositions* positions) {
+                          CascadeContext* context) {
   ir::ComputedStyle style = parent ? inherited_from(*parent) : ir::ComputedStyle{};
   auto ref = dom.element_ref(element);
   if (!ref) return style;
 
   const tree_sink::ElementData& data = ref->data();
   const SubjectKey key = subject_key(data);
+  SiblingPositions* positions = context != nullptr ? &context->positions : nullptr;
   std::vector<CascadeMatch> matches;
   matches.reserve(32);  // one allocation covers what most elements collect
   std::uint64_t order = 0;
-  for (const Stylesheet& sheet : stylesheets) {
-    for (const Rule& rule : sheet.rules) {
-      auto spec = matched_specificity(rule, *ref, data, key, positions);
-      if (!spec) continue;
-      for (const Declaration& d : rule.declarations) {
-        matches.push_back({&d, order++, *spec, sheet.origin});
-      }
+  auto consider = [&](const Stylesheet& sheet, const Rule& rule) {
+    auto spec = matched_specificity(rule, *ref, data, key, positions);
+    if (!spec) return;
+    for (const Declaration& d : rule.declarations) {
+      matches.push_back({&d, order++, *spec, sheet.origin});
+    }
+  };
+  if (context != nullptr && context->rules.covers(stylesheets)) {
+    context->rules.candidates(key, context->candidates);
+    for (const auto& [s, r] : context->candidates) consider(stylesheets[s], stylesheets[s].rules[r]);
+  } else {
+    for (const Stylesheet& sheet : stylesheets) {
+      for (const Rule& rule : sheet.rules) consider(sheet, rule);
     }
   }
   sort_matches(matches);
