@@ -1,5 +1,6 @@
 // Compile benchmarks of the conversion library: XHTML compile throughput
-// (with the HTML parse alone for comparison), a 200-chapter EPUB written back
+// (with our HTML parse and the HTML library's alone for comparison), sibling
+// position selectors over a long list, a 200-chapter EPUB written back
 // as EPUB on both paths, and a chapter nested 100,000 elements deep.
 // Set PELLIX_BENCH_KEEP_BOOK=<path> to keep a copy of the 200-chapter book
 // (for timing another converter on the same file by hand).
@@ -11,6 +12,8 @@
 #include <sstream>
 
 #include <unistd.h>
+
+#include <gumbo.h>
 
 #include "book.hpp"
 #include "compiler/pipeline.hpp"
@@ -63,6 +66,46 @@ void BM_ParseHtmlOnly(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(html.size()));
 }
 BENCHMARK(BM_ParseHtmlOnly)->Unit(benchmark::kMillisecond);
+
+// The HTML library's own parse of the same chapter, with nothing of ours on
+// top: the floor under both figures above.
+void BM_GumboOnly(benchmark::State& state) {
+  const std::string& html = big_chapter();
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  for (auto _ : state) {
+    GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
+    benchmark::DoNotOptimize(out);
+    gumbo_destroy_output(&options, out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(html.size()));
+}
+BENCHMARK(BM_GumboOnly)->Unit(benchmark::kMillisecond);
+
+// 20,000 sibling paragraphs under :nth-child / :nth-last-child /
+// :nth-of-type rules: positions are worked out once per parent, so this
+// stays close to a plain compile of the same chapter.
+void BM_NthChildSiblings(benchmark::State& state) {
+  static const std::string html = [] {
+    std::string s = "<html><body><div>";
+    for (int i = 0; i < 20000; ++i) s += (i % 10 == 9) ? "<blockquote>q</blockquote>" : "<p>Paragraph text.</p>";
+    return s + "</div></body></html>";
+  }();
+  static const std::vector<compiler::css::Stylesheet> sheets = [] {
+    std::vector<compiler::css::Stylesheet> v;
+    v.push_back(compiler::css::Stylesheet::parse(
+        "p:nth-child(2n+1) { text-indent: 1em }\np:nth-last-child(3) { font-weight: bold }\n"
+        "p:nth-of-type(5n) { font-style: italic }\nblockquote:nth-last-of-type(odd) { margin: 1em }\n"));
+    return v;
+  }();
+  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(html.data()), html.size());
+  for (auto _ : state) {
+    auto chapter = compiler::compile_bytes(bytes, sheets);
+    benchmark::DoNotOptimize(chapter.nodes.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(html.size()));
+}
+BENCHMARK(BM_NthChildSiblings)->Unit(benchmark::kMillisecond);
 
 // Stylesheet reading (tokens, selectors, declarations) on a 64 KB sheet of
 // the rules e-book stylesheets are made of; every chapter reads its sheets.

@@ -79,11 +79,11 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
     files.push_back(path);
   }
   if (have("pandoc")) {
-    // A book made by another writer, copied the same way. (EPUB 2 sources keep
-    // their XHTML 1.1 chapters on this path, which an EPUB 3 package refuses.)
+    // Books made by another writer, copied the same way (the EPUB 2 one keeps
+    // its XHTML 1.1 chapters, so it is written as an EPUB 2 package).
     auto md = dir.path() / "book.md";
     std::ofstream(md) << "# One\n\nHello *world* & friends.\n\n## Inner\n\nMore.\n\n# Two\n\nSecond.\n";
-    for (const char* format : {"epub3"}) {
+    for (const char* format : {"epub2", "epub3"}) {
       auto source = dir.path() / (std::string(format) + "-source.epub");
       std::string make = "pandoc '" + md.string() + "' -t " + format + " --metadata title=Made -o '" + source.string() + "'";
       ASSERT_EQ(std::system(make.c_str()), 0) << make;
@@ -100,14 +100,13 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
 
   {
     // EPUB 2 and EPUB 3 books compiled into the document model and written
-    // back on the normalised path; the EPUB 3 one copied through as well.
+    // back on the normalised path, and both copied through as well.
     for (bool epub3 : {false, true}) {
       auto source = dir.path() / (epub3 ? "fixture3.epub" : "fixture2.epub");
       std::ofstream(source, std::ios::binary) << fixture_epub({.chapters = 3, .paragraphs = 2, .epub3 = epub3}).build();
       auto book = pellix::Book::open(source);
       ASSERT_TRUE(book) << book.error().message;
       for (bool normalise : {true, false}) {
-        if (!epub3 && !normalise) continue;  // XHTML 1.1 chapters copied as they are do not fit an EPUB 3 package
         auto path = (dir.path() / (std::string(epub3 ? "fixture3" : "fixture2") + (normalise ? "-normalised" : "-copied") +
                                    ".epub")).string();
         std::ofstream out(path, std::ios::binary);

@@ -93,6 +93,7 @@ std::optional<std::string_view> Dom::attr(NodeId id, std::string_view local_name
 std::string_view Dom::intern(std::string_view name) {
   // Node-based set: an entry never moves, so views into it stay valid, also
   // when the arena itself is moved.
+  if (auto it = names_.find(name); it != names_.end()) return *it;
   return *names_.emplace(name).first;
 }
 

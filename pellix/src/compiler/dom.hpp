@@ -4,6 +4,7 @@
 // list, unreachable, so every id handed out stays valid while the arena lives.
 // The arena owns every node, text and name in it; it can be moved, not copied.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,7 +129,12 @@ class Dom {
 
  private:
   NodeId push(NodeData data);
-  std::unordered_set<std::string> names_;
+  // Looked up by view, so a name already present costs no allocation.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_set<std::string, NameHash, std::equal_to<>> names_;
 };
 
 // The view of one element that the selector matcher is given.

@@ -93,7 +93,7 @@ class Walk {
 
   void element_node(tree_sink::NodeId id, const tree_sink::ElementData& element, const tree_sink::Node& node) {
     Level& level = levels_.back();
-    ir::ComputedStyle style = css::cascade(c_.dom, id, c_.stylesheets, &style_of(level));
+    ir::ComputedStyle style = css::cascade(c_.dom, id, c_.stylesheets, &style_of(level), &c_.cascade_context);
     if (auto lang = lang_of(element)) style.language = std::string(*lang);
     ElementRole role = element_role(element.name.local);
     if (role.role != ir::Role::Break && style.display == ir::Display::None) return;
@@ -142,7 +142,7 @@ ir::Chapter dom_to_ir(const tree_sink::Dom& dom, std::span<const css::Stylesheet
   }
 
   ir::ComputedStyle root_style = dom.element(start) != nullptr
-                                     ? css::cascade(dom, start, stylesheets, nullptr)
+                                     ? css::cascade(dom, start, stylesheets, nullptr, &converter.cascade_context)
                                      : ir::ComputedStyle::default_style();
   if (document_lang && !root_style.language) root_style.language = std::string(*document_lang);
 

@@ -4,6 +4,7 @@
 // element's computed style interned, known attributes recorded as semantics.
 #include <span>
 
+#include "compiler/css/cascade.hpp"
 #include "compiler/css/stylesheet.hpp"
 #include "compiler/dom.hpp"
 #include "ir/chapter.hpp"
@@ -16,6 +17,7 @@ struct DomConverter {
   ir::Chapter chapter;
   const tree_sink::Dom& dom;
   std::span<const css::Stylesheet> stylesheets;  // the user-agent sheet first, then the author sheets
+  css::CascadeContext cascade_context{dom, stylesheets};  // shared by every cascade of the conversion
 };
 
 // Converts the tree below the first `body` element (the document node when

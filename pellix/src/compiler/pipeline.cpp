@@ -1,5 +1,6 @@
 #include "compiler/pipeline.hpp"
 
+#include <optional>
 #include <vector>
 
 #include "compiler/css/user_agent.hpp"
@@ -16,50 +17,20 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-css::Stylesheet author_sheet(std::string_view text) {
-  css::Stylesheet sheet = css::Stylesheet::parse(text);
-  sheet.origin = css::Origin::Author;
-  return sheet;
+bool has_byte_order_mark(std::span<const std::uint8_t> bytes) {
+  return (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ||
+         (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)));
 }
 
-}  // namespace
-
-Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter) {
-  auto raw = importer.load_raw(chapter);
-  if (!raw) return std::unexpected(std::move(raw.error()));
-
-  std::vector<css::Stylesheet> sheets;
-  {
-    StylesheetRefs refs = collect_stylesheet_refs(util::decode_utf8_lossy(as_text(*raw)));
-    auto source = importer.source_id(chapter);
-    // Linked sheets first, then style elements, whatever their order in the document.
-    for (const auto& href : refs.links) {
-      std::filesystem::path path = source ? resolve_href(*source, href) : std::filesystem::path(href);
-      auto bytes = importer.load_asset(path);
-      if (!bytes) continue;  // a missing sheet is simply left out
-      sheets.push_back(author_sheet(util::decode_utf8_lossy(as_text(*bytes))));
-    }
-    for (const auto& text : refs.styles) sheets.push_back(author_sheet(text));
-  }
-
-  ir::Chapter out = compile_bytes(*raw, sheets);
-  if (auto source = importer.source_id(chapter)) resolve_resource_paths(out, *source);
-  return out;
+// Bytes that are valid UTF-8 without a byte-order mark are their own text:
+// the stylesheet pre-pass and the compile would parse the same text.
+bool is_plain_utf8(std::span<const std::uint8_t> bytes) {
+  return !has_byte_order_mark(bytes) && util::is_valid_utf8(as_text(bytes));
 }
 
-ir::Chapter compile_bytes(std::span<const std::uint8_t> bytes, std::span<const css::Stylesheet> stylesheets) {
-  std::string_view text = as_text(bytes);
-  bool marked = (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ||
-                (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)));
-  // Valid UTF-8 without a byte-order mark is compiled in place.
-  if (!marked && util::is_valid_utf8(text)) return compile_html(text, stylesheets);
-  auto label = util::sniff_xml_encoding(bytes);
-  std::string decoded = util::sniff_bom(bytes, label ? std::optional<std::string_view>(*label) : std::nullopt);
-  return compile_html(decoded, stylesheets);
-}
-
-ir::Chapter compile_html(std::string_view text, std::span<const css::Stylesheet> stylesheets) {
-  tree_sink::Dom dom = tree_sink::parse_html(text);
+// Cascades the user-agent sheet and copies of the given sheets over the
+// parsed tree, converts it and optimises the chapter.
+ir::Chapter compile_parsed(const tree_sink::Dom& dom, std::span<const css::Stylesheet> stylesheets) {
   std::vector<css::Stylesheet> sheets;
   sheets.reserve(stylesheets.size() + 1);
   sheets.push_back(css::user_agent_stylesheet());  // parsed anew on every call
@@ -72,6 +43,57 @@ ir::Chapter compile_html(std::string_view text, std::span<const css::Stylesheet>
   ir::Chapter chapter = dom_to_ir(dom, sheets);
   optimizer::optimize(chapter);
   return chapter;
+}
+
+css::Stylesheet author_sheet(std::string_view text) {
+  css::Stylesheet sheet = css::Stylesheet::parse(text);
+  sheet.origin = css::Origin::Author;
+  return sheet;
+}
+
+}  // namespace
+
+Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter) {
+  auto raw = importer.load_raw(chapter);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+
+  // Plain UTF-8 is parsed once: the pre-pass reads the tree the compile
+  // then converts (the same text gives the same tree). Other bytes are read
+  // leniently for the pre-pass and decoded properly for the compile.
+  std::optional<tree_sink::Dom> parsed;
+  if (is_plain_utf8(*raw)) parsed = tree_sink::parse_html(as_text(*raw));
+
+  std::vector<css::Stylesheet> sheets;
+  {
+    StylesheetRefs refs = parsed ? collect_stylesheet_refs(*parsed)
+                                 : collect_stylesheet_refs(util::decode_utf8_lossy(as_text(*raw)));
+    auto source = importer.source_id(chapter);
+    // Linked sheets first, then style elements, whatever their order in the document.
+    for (const auto& href : refs.links) {
+      std::filesystem::path path = source ? resolve_href(*source, href) : std::filesystem::path(href);
+      auto bytes = importer.load_asset(path);
+      if (!bytes) continue;  // a missing sheet is simply left out
+      sheets.push_back(author_sheet(util::decode_utf8_lossy(as_text(*bytes))));
+    }
+    for (const auto& text : refs.styles) sheets.push_back(author_sheet(text));
+  }
+
+  ir::Chapter out = parsed ? compile_parsed(*parsed, sheets) : compile_bytes(*raw, sheets);
+  parsed.reset();
+  if (auto source = importer.source_id(chapter)) resolve_resource_paths(out, *source);
+  return out;
+}
+
+ir::Chapter compile_bytes(std::span<const std::uint8_t> bytes, std::span<const css::Stylesheet> stylesheets) {
+  // Valid UTF-8 without a byte-order mark is compiled in place.
+  if (is_plain_utf8(bytes)) return compile_html(as_text(bytes), stylesheets);
+  auto label = util::sniff_xml_encoding(bytes);
+  std::string decoded = util::sniff_bom(bytes, label ? std::optional<std::string_view>(*label) : std::nullopt);
+  return compile_html(decoded, stylesheets);
+}
+
+ir::Chapter compile_html(std::string_view text, std::span<const css::Stylesheet> stylesheets) {
+  return compile_parsed(tree_sink::parse_html(text), stylesheets);
 }
 
 }  // namespace pellix::compiler

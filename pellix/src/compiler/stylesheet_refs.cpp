@@ -34,7 +34,10 @@ void take_style(const Dom& dom, NodeId node, StylesheetRefs& refs) {
 }  // namespace
 
 StylesheetRefs collect_stylesheet_refs(std::string_view text) {
-  Dom dom = tree_sink::parse_html(text);
+  return collect_stylesheet_refs(tree_sink::parse_html(text));
+}
+
+StylesheetRefs collect_stylesheet_refs(const Dom& dom) {
   StylesheetRefs refs;
   std::vector<NodeId> stack{dom.document};
   std::vector<NodeId> children;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "compiler/dom.hpp"
+
 namespace pellix::compiler {
 
 struct StylesheetRefs {
@@ -17,5 +19,7 @@ struct StylesheetRefs {
 // "stylesheet"; its first "href" is taken. A style element's direct text
 // children are joined and kept untrimmed unless they are only white space.
 StylesheetRefs collect_stylesheet_refs(std::string_view text);
+// The same walk over a tree already parsed from the text.
+StylesheetRefs collect_stylesheet_refs(const tree_sink::Dom& dom);
 
 }  // namespace pellix::compiler

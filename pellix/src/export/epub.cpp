@@ -5,8 +5,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "export/chapter_doctype.hpp"
 #include "export/chapters.hpp"
 #include "export/package.hpp"
+#include "export/package_epub2.hpp"
 #include "export/paths.hpp"
 #include "export/zip_writer.hpp"
 
@@ -89,6 +91,9 @@ struct Package {
     bool is_text;
   };
   std::vector<Entry> entries;  // after the package documents, in order
+  // Chapters copied from XHTML 1.x sources go into an EPUB 2 package (no
+  // navigation document): an EPUB 3 package refuses their document type.
+  bool epub2 = false;
 };
 
 // Copies a table of contents with each href passed through `rewrite`, walking
@@ -137,15 +142,19 @@ void ensure_toc(Package& pkg, const std::string& first_chapter) {
 
 Status write_archive(const ExportOptions& options, Package& pkg, std::ostream& sink) {
   // The navigation document comes first among the items.
-  pkg.items.insert(pkg.items.begin(), ManifestItem{"nav", "OEBPS/nav.xhtml", "application/xhtml+xml", "nav"});
+  if (!pkg.epub2)
+    pkg.items.insert(pkg.items.begin(), ManifestItem{"nav", "OEBPS/nav.xhtml", "application/xhtml+xml", "nav"});
   std::uint32_t level = options.deflate_level.value_or(6);
   ZipWriter zip;
   if (auto s = zip.status(); !s) return s;
   if (auto s = zip.add("mimetype", std::string("application/epub+zip"), false, 0); !s) return s;
   if (auto s = zip.add("META-INF/container.xml", std::string(kContainer), true, level); !s) return s;
-  if (auto s = zip.add("OEBPS/content.opf", write_opf(pkg.meta, pkg.items, pkg.spine_ids), true, level); !s) return s;
+  std::string opf = pkg.epub2 ? write_opf_epub2(pkg.meta, pkg.items, pkg.spine_ids)
+                              : write_opf(pkg.meta, pkg.items, pkg.spine_ids);
+  if (auto s = zip.add("OEBPS/content.opf", std::move(opf), true, level); !s) return s;
   if (auto s = zip.add("OEBPS/toc.ncx", write_ncx(pkg.meta, pkg.toc), true, level); !s) return s;
-  if (auto s = zip.add("OEBPS/nav.xhtml", write_nav(pkg.meta, pkg.toc), true, level); !s) return s;
+  if (!pkg.epub2)
+    if (auto s = zip.add("OEBPS/nav.xhtml", write_nav(pkg.meta, pkg.toc), true, level); !s) return s;
   for (auto& e : pkg.entries) {
     std::string name = "OEBPS/" + e.name;
     auto s = e.is_text ? zip.add(name, std::move(e.text), true, level) : zip.add(name, std::move(e.bytes), true, level);
@@ -180,6 +189,8 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
   std::unordered_map<std::string, ChapterId> chapter_names;  // entry name -> chapter
   std::unordered_map<ChapterId, std::string> chapter_entry;  // chapter -> entry name
   std::string first_chapter;
+  bool xhtml1 = false;  // some chapter declares an XHTML 1.x document type
+  bool html5 = false;   // some chapter declares the HTML document type
 
   for (std::size_t i = 0; i < spine.size(); ++i) {
     ChapterId id = spine[i].id;
@@ -190,6 +201,9 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
     if (taken.count(name)) name = unique_name(name, taken);
     auto raw = book.load_raw(id);
     if (!raw) return std::unexpected(std::move(raw.error()));
+    ChapterDoctype doctype = chapter_doctype(*raw);
+    xhtml1 = xhtml1 || doctype == ChapterDoctype::Xhtml1;
+    html5 = html5 || doctype == ChapterDoctype::Html5;
     uid.add(name);
     uid.add(*raw);
     taken.insert(name);
@@ -201,6 +215,8 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
     pkg.spine_ids.push_back(item_id);
     pkg.entries.push_back({name, {}, std::move(*raw), false});
   }
+
+  pkg.epub2 = xhtml1 && !html5;
 
   auto assets = book.list_assets();
   for (std::size_t n = 0; n < assets.size(); ++n) {

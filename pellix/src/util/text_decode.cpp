@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
+
+#include "util/legacy_decoder.hpp"
 
 namespace pellix::util {
 
@@ -101,39 +104,20 @@ std::string single_byte(std::span<const std::uint8_t> b, bool latin1_only) {
   return out;
 }
 
-std::string lower_trimmed(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-enum class Enc { Utf8, Utf16Le, Utf16Be, Windows1252, Unknown };
-
-// The labels this build decodes itself. Every single-byte Latin label maps to
-// windows-1252, as the Encoding Standard does.
-Enc by_label(std::string_view label) {
-  std::string l = lower_trimmed(label);
-  for (const char* w : {"utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "x-unicode20utf8"})
-    if (l == w) return Enc::Utf8;
-  for (const char* w : {"utf-16le", "utf-16", "unicode", "ucs-2", "csunicode", "iso-10646-ucs-2", "unicodefeff"})
-    if (l == w) return Enc::Utf16Le;
-  if (l == "utf-16be" || l == "unicodefffe") return Enc::Utf16Be;
-  for (const char* w : {"windows-1252", "iso-8859-1", "latin1", "l1", "ascii", "us-ascii", "cp1252", "cp819",
-                        "iso8859-1", "iso_8859-1", "x-cp1252", "ansi_x3.4-1968", "iso-ir-100", "ibm819",
-                        "csisolatin1", "iso88591", "iso_8859-1:1987"})
-    if (l == w) return Enc::Windows1252;
-  return Enc::Unknown;
-}
-
 }  // namespace
 
 std::string decode_windows_1252(std::span<const std::uint8_t> bytes) { return single_byte(bytes, false); }
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, the bulk of markup, are checked eight bytes at a time.
+    while (i + 8 <= s.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     std::size_t n = utf8_seq(s, i);
     if (n == 0) return false;
     i += n;
@@ -184,13 +168,33 @@ std::string sniff_bom(std::span<const std::uint8_t> bytes, std::optional<std::st
     return out;
   }
   if (is_valid_utf8(view(bytes))) return std::string(view(bytes));
-  Enc e = label ? by_label(*label) : Enc::Unknown;
+  // A label no encoding has falls back to windows-1252.
+  std::optional<Encoding> named = label ? encoding_for_label(*label) : std::nullopt;
+  return decode_with(named.value_or(Encoding::Windows1252), bytes);
+}
+
+std::string decode_with(Encoding encoding, std::span<const std::uint8_t> bytes) {
   std::string out;
-  switch (e) {
-    case Enc::Utf8: return utf8_lossy(view(bytes));
-    case Enc::Utf16Le: utf16(bytes, true, out); return out;
-    case Enc::Utf16Be: utf16(bytes, false, out); return out;
-    default: return single_byte(bytes, false);
+  switch (encoding) {
+    case Encoding::Utf8:
+      return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    case Encoding::Utf16Le:
+      utf16(bytes, true, out);
+      return out;
+    case Encoding::Utf16Be:
+      utf16(bytes, false, out);
+      return out;
+    case Encoding::Windows1252:
+      return single_byte(bytes, false);
+    case Encoding::Replacement:
+      // Encodings that cannot be decoded safely: the whole input is one error.
+      return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
+    case Encoding::XUserDefined:
+      out.reserve(bytes.size());
+      for (std::uint8_t b : bytes) append_utf8(out, b < 0x80 ? char32_t{b} : char32_t{0xF780u + b - 0x80u});
+      return out;
+    default:
+      return decode_legacy(encoding, bytes);
   }
 }
 

@@ -19,7 +19,9 @@ using ir::ComputedStyle;
 using tree_sink::Dom;
 using tree_sink::NodeId;
 
-// Every element's style, computed top-down as the conversion walk does.
+// Every element's style, computed top-down as the conversion walk does; each
+// one also through a shared cascade context (rule index, sibling positions),
+// which must give the same style.
 class Styled {
  public:
   Styled(std::string_view html, std::vector<std::string_view> author_sheets)
@@ -27,6 +29,7 @@ class Styled {
     sheets_.push_back(user_agent_stylesheet());
     for (auto text : author_sheets) sheets_.push_back(Stylesheet::parse(text));
     styles_.resize(dom_.nodes.size());
+    CascadeContext context(dom_, sheets_);
     std::vector<std::pair<NodeId, const ComputedStyle*>> stack{{dom_.document, nullptr}};
     while (!stack.empty()) {
       auto [id, parent_style] = stack.back();
@@ -34,6 +37,7 @@ class Styled {
       const ComputedStyle* own = parent_style;
       if (dom_.nodes[id].is_element()) {
         styles_[id] = cascade(dom_, id, sheets_, parent_style);
+        EXPECT_TRUE(cascade(dom_, id, sheets_, parent_style, &context) == *styles_[id]) << "element " << id;
         own = &*styles_[id];
       }
       for (NodeId c : dom_.children(dom_.nodes[id].first_child)) stack.push_back({c, own});

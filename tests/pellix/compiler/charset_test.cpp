@@ -90,4 +90,55 @@ TEST(PellixCharset, DecodesByMarkThenUtf8ThenLabelThenWindows1252) {
   for (const auto& c : cases) EXPECT_EQ(decode(c.in), c.want) << c.label;
 }
 
+// Bytes that are not UTF-8 are read in the encoding their declaration names,
+// found by any of the Encoding Standard's labels for it.
+TEST(PellixCharset, DecodesTheEncodingTheLabelNames) {
+  struct Case {
+    const char* label;
+    std::string in;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"iso-8859-2", "\xAF\xF3\xB3\xE6", "\xC5\xBB\xC3\xB3\xC5\x82\xC4\x87"},
+      {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {" KOI8-R\t", "\xF0\xD2\xC9\xD7\xC5\xD4", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+      {"Shift_JIS", "\x93\xFA\x96{\x8C\xEA", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"x-sjis", "\x93\xFA\x93", "\xE6\x97\xA5\xEF\xBF\xBD"},  // a lead byte cut off at the end
+      {"EUC-JP", "\xC6\xFC\xCB\xDC\xB8\xEC", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+      {"gb2312", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"gb18030", "\xD6\xD0\x95" "2" "\x82" "6", "\xE4\xB8\xAD\xF0\xA0\x80\x80"},
+      {"big5", "\xA4\xA4\xA4\xE5", "\xE4\xB8\xAD\xE6\x96\x87"},
+      {"ks_c_5601-1987", "\xC7\xD1\xB1\xB9\xBE\xEE", "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"},
+      {"iso-8859-16", "\xAAtiin\xFE\xE3", "\xC8\x98tiin\xC8\x9B\xC4\x83"},
+      {"greek", "\xC5\xEB\xEB\xDC\xE4\xE1", "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xAC\xCE\xB4\xCE\xB1"},
+      {"iso-8859-3", "\xA5", "\xEF\xBF\xBD"},  // a byte the code page leaves unassigned
+      {"sjis", "\x81 ", "\xEF\xBF\xBD "},      // a lead byte without its trail byte
+      {"x-user-defined", "\x80\xFF", "\xEF\x9E\x80\xEF\x9F\xBF"},
+      {"iso-8859-9", "\xFD", "\xC4\xB1"},                         // windows-1254 under its Latin-5 label
+      {"koi8-x", "\xF0", "\xC3\xB0"},                             // a label no encoding has: windows-1252
+  };
+  for (const auto& c : cases) {
+    std::string head = std::string("<?xml version=\"1.0\" encoding=\"") + c.label + "\"?>";
+    EXPECT_EQ(decode(head + c.in), head + c.want) << c.label;
+  }
+  // Encodings refused for safety read as one U+FFFD, declaration and all.
+  EXPECT_EQ(decode("<?xml version=\"1.0\" encoding=\"iso-2022-kr\"?>\x1B$)C\x0E\xC7\xD1"), "\xEF\xBF\xBD");
+  // Stateful encodings switch by escape sequences; ASCII-only bytes like
+  // these are valid UTF-8, so only a direct decode reaches the converter.
+  auto jis = bytes("\x1B$BF|K\\\x1B(B!");
+  EXPECT_EQ(pellix::util::decode_with(pellix::util::Encoding::Iso2022Jp, jis), "\xE6\x97\xA5\xE6\x9C\xAC!");
+}
+
+TEST(PellixCharset, FindsEncodingsByLabel) {
+  using pellix::util::Encoding;
+  using pellix::util::encoding_for_label;
+  EXPECT_EQ(encoding_for_label("utf8"), Encoding::Utf8);
+  EXPECT_EQ(encoding_for_label("\f Latin1 \n"), Encoding::Windows1252);
+  EXPECT_EQ(encoding_for_label("unicodeFFFE"), Encoding::Utf16Be);
+  EXPECT_EQ(encoding_for_label("x-mac-ukrainian"), Encoding::XMacCyrillic);
+  EXPECT_EQ(encoding_for_label("ISO_8859-1:1987"), Encoding::Windows1252);
+  for (const char* unknown : {"", " ", "utf-7", "latin 1", "iso-8859-1x", "\xC3\xA9"})
+    EXPECT_FALSE(encoding_for_label(unknown)) << unknown;
+}
+
 }  // namespace

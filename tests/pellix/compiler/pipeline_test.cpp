@@ -143,4 +143,30 @@ TEST(PellixPipeline, DecodesTheChapterBytes) {
   }
 }
 
+// Plain UTF-8 chapters are parsed once for the pre-pass and the compile;
+// the result is the chapter the two separate steps give, in either decoding.
+TEST(PellixPipeline, LoadingCompilesAsTheSeparateStepsDo) {
+  const std::string head = "<link rel=\"stylesheet\" href=\"s.css\"><style>p + p { font-weight: bold }</style>";
+  const std::string body = "<p class=\"a\">caf\xC3\xA9 one</p><p>two <i>x</i></p><img src=\"i.png\"/>";
+  for (std::string bytes : {page(head, body), "\xEF\xBB\xBF" + page(head, body),
+                            "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + page(head, "<p>\x8A\xEC</p>")}) {
+    RecordingImporter imp;
+    imp.add_chapter("c.xhtml", {}, bytes);
+    imp.add_asset("s.css", std::string(".a { font-style: italic }"));
+    auto loaded = compiler::load_chapter(imp, 0);
+    ASSERT_TRUE(loaded);
+    std::vector<compiler::css::Stylesheet> sheets;
+    for (const char* text : {".a { font-style: italic }", "p + p { font-weight: bold }"}) {
+      sheets.push_back(compiler::css::Stylesheet::parse(text));
+      sheets.back().origin = compiler::css::Origin::Author;
+    }
+    std::vector<std::uint8_t> b(bytes.begin(), bytes.end());
+    auto compiled = compiler::compile_bytes(b, sheets);
+    compiler::resolve_resource_paths(compiled, "c.xhtml");
+    expect_same_chapter(*loaded, compiled);
+    EXPECT_NE(text_of(*loaded).find(bytes.find("windows-1250") != std::string::npos ? "\xC5\xA0\xC4\x9B" : "caf\xC3\xA9"),
+              std::string::npos);
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "compiler/css/selectors.hpp"
+#include "compiler/css/sibling_positions.hpp"
 #include "compiler/dom.hpp"
 #include "compiler/tree_sink.hpp"
 
@@ -219,6 +220,36 @@ TEST(SelectorMatch, DeepChainsFailWithoutRetryingEveryAncestor) {
   EXPECT_FALSE(matches(*miss->front(), ref));
   EXPECT_TRUE(matches(*hit->front(), ref));
   EXPECT_FALSE(matches(*miss_siblings->front(), ref));
+}
+
+// Positions worked out once per parent answer every :nth-* check exactly as
+// counting the siblings does, also inside :not/:is and across combinators.
+TEST(SelectorMatch, SharedSiblingPositionsAgreeWithCounting) {
+  std::string html = "<html><body><div id=\"list\">";
+  const char* kinds[] = {"p", "div", "p", "span", "p", "div"};
+  for (int i = 0; i < 40; ++i) {
+    html += std::string("<") + kinds[i % 6] + ">x</" + kinds[i % 6] + ">";
+    if (i % 7 == 0) html += " text <!-- c --> ";
+  }
+  html += "<svg><p/><P/></svg></div><ol><li>a</li><li>b</li><li>c</li></ol></body></html>";
+  Dom dom = tree_sink::parse_html(html);
+  SiblingPositions positions(dom);
+  int matched = 0;
+  for (const char* selector :
+       {":nth-child(2n+1)", ":nth-last-child(-n+3)", "p:nth-of-type(3n)", ":nth-last-of-type(odd)", "li:nth-child(2)",
+        ":not(:nth-child(2))", ":nth-child(odd) + p", "div:nth-of-type(2) ~ span", ":is(:nth-last-child(1))",
+        "div:nth-child(5n) p", ":nth-of-type(1):nth-last-of-type(1)", ":nth-child(n+38)"}) {
+    auto list = parse_selector_list(selector);
+    ASSERT_TRUE(list) << selector;
+    for (tree_sink::NodeId id = 0; id < dom.nodes.size(); ++id) {
+      auto e = dom.element_ref(id);
+      if (!e) continue;
+      bool counted = matches(*list->front(), *e);
+      EXPECT_EQ(matches(*list->front(), *e, e->data(), &positions), counted) << selector << " at node " << id;
+      matched += counted;
+    }
+  }
+  EXPECT_GT(matched, 40);
 }
 
 }  // namespace

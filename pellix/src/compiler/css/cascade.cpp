@@ -337,12 +337,13 @@ void apply(ir::ComputedStyle& s, Target target, const Value& v, const ir::Comput
 // The highest specificity among the rule's selectors that match the element,
 // or none when no selector matches.
 std::optional<Specificity> matched_specificity(const Rule& rule, const tree_sink::ElementRef& element,
-                                              const tree_sink::ElementData& data, const SubjectKey& key) {
+                                              const tree_sink::ElementData& data, const SubjectKey& key,
+                                              SiblingPositions* positions) {
   std::optional<Specificity> best;
   for (const auto& sel : rule.selectors) {
     if (!may_match(*sel, key)) continue;
     if (best && sel->specificity <= *best) continue;  // cannot raise it
-    if (matches(*sel, element, data)) best = sel->specificity;
+    if (matches(*sel, element, data, positions)) best = sel->specificity;
   }
   return best;
 }
@@ -350,22 +351,31 @@ std::optional<Specificity> matched_specificity(const Rule& rule, const tree_sink
 }  // namespace
 
 ir::ComputedStyle cascade(const tree_sink::Dom& dom, tree_sink::NodeId element,
-                          std::span<const Stylesheet> stylesheets, const ir::ComputedStyle* parent) {
+                          std::span<const Stylesheet> stylesheets, const ir::ComputedStyle* parent,
+                          CascadeContext* context) {
   ir::ComputedStyle style = parent ? inherited_from(*parent) : ir::ComputedStyle{};
   auto ref = dom.element_ref(element);
   if (!ref) return style;
 
   const tree_sink::ElementData& data = ref->data();
   const SubjectKey key = subject_key(data);
+  SiblingPositions* positions = context != nullptr ? &context->positions : nullptr;
   std::vector<CascadeMatch> matches;
+  matches.reserve(32);  // one allocation covers what most elements collect
   std::uint64_t order = 0;
-  for (const Stylesheet& sheet : stylesheets) {
-    for (const Rule& rule : sheet.rules) {
-      auto spec = matched_specificity(rule, *ref, data, key);
-      if (!spec) continue;
-      for (const Declaration& d : rule.declarations) {
-        matches.push_back({&d, order++, *spec, sheet.origin});
-      }
+  auto consider = [&](const Stylesheet& sheet, const Rule& rule) {
+    auto spec = matched_specificity(rule, *ref, data, key, positions);
+    if (!spec) return;
+    for (const Declaration& d : rule.declarations) {
+      matches.push_back({&d, order++, *spec, sheet.origin});
+    }
+  };
+  if (context != nullptr && context->rules.covers(stylesheets)) {
+    context->rules.candidates(key, context->candidates);
+    for (const auto& [s, r] : context->candidates) consider(stylesheets[s], stylesheets[s].rules[r]);
+  } else {
+    for (const Stylesheet& sheet : stylesheets) {
+      for (const Rule& rule : sheet.rules) consider(sheet, rule);
     }
   }
   sort_matches(matches);

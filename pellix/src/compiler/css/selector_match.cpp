@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compiler/css/selectors.hpp"
+#include "compiler/css/sibling_positions.hpp"
 #include "compiler/dom.hpp"
 
 namespace pellix::compiler::css {
@@ -84,7 +85,10 @@ bool nth_matches(std::int64_t a, std::int64_t b, std::int64_t index) {
   return diff % a == 0 && diff / a >= 0;
 }
 
-bool nth_position_matches(const SimpleSelector& s, const ElementRef& e) {
+// `positions`, when given, answers from positions worked out once per parent;
+// without it the siblings are counted here.
+bool nth_position_matches(const SimpleSelector& s, const ElementRef& e, SiblingPositions* positions) {
+  if (positions != nullptr) return nth_matches(s.a, s.b, positions->position(e.node(), s.of_type, s.from_end));
   std::int64_t index = 1;
   auto step = [&](const ElementRef& from) {
     return s.from_end ? from.next_sibling_element() : from.prev_sibling_element();
@@ -95,10 +99,12 @@ bool nth_position_matches(const SimpleSelector& s, const ElementRef& e) {
   return nth_matches(s.a, s.b, index);
 }
 
-bool complex_matches(const ComplexSelector& sel, const ElementRef& element, const tree_sink::ElementData& data);
+bool complex_matches(const ComplexSelector& sel, const ElementRef& element, const tree_sink::ElementData& data,
+                     SiblingPositions* positions);
 
 // `d` is the element's record, read once per compound.
-bool simple_matches(const SimpleSelector& s, const ElementRef& e, const tree_sink::ElementData& d) {
+bool simple_matches(const SimpleSelector& s, const ElementRef& e, const tree_sink::ElementData& d,
+                    SiblingPositions* positions) {
   using K = SimpleSelector::Kind;
   switch (s.kind) {
     case K::Type: {
@@ -123,7 +129,7 @@ bool simple_matches(const SimpleSelector& s, const ElementRef& e, const tree_sin
       return v && attribute_value_matches(s, *v);
     }
     case K::Nth:
-      return nth_position_matches(s, e);
+      return nth_position_matches(s, e, positions);
     case K::Root:
       return e.is_root();
     case K::Empty:
@@ -134,13 +140,13 @@ bool simple_matches(const SimpleSelector& s, const ElementRef& e, const tree_sin
       return false;
     case K::Not:
       for (const auto& arg : s.arguments) {
-        if (complex_matches(arg, e, d)) return false;
+        if (complex_matches(arg, e, d, positions)) return false;
       }
       return true;
     case K::Is:
     case K::Where:
       for (const auto& arg : s.arguments) {
-        if (complex_matches(arg, e, d)) return true;
+        if (complex_matches(arg, e, d, positions)) return true;
       }
       return false;
   }
@@ -154,7 +160,8 @@ inline bool same_name(std::string_view a, std::string_view b) {
 
 // Type, id and class tests decide most compounds; they run inline, the rest
 // through simple_matches.
-inline bool compound_matches(const CompoundSelector& c, const ElementRef& e, const tree_sink::ElementData& d) {
+inline bool compound_matches(const CompoundSelector& c, const ElementRef& e, const tree_sink::ElementData& d,
+                             SiblingPositions* positions) {
   using K = SimpleSelector::Kind;
   for (const auto& s : c.parts) {
     bool ok;
@@ -175,7 +182,7 @@ inline bool compound_matches(const CompoundSelector& c, const ElementRef& e, con
         }
         break;
       default:
-        ok = simple_matches(s, e, d);
+        ok = simple_matches(s, e, d, positions);
     }
     if (!ok) return false;
   }
@@ -204,7 +211,7 @@ enum class Outcome : std::uint8_t {
 
 // The search through the combinators once the last compound has matched the
 // element itself.
-bool combinators_match(const ComplexSelector& sel, const ElementRef& element) {
+bool combinators_match(const ComplexSelector& sel, const ElementRef& element, SiblingPositions* positions) {
 
   struct Frame {
     std::size_t compound;  // the compound matched at the frame's element; its left combinator is searched
@@ -218,7 +225,7 @@ bool combinators_match(const ComplexSelector& sel, const ElementRef& element) {
   Outcome outcome;
   for (;;) {
     // Try `current` for compound k.
-    bool compound_ok = subject_checked || compound_matches(sel.compounds[k], current, current.data());
+    bool compound_ok = subject_checked || compound_matches(sel.compounds[k], current, current.data(), positions);
     subject_checked = false;
     if (!compound_ok) {
       outcome = Outcome::RestartFromLaterSibling;
@@ -272,11 +279,12 @@ bool combinators_match(const ComplexSelector& sel, const ElementRef& element) {
   }
 }
 
-bool complex_matches(const ComplexSelector& sel, const ElementRef& element, const tree_sink::ElementData& data) {
+bool complex_matches(const ComplexSelector& sel, const ElementRef& element, const tree_sink::ElementData& data,
+                     SiblingPositions* positions) {
   if (sel.has_pseudo_element || sel.compounds.empty()) return false;
   // Most selectors fail on the element itself: settle that before any search.
-  if (!compound_matches(sel.compounds.back(), element, data)) return false;
-  return sel.compounds.size() == 1 || combinators_match(sel, element);
+  if (!compound_matches(sel.compounds.back(), element, data, positions)) return false;
+  return sel.compounds.size() == 1 || combinators_match(sel, element, positions);
 }
 
 }  // namespace
@@ -296,11 +304,12 @@ SubjectKey subject_key(const tree_sink::ElementData& element) {
 }
 
 bool matches(const Selector& selector, const tree_sink::ElementRef& element) {
-  return complex_matches(selector, element, element.data());
+  return complex_matches(selector, element, element.data(), nullptr);
 }
 
-bool matches(const Selector& selector, const tree_sink::ElementRef& element, const tree_sink::ElementData& data) {
-  return complex_matches(selector, element, data);
+bool matches(const Selector& selector, const tree_sink::ElementRef& element, const tree_sink::ElementData& data,
+             SiblingPositions* positions) {
+  return complex_matches(selector, element, data, positions);
 }
 
 }  // namespace pellix::compiler::css

@@ -17,6 +17,8 @@ struct ElementData;
 
 namespace pellix::compiler::css {
 
+class SiblingPositions;
+
 // Three counts compared in order: ids, then classes (attributes and
 // pseudo-classes count here too), then elements. Each count saturates at 1023.
 struct Specificity {
@@ -118,7 +120,9 @@ std::optional<std::vector<SelectorRef>> parse_selector_list(std::string_view tex
 // Whether the selector matches the element (no-quirks mode, normal matching
 // mode: pseudo-element selectors never match).
 bool matches(const Selector& selector, const tree_sink::ElementRef& element);
-// The same, given the element's record already looked up (`element.data()`).
-bool matches(const Selector& selector, const tree_sink::ElementRef& element, const tree_sink::ElementData& data);
+// The same, given the element's record already looked up (`element.data()`);
+// :nth-* positions come from `positions` when given (same answers).
+bool matches(const Selector& selector, const tree_sink::ElementRef& element, const tree_sink::ElementData& data,
+             SiblingPositions* positions = nullptr);
 
 }  // namespace pellix::compiler::css

@@ -1,0 +1,73 @@
+#include "export/package_epub2.hpp"
+
+#include "export/escape.hpp"
+
+namespace pellix::export_::epub {
+namespace {
+
+void esc(std::string& out, std::string_view s) { append_xml_text(out, s, "&apos;"); }
+
+void line(std::string& out, std::string_view a, std::string_view value, std::string_view b) {
+  out += a;
+  esc(out, value);
+  out += b;
+}
+
+}  // namespace
+
+std::string write_opf_epub2(const Metadata& m, std::span<const ManifestItem> items,
+                            std::span<const std::string> spine_ids) {
+  std::string out;
+  out +=
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"2.0\" unique-identifier=\"BookId\">\n"
+      "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:opf=\"http://www.idpf.org/2007/opf\">\n";
+  line(out, "    <dc:title>", m.title, "</dc:title>\n");
+  for (std::size_t i = 0; i < m.authors.size(); ++i) {
+    out += "    <dc:creator opf:role=\"aut\"";
+    if (i == 0 && m.author_sort) line(out, " opf:file-as=\"", *m.author_sort, "\"");
+    line(out, ">", m.authors[i], "</dc:creator>\n");
+  }
+  line(out, "    <dc:language>", m.language.empty() ? std::string_view("en") : m.language, "</dc:language>\n");
+  line(out, "    <dc:identifier id=\"BookId\">",
+       m.identifier.empty() ? std::string_view("urn:uuid:00000000-0000-0000-0000-000000000000") : m.identifier,
+       "</dc:identifier>\n");
+  for (const auto& c : m.contributors) {
+    out += "    <dc:contributor";
+    if (c.role) line(out, " opf:role=\"", *c.role, "\"");
+    if (c.file_as) line(out, " opf:file-as=\"", *c.file_as, "\"");
+    line(out, ">", c.name, "</dc:contributor>\n");
+  }
+  if (m.publisher) line(out, "    <dc:publisher>", *m.publisher, "</dc:publisher>\n");
+  if (m.description) line(out, "    <dc:description>", *m.description, "</dc:description>\n");
+  for (const auto& s : m.subjects) line(out, "    <dc:subject>", s, "</dc:subject>\n");
+  if (m.date) line(out, "    <dc:date>", *m.date, "</dc:date>\n");
+  if (m.modified_date) line(out, "    <dc:date opf:event=\"modification\">", *m.modified_date, "</dc:date>\n");
+  if (m.rights) line(out, "    <dc:rights>", *m.rights, "</dc:rights>\n");
+  for (const auto& item : items) {
+    if (item.properties && *item.properties == "cover-image") line(out, "    <meta name=\"cover\" content=\"", item.id, "\"/>\n");
+  }
+  out +=
+      "  </metadata>\n"
+      "  <manifest>\n"
+      "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
+  for (const auto& item : items) {
+    std::string_view href = item.href;
+    if (href.starts_with("OEBPS/")) href.remove_prefix(6);
+    line(out, "    <item id=\"", item.id, "\" href=\"");
+    std::string url;
+    append_url_path(url, href);
+    esc(out, url);
+    line(out, "\" media-type=\"", item.media_type, "\"/>\n");
+  }
+  out +=
+      "  </manifest>\n"
+      "  <spine toc=\"ncx\">\n";
+  for (const auto& id : spine_ids) line(out, "    <itemref idref=\"", id, "\"/>\n");
+  out +=
+      "  </spine>\n"
+      "</package>\n";
+  return out;
+}
+
+}  // namespace pellix::export_::epub
