@@ -38,7 +38,7 @@ const std::unordered_map<std::string_view, ElementRule>& element_rules() {
           "table", "tbody", "td", "tfoot", "th", "thead", "time", "tr", "u", "ul", "var", "wbr"})
       m->emplace(n, ElementRule{n, Fate::Keep});
     for (const char* n : {"script", "noscript", "guide", "object", "embed", "iframe", "form", "input", "button",
-                          "select", "textarea", "template", "svg", "math", "basefont", "audio", "video", "canvas",
+                          "select", "textarea", "template", "basefont", "audio", "video", "canvas",
                           "frameset", "frame", "applet", "head", "meta", "base", "title", "style", "link"})
       m->emplace(n, ElementRule{n, Fate::Drop});
     m->emplace("font", ElementRule{"font", Fate::Unwrap});
@@ -210,25 +210,70 @@ std::string written_name(const GumboNode* node, const Walk& w, const char** styl
   return name;
 }
 
+constexpr const char* kSvgNamespace = "http://www.w3.org/2000/svg";
+constexpr const char* kMathNamespace = "http://www.w3.org/1998/Math/MathML";
+constexpr const char* kXlinkNamespace = "http://www.w3.org/1999/xlink";
+
+bool is_foreign(const GumboNode* node) {
+  return (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) &&
+         node->v.element.tag_namespace != GUMBO_NAMESPACE_HTML;
+}
+
+// The name of an SVG or MathML element as XML spells it ("linearGradient",
+// "foreignObject"); the HTML parser keeps most of them lower-cased.
+std::string foreign_name(const GumboNode* node) {
+  const GumboElement& e = node->v.element;
+  GumboStringPiece piece = e.original_tag;
+  gumbo_tag_from_original_text(&piece);
+  if (e.tag_namespace == GUMBO_NAMESPACE_SVG && piece.data) {
+    if (const char* fixed = gumbo_normalize_svg_tagname(&piece)) return fixed;
+  }
+  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
+  return lower(std::string_view(piece.data ? piece.data : "", piece.data ? piece.length : 0));
+}
+
+// Foreign elements left out with their content: scripts, and the islands of
+// HTML that SVG and MathML may hold.
+bool foreign_dropped(const GumboNode* node, const std::string& name) {
+  return name == "script" || name == "foreignObject" || name == "handler" || name == "annotation-xml" ||
+         node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
+}
+
 // First pass: which elements hold blocks (children before parents) and which
-// ids the document defines.
+// ids the document defines (none inside what is left out).
 Status measure(const GumboNode* root, Walk& w) {
   struct Frame {
     const GumboNode* node;
     unsigned next;
+    bool dropped;  // left out, itself or with an ancestor
   };
-  std::vector<Frame> stack{{root, 0}};
+  std::vector<Frame> stack{{root, 0, false}};
   while (!stack.empty()) {
     if (stack.size() > kMaxRepairDepth) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
     Frame& f = stack.back();
     const GumboVector& kids = f.node->v.element.children;
     if (f.next < kids.length) {
       auto* child = static_cast<const GumboNode*>(kids.data[f.next++]);
-      if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE) stack.push_back({child, 0});
+      if (child->type != GUMBO_NODE_ELEMENT && child->type != GUMBO_NODE_TEMPLATE) continue;
+      bool dropped = f.dropped;
+      if (!dropped && (is_foreign(child) || is_foreign(f.node))) {
+        dropped = foreign_dropped(child, foreign_name(child));
+      } else if (!dropped) {
+        const ElementRule* rule = nullptr;
+        dropped = fate_of(tag_name(child), &rule) == Fate::Drop;
+      }
+      stack.push_back({child, 0, dropped});
       continue;
     }
     const GumboNode* node = f.node;
+    const bool dropped = f.dropped;
     stack.pop_back();
+    if (is_foreign(node)) {
+      // A drawing or formula sits in the text like an image.
+      w.block_after[node] = false;
+      if (const char* id = attr_value(node, "id"); !dropped && id && valid_id(id)) w.ids.insert(id);
+      continue;
+    }
     std::string name = tag_name(node);
     const ElementRule* rule = nullptr;
     Fate fate = fate_of(name, &rule);
@@ -246,7 +291,7 @@ Status measure(const GumboNode* root, Walk& w) {
     }
     w.block_after[node] = block;
     if (holds_block) w.holds_block.insert(node);
-    if (fate != Fate::Drop) {
+    if (!dropped) {
       if (const char* id = attr_value(node, "id"); id && valid_id(id)) w.ids.insert(id);
       else if (const char* nm = attr_value(node, "name"); nm && name == "a" && valid_id(nm)) w.ids.insert(nm);
     }
@@ -375,6 +420,99 @@ void write_head(const GumboNode* head, Walk& w) {
   w.out += "</head>\n";
 }
 
+bool names_name(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!name_char(c) || c == ':') return false;
+  return !(s[0] >= '0' && s[0] <= '9') && s[0] != '-' && s[0] != '.';
+}
+
+void write_foreign_attributes(const GumboNode* node, const std::string& name, bool root, Walk& w) {
+  std::string& out = w.out;
+  auto put = [&](std::string_view key, std::string_view value) {
+    out += ' ';
+    out += key;
+    out += "=\"";
+    append_escaped(out, value, true);
+    out += '"';
+  };
+  if (root) {
+    put("xmlns", node->v.element.tag_namespace == GUMBO_NAMESPACE_SVG ? kSvgNamespace : kMathNamespace);
+    put("xmlns:xlink", kXlinkNamespace);
+  }
+  const GumboVector& attrs = node->v.element.attributes;
+  for (unsigned i = 0; i < attrs.length; ++i) {
+    auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
+    std::string_view key = a->name;
+    std::string_view v = a->value;
+    const std::string lkey = lower(key);
+    if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_XMLNS) continue;  // declared above
+    if (lkey.starts_with("on") || !names_name(key)) continue;       // event handlers, odd names
+    std::string trimmed = lower(v.substr(0, 32));
+    trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
+    if (trimmed.starts_with("javascript:")) continue;
+    if (lkey == "id") {
+      if (valid_id(v) && w.written_ids.insert(std::string(v)).second) put("id", v);
+      continue;
+    }
+    std::string qualified;
+    if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_XLINK) qualified = "xlink:";
+    else if (a->attr_namespace == GUMBO_ATTR_NAMESPACE_XML) qualified = "xml:";
+    qualified += key;
+    // A link out of a drawing follows the rules of every other link.
+    if (name == "a" && key == "href" && !link_resolves(v, w)) continue;
+    put(qualified, v);
+  }
+}
+
+// An SVG or MathML subtree written as XML in its own namespace, names and
+// attributes in their proper case.
+void write_foreign(const GumboNode* top, Walk& w) {
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+    std::string close;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](const GumboNode* node, bool root) {
+    std::string name = foreign_name(node);
+    if (foreign_dropped(node, name)) return;
+    w.out += '<';
+    w.out += name;
+    write_foreign_attributes(node, name, root, w);
+    if (node->v.element.children.length == 0) {
+      w.out += "/>";
+      return;
+    }
+    w.out += '>';
+    stack.push_back({node, 0, "</" + name + ">"});
+  };
+  open(top, true);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GumboVector& kids = f.node->v.element.children;
+    if (f.next >= kids.length) {
+      w.out += f.close;
+      stack.pop_back();
+      continue;
+    }
+    auto* child = static_cast<const GumboNode*>(kids.data[f.next++]);
+    switch (child->type) {
+      case GUMBO_NODE_TEXT:
+      case GUMBO_NODE_WHITESPACE:
+      case GUMBO_NODE_CDATA:
+        append_escaped(w.out, child->v.text.text, false);
+        break;
+      case GUMBO_NODE_ELEMENT:
+      case GUMBO_NODE_TEMPLATE:
+        open(child, false);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
 // Second pass: the body written out, each element as its rule says.
 void write_body(const GumboNode* body, Walk& w) {
   struct Frame {
@@ -407,6 +545,10 @@ void write_body(const GumboNode* body, Walk& w) {
         break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
+        if (is_foreign(child)) {
+          write_foreign(child, w);
+          break;
+        }
         std::string name = tag_name(child);
         const ElementRule* rule = nullptr;
         Fate fate = fate_of(name, &rule);
