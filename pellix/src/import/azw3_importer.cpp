@@ -187,9 +187,11 @@ Status Azw3Importer::build_parts() {
   };
   auto repair = [&](pellix::mobi::Kf8Part& part) {
     std::string markup = utf8 ? util::decode_utf8_lossy(part.bytes) : util::decode_windows_1252(part.bytes);
+    // KF8 parts are mostly well-formed already: those skip the HTML parser.
     // A part that cannot be repaired is kept as the book stores it.
-    if (auto fixed = pellix::mobi::repair_to_xhtml(markup, metadata_.title, known_part))
-      part.bytes.assign(fixed->begin(), fixed->end());
+    auto fixed = pellix::mobi::repair_xml_to_xhtml(markup, metadata_.title, known_part);
+    if (!fixed) fixed = pellix::mobi::repair_to_xhtml(markup, metadata_.title, known_part);
+    if (*fixed) part.bytes.assign((*fixed)->begin(), (*fixed)->end());
   };
   if (parts.whole_flow) repair(*parts.whole_flow);
   for (auto& p : parts.by_skeleton)

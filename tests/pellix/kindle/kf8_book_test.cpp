@@ -144,3 +144,49 @@ TEST(KindleKf8Book, ExportedBookKeepsDrawingFontsAndAnchors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Well-formed parts take the XML parser instead of the HTML parser; the
+// written document must not depend on which one read it.
+TEST(KindleKf8Book, WellFormedMarkupIsRepairedAlikeByEitherParser) {
+  std::vector<std::string> docs;
+  const auto sample = k::sample_kf8_book(read_cover());
+  for (const auto& p : sample.parts) {
+    std::string doc = p.head;
+    for (const auto& f : p.fragments) doc += f;
+    docs.push_back(doc + p.tail);
+  }
+  docs.push_back(
+      "<?xml version=\"1.0\"?><!DOCTYPE html><html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\"><head>"
+      "<style>p { color: red }</style></head><body class=\"b\"><div aid=\"1\"><p align=\"center\">A &amp; "
+      "<b>bold <i>it</i></b> &#233;<br/><img src=\"images/image_0001.jpg\" width=\"4\"/></p>"
+      "<table><tbody><tr><td colspan=\"2\">c</td></tr></tbody></table><ul><li value=\"3\">x</li></ul><ol><li value=\"3\">y</li>"
+      "</ol><b><div>block in bold</div></b><a href=\"#b1\">to</a><span id=\"b1\">t</span><!-- note -->"
+      "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math><object>gone</object></div></body></html>");
+  auto book = pellix::Book::open(std::string(ZINTH_SOURCE_DIR) + "/tests/fixtures/kindle/book.azw3");
+  ASSERT_TRUE(book);
+  for (const auto& item : book->spine()) docs.push_back(text(*book->load_raw(item.id)));
+  // The HTML parser moves white space after the body's end into the body.
+  auto trimmed = [](std::string s) {
+    auto end = s.rfind("</body>");
+    auto from = s.find_last_not_of(" \t\r\n", end - 1) + 1;
+    return s.erase(from, end - from);
+  };
+  for (const auto& doc : docs) {
+    auto by_xml = pellix::mobi::repair_xml_to_xhtml(doc, "T");
+    ASSERT_TRUE(by_xml) << "taken by the XML parser: " << doc;
+    ASSERT_TRUE(*by_xml) << by_xml->error().message;
+    auto by_html = pellix::mobi::repair_to_xhtml(doc, "T");
+    ASSERT_TRUE(by_html);
+    EXPECT_EQ(trimmed(**by_xml), trimmed(*by_html));
+  }
+  // What only the HTML path reads is left to it.
+  for (const char* other : {"<html><body><p>open</body></html>", "<html><body>&nbsp;</body></html>",
+                            "<html><body><mbp:pagebreak/></body></html>", "<body><p>no html root</p></body>",
+                            "<!DOCTYPE html [<!ENTITY e \"x\">]><html><body>&e;</body></html>",
+                            "<html xmlns:o=\"urn:o\"><body><o:p>other vocabulary</o:p></body></html>"})
+    EXPECT_FALSE(pellix::mobi::repair_xml_to_xhtml(other, "T")) << other;
+}
+
+}  // namespace
