@@ -98,30 +98,37 @@ const char* style_for(std::string_view n) {
 
 // Appends text with the XML escapes, leaving out characters XML forbids.
 void append_escaped(std::string& out, std::string_view s, bool attribute) {
+  // Bytes that need no care are copied in runs.
+  std::size_t run = 0;
+  auto flush = [&](std::size_t i) {
+    out.append(s.data() + run, i - run);
+  };
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
+    const bool plain = (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') && c != '&' && c != '<' && c != '>' &&
+                       (c != '"' || !attribute) && c != 0xEF;
+    if (plain) continue;
+    flush(i);
+    run = i + 1;
     switch (c) {
       case '&': out += "&amp;"; continue;
       case '<': out += "&lt;"; continue;
       case '>': out += "&gt;"; continue;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          continue;
-        }
-        break;
+      case '"': out += "&quot;"; continue;
       default:
         break;
     }
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    // U+FFFE and U+FFFF are not XML characters.
-    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+    if (c != 0xEF) continue;  // a control character XML forbids
+    // U+FFFE and U+FFFF are not XML characters; other U+Fxxx are kept.
+    if (i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
         (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF)) {
       i += 2;
+      run = i + 1;
       continue;
     }
-    out += static_cast<char>(c);
+    run = i;  // kept: the run goes on from here
   }
+  flush(s.size());
 }
 
 // An id an XML document accepts: a name that starts with a letter or "_"
