@@ -745,10 +745,15 @@ Result<std::string> repair_to_xhtml(std::string_view html, std::string_view titl
 std::optional<Result<std::string>> repair_xml_to_xhtml(std::string_view xml, std::string_view title,
                                                        const DocumentLinkCheck& other_document) {
   if (xml.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  // Entity declarations (only possible before the root) go to the HTML path
+  // unread, so no expansion is ever attempted.
+  const std::size_t root_at = xml.find("<html");
+  if (xml.substr(0, root_at).find("<!ENTITY") != std::string_view::npos) return std::nullopt;
   // The text is UTF-8 whatever its declaration says; no network, no DTD,
   // entities left as references (which send the markup to the HTML path).
-  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(
+      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT));
   if (!doc) return std::nullopt;
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root || space_of(root) != Space::Html || tag_name(root) != "html" || !simple_xml_tree(root))
