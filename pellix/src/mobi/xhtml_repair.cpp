@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -97,17 +98,28 @@ const char* style_for(std::string_view n) {
 }
 
 // Appends text with the XML escapes, leaving out characters XML forbids.
+// Bytes append_escaped copies as they are: 1 in text, 2 in attribute values
+// too (the double quote is plain in text only).
+constexpr std::array<std::uint8_t, 256> kPlainBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool plain = (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') && c != '&' && c != '<' && c != '>' &&
+                       c != 0xEF;
+    t[c] = plain ? (c == '"' ? 1 : 3) : 0;
+  }
+  return t;
+}();
+
 void append_escaped(std::string& out, std::string_view s, bool attribute) {
   // Bytes that need no care are copied in runs.
+  const std::uint8_t plain_mask = attribute ? 2 : 1;
   std::size_t run = 0;
   auto flush = [&](std::size_t i) {
     out.append(s.data() + run, i - run);
   };
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    const bool plain = (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') && c != '&' && c != '<' && c != '>' &&
-                       (c != '"' || !attribute) && c != 0xEF;
-    if (plain) continue;
+    if (kPlainBytes[c] & plain_mask) continue;
     flush(i);
     run = i + 1;
     switch (c) {
