@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { embedWithSplitting } from '../../src/library/vectorEmbedSplit'
-import { buildVectorIndex, type BuildDeps } from '../../src/library/vectorIndexer'
+import { buildVectorIndex, type BuildDeps, type BuildProgress } from '../../src/library/vectorIndexer'
 import { textHash, type VectorChunk } from '../../src/library/vectorChunking'
 import { useVectorIndexStore } from '../../src/library/vectorIndexStore'
 import { useSettingsStore } from '../../src/shell/settingsStore'
@@ -116,6 +116,70 @@ describe('vector build', () => {
   ])('fails for %s', async (_name, book, over, text) => {
     const { deps } = fakeDeps([chunk(1), chunk(2)], over as Partial<BuildDeps>)
     await expect(buildVectorIndex(book, deps)).rejects.toThrow(text)
+  })
+})
+
+describe('upload alongside the embedding', () => {
+  const tick = () => new Promise((r) => setTimeout(r, 0))
+  const appendCount = (calls: { cmd: string }[]) => calls.filter((c) => c.cmd === 'vector_stage_append').length
+
+  it('sends the full slices of a batch before the next batch is embedded', async () => {
+    const seen: number[] = []
+    const { deps, calls } = fakeDeps(Array.from({ length: 70 }, (_, i) => chunk(i + 1)), {
+      embed: async (inputs) => {
+        await tick()
+        seen.push(appendCount(calls))
+        return { vectors: inputs.map(vectorOf), dim: 3 }
+      },
+    })
+    await buildVectorIndex({ id: 'b1', format: 'pdf' }, deps)
+    // 32 embedded: two slices out, 8 held; 64: five; the last 6 go out at the end.
+    expect(seen).toEqual([0, 2, 5])
+    const slices = calls.filter((c) => c.cmd === 'vector_stage_append').map((c) => c.args.args as { chunks: { text: string }[] })
+    expect(slices.map((s) => s.chunks.length)).toEqual([12, 12, 12, 12, 12, 10])
+    expect(slices.flatMap((s) => s.chunks.map((c) => c.text))).toEqual(Array.from({ length: 70 }, (_, i) => `chunk number ${i + 1}`))
+    expect(calls.at(-1)?.cmd).toBe('vector_stage_commit')
+  })
+
+  it('on an embedding failure sends nothing more, never commits and lets the call in flight end first', async () => {
+    let started = 0
+    let ended = 0
+    const { deps, calls } = fakeDeps(Array.from({ length: 70 }, (_, i) => chunk(i + 1)), {
+      embed: async (inputs) => {
+        if (inputs.includes('chunk number 40')) throw new Error('向量化失败 (503): unavailable')
+        return { vectors: inputs.map(vectorOf), dim: 3 }
+      },
+      invoke: async (cmd, args) => {
+        calls.push({ cmd, args })
+        started++
+        await new Promise((r) => setTimeout(r, 5))
+        ended++
+        return null
+      },
+    })
+    await expect(buildVectorIndex({ id: 'b1', format: 'pdf' }, deps)).rejects.toThrow('503')
+    expect(started).toBe(ended)
+    expect(calls.map((c) => c.cmd)).not.toContain('vector_stage_commit')
+    const count = calls.length
+    await new Promise((r) => setTimeout(r, 30))
+    expect(calls.length).toBe(count)
+  })
+
+  it('raises a staging failure only after every batch was embedded, and sends nothing after it', async () => {
+    const reports: BuildProgress[] = []
+    const { batches, embed } = fakeEmbedder()
+    const { deps, calls } = fakeDeps(Array.from({ length: 100 }, (_, i) => chunk(i + 1)), {
+      embed,
+      invoke: async (cmd, args) => {
+        calls.push({ cmd, args })
+        if (cmd === 'vector_stage_append') throw new Error('dim_mismatch')
+        return null
+      },
+    })
+    await expect(buildVectorIndex({ id: 'b1', format: 'pdf' }, deps, (p) => reports.push(p))).rejects.toThrow('dim_mismatch')
+    expect(batches).toHaveLength(4)
+    expect(reports.at(-1)).toEqual({ stage: 'upload' })
+    expect(calls.map((c) => c.cmd)).toEqual(['vector_stage_begin', 'vector_stage_append'])
   })
 })
 
