@@ -31,9 +31,9 @@ core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn
     if (ec) return core::fail(ec.message());
   }
 
-  std::vector<std::vector<float>> vectors;
-  vectors.reserve(args.chunks.size());
-  for (const auto& c : args.chunks) vectors.push_back(c.vector);
+  // The build copies each vector into the index as it inserts it.
+  std::vector<std::span<const float>> vectors(args.chunks.size());
+  for (size_t i = 0; i < args.chunks.size(); ++i) vectors[i] = args.chunks[i].vector;
   auto pending = hnsw::build_pending(vectors_dir, args.book_id, static_cast<uint32_t>(args.dim), vectors);
   if (!pending) return core::fail(pending.error());
   vectors.clear();
