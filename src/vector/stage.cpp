@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "core/ids.hpp"
@@ -218,6 +219,8 @@ core::Result<VectorIndexStateDto> stage_commit(const core::AppState& state, cons
   rec.dim = meta->dim;
   rec.chunks.reserve(lines.size());
   const size_t dim = static_cast<size_t>(meta->dim);
+  // Chunk i's vector is the i-th run of dim floats, read in place.
+  std::vector<std::span<const float>> vectors(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     VectorChunkInput c;
     c.chapter_key = std::move(lines[i].chapter_key);
@@ -226,12 +229,11 @@ core::Result<VectorIndexStateDto> stage_commit(const core::AppState& state, cons
     c.page = lines[i].page;
     c.text = std::move(lines[i].text);
     c.text_hash = std::move(lines[i].text_hash);
-    c.vector.assign(floats + i * dim, floats + (i + 1) * dim);
+    vectors[i] = std::span<const float>(floats + i * dim, dim);
     rec.chunks.push_back(std::move(c));
   }
-  raw->reset();
 
-  auto done = repo::replace_book_index(*conn, state.vectors_dir, rec, now);
+  auto done = repo::replace_book_index(*conn, state.vectors_dir, rec, vectors, now);
   if (!done) {
     (void)repo::mark_failed(*conn, meta->book_id, meta->embedding_model_id, meta->dim,
                             repo::error_record(done.error()), now);
