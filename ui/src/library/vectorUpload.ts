@@ -84,6 +84,7 @@ export class StagedUpload {
 
   private sendSlice(slice: EmbeddedChunk[]) {
     this.ensureBegun()
+    if (this.stopped || this.failure) return // nothing more is sent
     const args = { bookId: this.book, embeddingModelId: this.model, dim: this.dim ?? 0, chunks: slice.map(uploadChunk) }
     this.enqueue(async () => {
       await this.deps.invoke('vector_stage_append', { args })
