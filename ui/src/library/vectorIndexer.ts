@@ -1,16 +1,18 @@
 // Builds one book's vector index: the book is cut into chunks in a hidden
 // reader, the chunks are embedded in batches of 32 (refused texts skipped),
 // and the embedded ones are uploaded in slices of 12 through the staging
-// commands, whose commit builds the index. The slices of a batch go out while
-// the next batch is being embedded (see vectorUpload.ts).
+// commands, whose commit builds the index. The first batches are sent while
+// the book is still being cut (see vectorBatchQueue.ts), and the slices of a
+// batch go out while the next batch is being embedded (see vectorUpload.ts).
 import { embedWithSplitting, type EmbedTexts } from './vectorEmbedSplit'
-import { cleanEmbeddingInput, type VectorChunk } from './vectorChunking'
+import { type VectorChunk } from './vectorChunking'
+import { BatchQueue, EMBED_BATCH_SIZE } from './vectorBatchQueue'
 import { StagedUpload, type EmbeddedChunk } from './vectorUpload'
 
+export { EMBED_BATCH_SIZE } from './vectorBatchQueue'
 export { UPLOAD_PAUSE_MS, UPLOAD_SLICE_SIZE, uploadChunk } from './vectorUpload'
 
 export const EMBEDDING_MODEL_ID = 'baai/bge-m3'
-export const EMBED_BATCH_SIZE = 32
 
 export const ERR_UNSUPPORTED_FORMAT = '仅支持 epub/pdf 向量化'
 export const ERR_NOT_DESKTOP = '向量化仅支持桌面端运行环境'
@@ -33,7 +35,11 @@ export interface BuildResult {
 
 export interface BuildDeps {
   isDesktop(): boolean
-  extract(bookId: string, format: 'epub' | 'pdf'): Promise<VectorChunk[]>
+  /**
+   * Cuts the book. `onChunks`, when given, receives the chunks as they are cut,
+   * in order; together they are exactly the list answered.
+   */
+  extract(bookId: string, format: 'epub' | 'pdf', onChunks?: (chunks: VectorChunk[]) => void): Promise<VectorChunk[]>
   embed: EmbedTexts
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>
   /** Records that one text was refused by the endpoint and skipped. */
@@ -43,6 +49,7 @@ export interface BuildDeps {
 
 async function embedAll(
   chunks: VectorChunk[],
+  queue: BatchQueue,
   deps: BuildDeps,
   report: (p: BuildProgress) => void,
   onBatch: (embedded: EmbeddedChunk[], dim: number | null) => void,
@@ -52,11 +59,8 @@ async function embedAll(
   report({ stage: 'embedding', total: chunks.length, completed: 0 })
   for (let start = 0; start < chunks.length; start += EMBED_BATCH_SIZE) {
     const batch = chunks.slice(start, start + EMBED_BATCH_SIZE)
-    const result = await embedWithSplitting(
-      batch.map((c) => cleanEmbeddingInput(c.text)),
-      deps.embed,
-      deps.onSkipped,
-    )
+    const result = await queue.result(start / EMBED_BATCH_SIZE, chunks)
+    for (let i = 0; i < result.skipped; i++) deps.onSkipped()
     batch.forEach((chunk, i) => {
       const v = result.vectors[i]
       if (Array.isArray(v)) chunk.vector = v
@@ -83,13 +87,16 @@ export async function buildVectorIndex(
   if (!deps.isDesktop()) throw new Error(ERR_NOT_DESKTOP)
 
   report({ stage: 'chunking' })
-  const chunks = await deps.extract(book.id, format)
+  // Refused texts are recorded when the build takes their batch's result
+  // (embedAll), so a batch sent early but never used records nothing.
+  const queue = new BatchQueue((texts) => embedWithSplitting(texts, deps.embed, () => {}))
+  const chunks = await deps.extract(book.id, format, (cut) => queue.offer(cut))
   if (chunks.length === 0) throw new Error(ERR_NO_CHUNKS)
 
   const upload = new StagedUpload(book.id, EMBEDDING_MODEL_ID, deps)
   let embedding
   try {
-    embedding = await embedAll(chunks, deps, report, (embedded, dim) => upload.add(embedded, dim))
+    embedding = await embedAll(chunks, queue, deps, report, (embedded, dim) => upload.add(embedded, dim))
   } catch (err) {
     await upload.abandon()
     throw err
