@@ -1,7 +1,8 @@
 // Vectorising benchmark in Debian's Chromium against the development server
 // and the loopback embedding endpoint: a 200-chapter EPUB is vectorised from
 // the book menu and its time split into chunking (click to the first
-// embedding request), waiting for the endpoint, our own work between the
+// embedding request, which goes out once the first 32 chunks are cut; the
+// rest of the cutting overlaps the first requests), waiting for the endpoint, our own work between the
 // embedding requests, and the upload. The upload runs alongside the embedding,
 // so it is shown twice: the staging calls made while requests were still
 // outstanding, and the tail from the last embedding answer to the commit's
