@@ -19,10 +19,21 @@ std::string error_record(const std::string& text) {
 core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn,
                                                      const std::filesystem::path& vectors_dir,
                                                      const VectorReplaceBookIndexArgs& args, int64_t now_ms) {
+  std::vector<std::span<const float>> vectors(args.chunks.size());
+  for (size_t i = 0; i < args.chunks.size(); ++i) vectors[i] = args.chunks[i].vector;
+  return replace_book_index(conn, vectors_dir, args, vectors, now_ms);
+}
+
+core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn,
+                                                     const std::filesystem::path& vectors_dir,
+                                                     const VectorReplaceBookIndexArgs& args,
+                                                     std::span<const std::span<const float>> vectors,
+                                                     int64_t now_ms) {
   if (args.dim < 1) return core::fail("invalid_dim");
   if (args.chunks.empty()) return core::fail("empty_chunks");
-  for (const auto& c : args.chunks) {
-    if (c.vector.size() != static_cast<size_t>(args.dim)) return core::fail("dim_mismatch");
+  if (vectors.size() != args.chunks.size()) return core::fail("vector count differs from chunk count");
+  for (const auto& v : vectors) {
+    if (v.size() != static_cast<size_t>(args.dim)) return core::fail("dim_mismatch");
   }
   if (!core::is_safe_file_id(args.book_id)) return core::fail("invalid_book_id");
   {
@@ -31,13 +42,9 @@ core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn
     if (ec) return core::fail(ec.message());
   }
 
-  std::vector<std::vector<float>> vectors;
-  vectors.reserve(args.chunks.size());
-  for (const auto& c : args.chunks) vectors.push_back(c.vector);
+  // The build copies each vector into the index as it inserts it.
   auto pending = hnsw::build_pending(vectors_dir, args.book_id, static_cast<uint32_t>(args.dim), vectors);
   if (!pending) return core::fail(pending.error());
-  vectors.clear();
-  vectors.shrink_to_fit();
   const hnsw::BuiltIndex built = pending->built();
 
   {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/result.hpp"
@@ -20,6 +21,15 @@ namespace vector::repo {
 core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn,
                                                      const std::filesystem::path& vectors_dir,
                                                      const VectorReplaceBookIndexArgs& args, int64_t now_ms);
+// The same with chunk i's vector given as vectors[i]; the chunks' own
+// `vector` members are not read. The staged commit passes views into the one
+// buffer it read the vector file into, so the book's floats are not copied
+// per chunk before the build copies them into the index.
+core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn,
+                                                     const std::filesystem::path& vectors_dir,
+                                                     const VectorReplaceBookIndexArgs& args,
+                                                     std::span<const std::span<const float>> vectors,
+                                                     int64_t now_ms);
 
 // Records a failed commit: the state row says "failed" with the error record,
 // the book row "failed" with its progress kept.

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
 #include <system_error>
 
 #include "core/ids.hpp"
@@ -39,6 +42,35 @@ core::Result<std::string> read_file(const fs::path& p) {
   }
   ::close(fd);
   return out;
+}
+
+// Exactly `n` floats from the file at `p`, read straight into one buffer.
+// Absent when the file holds more or fewer bytes than that (it changed since
+// its size was taken); the I/O error text on failure.
+core::Result<std::optional<std::unique_ptr<float[]>>> read_floats(const fs::path& p, size_t n) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return core::fail(errno_text());
+  std::unique_ptr<float[]> out(new float[n]);  // left uninitialised: every byte is read over
+  auto* dst = reinterpret_cast<char*>(out.get());
+  const size_t want = n * sizeof(float);
+  size_t got = 0;
+  for (;;) {
+    char probe;
+    const bool full = got == want;
+    ssize_t r = full ? ::read(fd, &probe, 1) : ::read(fd, dst + got, want - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      auto t = errno_text();
+      ::close(fd);
+      return core::fail(t);
+    }
+    if (r == 0 || full) {
+      ::close(fd);
+      if (full && r == 0) return std::optional<std::unique_ptr<float[]>>(std::move(out));
+      return std::optional<std::unique_ptr<float[]>>();
+    }
+    got += static_cast<size_t>(r);
+  }
 }
 
 core::Result<VectorStageMeta> read_meta(const fs::path& p) {
@@ -176,9 +208,10 @@ core::Result<VectorIndexStateDto> stage_commit(const core::AppState& state, cons
   if (__builtin_mul_overflow(static_cast<uint64_t>(meta->dim), static_cast<uint64_t>(meta->chunk_count), &want) ||
       bytes / 4 != want)
     return core::fail("stage_vectors_count_mismatch");
-  auto raw = read_file(paths->vectors);
+  auto raw = read_floats(paths->vectors, static_cast<size_t>(want));
   if (!raw) return core::fail(raw.error());
-  if (raw->size() != bytes) return core::fail("stage_vectors_count_mismatch");
+  if (!*raw) return core::fail("stage_vectors_count_mismatch");
+  const float* floats = raw->value().get();
 
   VectorReplaceBookIndexArgs rec;
   rec.book_id = meta->book_id;
@@ -186,6 +219,8 @@ core::Result<VectorIndexStateDto> stage_commit(const core::AppState& state, cons
   rec.dim = meta->dim;
   rec.chunks.reserve(lines.size());
   const size_t dim = static_cast<size_t>(meta->dim);
+  // Chunk i's vector is the i-th run of dim floats, read in place.
+  std::vector<std::span<const float>> vectors(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
     VectorChunkInput c;
     c.chapter_key = std::move(lines[i].chapter_key);
@@ -194,14 +229,11 @@ core::Result<VectorIndexStateDto> stage_commit(const core::AppState& state, cons
     c.page = lines[i].page;
     c.text = std::move(lines[i].text);
     c.text_hash = std::move(lines[i].text_hash);
-    c.vector.resize(dim);
-    std::memcpy(c.vector.data(), raw->data() + i * dim * sizeof(float), dim * sizeof(float));
+    vectors[i] = std::span<const float>(floats + i * dim, dim);
     rec.chunks.push_back(std::move(c));
   }
-  raw->clear();
-  raw->shrink_to_fit();
 
-  auto done = repo::replace_book_index(*conn, state.vectors_dir, rec, now);
+  auto done = repo::replace_book_index(*conn, state.vectors_dir, rec, vectors, now);
   if (!done) {
     (void)repo::mark_failed(*conn, meta->book_id, meta->embedding_model_id, meta->dim,
                             repo::error_record(done.error()), now);

@@ -1,10 +1,16 @@
 // Vectorising benchmark in Debian's Chromium against the development server
 // and the loopback embedding endpoint: a 200-chapter EPUB is vectorised from
 // the book menu and its time split into chunking (click to the first
-// embedding request), waiting for the endpoint, our own work between the
-// embedding requests, and the upload (first staging call to the commit's
-// answer). The endpoint answers after a fixed delay standing for a hosted
-// service. Not a test: it prints a table and exits 0 unless a step cannot run.
+// embedding request, which goes out once the first 32 chunks are cut; the
+// rest of the cutting overlaps the first requests), waiting for the endpoint, our own work between the
+// embedding requests, and the upload. The upload runs alongside the embedding,
+// so it is shown twice: the staging calls made while requests were still
+// outstanding, and the tail from the last embedding answer to the commit's
+// answer, which is what the upload adds to the total. The endpoint answers
+// after a fixed delay standing for a hosted service; the overhead is given
+// against the measured wait and against that delay alone (requests × delay,
+// so time lost around each request counts as ours). Not a test: it prints a
+// table and exits 0 unless a step cannot run.
 // Needs ui/dist (`npm run build`) and zinth_devserver (ZINTH_BIN_DIR).
 //
 //   ZINTH_BIN_DIR=/abs/build/bin node bench/vectorize.bench.mjs [--latency 150] [--chapter-bytes 15000] [--runs 1]
@@ -79,10 +85,13 @@ async function vectorizeOnce(page, bookId) {
     const lastEmbed = embeds[embeds.length - 1].end
     const begin = stage[0].start
     const backEnd = stage.reduce((n, r) => n + (r.end - r.start), 0)
+    const appends = stage.filter((r) => r.cmd === 'vector_stage_append')
     return {
       backEnd,
+      overlapped: appends.filter((r) => r.start < lastEmbed).length,
+      tail: commit.end - lastEmbed,
       requests: embeds.length,
-      appends: stage.filter((r) => r.cmd === 'vector_stage_append').length,
+      appends: appends.length,
       total: commit.end - t0,
       chunking: firstEmbed - t0,
       wait,
@@ -127,10 +136,12 @@ async function main() {
     for (const r of rows) {
       const overhead = r.total - r.wait
       const share = overhead / r.total
-      const own = overhead - r.backEnd
-      console.log(`  total ${ms(r.total)} = chunking ${ms(r.chunking)} + embedding wait ${ms(r.wait)} (${r.requests} requests) + between requests ${ms(r.between)} + upload ${ms(r.upload)} (${r.appends} slices, commit ${ms(r.commit)})`)
+      const delay = r.requests * LATENCY
+      const strict = (r.total - delay) / r.total
+      console.log(`  total ${ms(r.total)} = chunking ${ms(r.chunking)} + embedding wait ${ms(r.wait)} (${r.requests} requests) + between requests ${ms(r.between)} + upload tail ${ms(r.tail)} (commit ${ms(r.commit)})`)
+      console.log(`  upload: ${r.appends} slices, ${r.overlapped} of them sent while embedding; first staging call to the commit's answer ${ms(r.upload)}; staging calls in the back end ${ms(r.backEnd)}`)
       console.log(`  our overhead ${ms(overhead)} = ${(share * 100).toFixed(1)}% of the total (target <= ${TARGET_OVERHEAD * 100}%) ${share <= TARGET_OVERHEAD ? 'ok' : 'OVER'}`)
-      console.log(`    of which staging commands in the back end ${ms(r.backEnd)}, front-end work and pauses ${ms(own)} (${((own / r.total) * 100).toFixed(1)}%)`)
+      console.log(`  against the endpoint's delay alone (${ms(delay)}): ${ms(r.total - delay)} = ${(strict * 100).toFixed(1)}% of the total`)
     }
   } finally {
     await browser.close()

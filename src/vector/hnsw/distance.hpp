@@ -3,11 +3,20 @@
 // three sums in double precision, d = 1 - dot / sqrt(|a|^2 |b|^2), raised
 // to 0 when negative, 0 when either vector is all zeros.
 #include <cstddef>
+#include <vector>
 
 namespace vector::hnsw {
 
 // Σ a[i]*b[i], each product rounded to float, summed in double.
 double dot_f64(const float* a, const float* b, size_t n);
+// One implementation of dot_f64 for an instruction set.
+struct DotKernel {
+  const char* name;
+  double (*dot)(const float* a, const float* b, size_t n);
+};
+// The implementations this processor can run, the one dot_f64 uses first.
+std::vector<DotKernel> dot_kernels();
+
 // Σ a[i]*a[i], each square rounded to float, summed in double.
 inline double sum_sq_f64(const float* a, size_t n) { return dot_f64(a, a, n); }
 

@@ -81,7 +81,7 @@ core::Status PendingIndex::install() {
 }
 
 core::Result<PendingIndex> build_pending(const fs::path& folder, const std::string& book_id, uint32_t dim,
-                                         const std::vector<std::vector<float>>& vectors) {
+                                         std::span<const std::span<const float>> vectors) {
   if (vectors.empty()) return core::fail("No vectors provided");
   for (const auto& v : vectors) {
     if (v.size() != dim) return core::fail("Vector dim mismatch");
@@ -108,6 +108,12 @@ core::Result<PendingIndex> build_pending(const fs::path& folder, const std::stri
   out.built_.disk_bytes = size_or_zero(out.tmp_graph_) + size_or_zero(out.tmp_data_);
   out.built_.dim = dim;
   return out;
+}
+
+core::Result<PendingIndex> build_pending(const fs::path& folder, const std::string& book_id, uint32_t dim,
+                                         const std::vector<std::vector<float>>& vectors) {
+  std::vector<std::span<const float>> views(vectors.begin(), vectors.end());
+  return build_pending(folder, book_id, dim, views);
 }
 
 core::Result<BuiltIndex> build(const fs::path& folder, const std::string& book_id, uint32_t dim,

@@ -3,6 +3,7 @@
 // searching them. Files: "{bookId}.hnsw.graph" and "{bookId}.hnsw.data".
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,7 +33,7 @@ class PendingIndex {
 
  private:
   friend core::Result<PendingIndex> build_pending(const std::filesystem::path&, const std::string&, uint32_t,
-                                                  const std::vector<std::vector<float>>&);
+                                                  std::span<const std::span<const float>>);
   PendingIndex() = default;
   std::filesystem::path tmp_graph_, tmp_data_, graph_, data_;
   BuiltIndex built_;
@@ -44,6 +45,9 @@ class PendingIndex {
 // "Vector has a non-finite component", "invalid_book_id" or a file error;
 // a failure leaves no temporary file behind. Temporaries of the same book left
 // by a process that has ended are removed first.
+// The vectors are only read: the index copies each one as it inserts it.
+core::Result<PendingIndex> build_pending(const std::filesystem::path& folder, const std::string& book_id,
+                                         uint32_t dim, std::span<const std::span<const float>> vectors);
 core::Result<PendingIndex> build_pending(const std::filesystem::path& folder, const std::string& book_id,
                                          uint32_t dim, const std::vector<std::vector<float>>& vectors);
 

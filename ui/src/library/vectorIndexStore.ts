@@ -16,9 +16,9 @@ const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() 
 const message = (err: unknown) => (err instanceof Error ? err.message : typeof err === 'string' ? err : String(err ?? ''))
 
 // The hidden-reader extractions load the reading engines, so they are fetched on first use.
-async function extract(bookId: string, format: 'epub' | 'pdf'): Promise<VectorChunk[]> {
-  if (format === 'pdf') return (await import('./vectorIndexerPdf')).extractVectorPdfChunks(bookId)
-  return (await import('./vectorIndexerEpub')).extractVectorEpubChunks(bookId)
+async function extract(bookId: string, format: 'epub' | 'pdf', onChunks?: (chunks: VectorChunk[]) => void): Promise<VectorChunk[]> {
+  if (format === 'pdf') return (await import('./vectorIndexerPdf')).extractVectorPdfChunks(bookId, onChunks)
+  return (await import('./vectorIndexerEpub')).extractVectorEpubChunks(bookId, onChunks)
 }
 
 /** What a build needs from the window: the engines, the embedding client, the commands. */

@@ -1,14 +1,18 @@
 // Builds one book's vector index: the book is cut into chunks in a hidden
 // reader, the chunks are embedded in batches of 32 (refused texts skipped),
 // and the embedded ones are uploaded in slices of 12 through the staging
-// commands, whose commit builds the index.
+// commands, whose commit builds the index. The first batches are sent while
+// the book is still being cut (see vectorBatchQueue.ts), and the slices of a
+// batch go out while the next batch is being embedded (see vectorUpload.ts).
 import { embedWithSplitting, type EmbedTexts } from './vectorEmbedSplit'
-import { cleanEmbeddingInput, stripSurrogates, uploadField, type VectorChunk } from './vectorChunking'
+import { type VectorChunk } from './vectorChunking'
+import { BatchQueue, EMBED_BATCH_SIZE } from './vectorBatchQueue'
+import { StagedUpload, type EmbeddedChunk } from './vectorUpload'
+
+export { EMBED_BATCH_SIZE } from './vectorBatchQueue'
+export { UPLOAD_PAUSE_MS, UPLOAD_SLICE_SIZE, uploadChunk } from './vectorUpload'
 
 export const EMBEDDING_MODEL_ID = 'baai/bge-m3'
-export const EMBED_BATCH_SIZE = 32
-export const UPLOAD_SLICE_SIZE = 12
-export const UPLOAD_PAUSE_MS = 10
 
 export const ERR_UNSUPPORTED_FORMAT = '仅支持 epub/pdf 向量化'
 export const ERR_NOT_DESKTOP = '向量化仅支持桌面端运行环境'
@@ -31,7 +35,11 @@ export interface BuildResult {
 
 export interface BuildDeps {
   isDesktop(): boolean
-  extract(bookId: string, format: 'epub' | 'pdf'): Promise<VectorChunk[]>
+  /**
+   * Cuts the book. `onChunks`, when given, receives the chunks as they are cut,
+   * in order; together they are exactly the list answered.
+   */
+  extract(bookId: string, format: 'epub' | 'pdf', onChunks?: (chunks: VectorChunk[]) => void): Promise<VectorChunk[]>
   embed: EmbedTexts
   invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>
   /** Records that one text was refused by the endpoint and skipped. */
@@ -39,51 +47,34 @@ export interface BuildDeps {
   sleep(ms: number): Promise<void>
 }
 
-/** The chunk as the staging commands take it: surrogates removed from every text. */
-export function uploadChunk(chunk: VectorChunk & { vector: number[] }) {
-  return {
-    chapterKey: uploadField(chunk.chapterKey),
-    chapterTitle: uploadField(chunk.chapterTitle),
-    cfi: uploadField(chunk.cfi),
-    page: chunk.page,
-    text: stripSurrogates(chunk.text),
-    textHash: stripSurrogates(chunk.textHash),
-    vector: chunk.vector,
-  }
-}
-
-async function embedAll(chunks: VectorChunk[], deps: BuildDeps, report: (p: BuildProgress) => void) {
+async function embedAll(
+  chunks: VectorChunk[],
+  queue: BatchQueue,
+  deps: BuildDeps,
+  report: (p: BuildProgress) => void,
+  onBatch: (embedded: EmbeddedChunk[], dim: number | null) => void,
+) {
   let skipped = 0
   let dim: number | null = null
   report({ stage: 'embedding', total: chunks.length, completed: 0 })
   for (let start = 0; start < chunks.length; start += EMBED_BATCH_SIZE) {
     const batch = chunks.slice(start, start + EMBED_BATCH_SIZE)
-    const result = await embedWithSplitting(
-      batch.map((c) => cleanEmbeddingInput(c.text)),
-      deps.embed,
-      deps.onSkipped,
-    )
+    const result = await queue.result(start / EMBED_BATCH_SIZE, chunks)
+    for (let i = 0; i < result.skipped; i++) deps.onSkipped()
     batch.forEach((chunk, i) => {
       const v = result.vectors[i]
       if (Array.isArray(v)) chunk.vector = v
     })
     skipped += result.skipped
     if (dim === null && result.dim !== null) dim = result.dim
+    onBatch(batch.filter(isEmbedded), dim)
     report({ stage: 'embedding', total: chunks.length, completed: start + batch.length })
   }
   return { skipped, dim }
 }
 
-async function upload(bookId: string, dim: number, chunks: (VectorChunk & { vector: number[] })[], deps: BuildDeps) {
-  const book = stripSurrogates(bookId)
-  const model = stripSurrogates(EMBEDDING_MODEL_ID)
-  await deps.invoke('vector_stage_begin', { args: { bookId: book, embeddingModelId: model, dim } })
-  for (let start = 0; start < chunks.length; start += UPLOAD_SLICE_SIZE) {
-    const slice = chunks.slice(start, start + UPLOAD_SLICE_SIZE).map(uploadChunk)
-    await deps.invoke('vector_stage_append', { args: { bookId: book, embeddingModelId: model, dim, chunks: slice } })
-    await deps.sleep(UPLOAD_PAUSE_MS)
-  }
-  await deps.invoke('vector_stage_commit', { args: { bookId: book } })
+function isEmbedded(c: VectorChunk): c is EmbeddedChunk {
+  return Array.isArray(c.vector)
 }
 
 export async function buildVectorIndex(
@@ -96,15 +87,26 @@ export async function buildVectorIndex(
   if (!deps.isDesktop()) throw new Error(ERR_NOT_DESKTOP)
 
   report({ stage: 'chunking' })
-  const chunks = await deps.extract(book.id, format)
+  // Refused texts are recorded when the build takes their batch's result
+  // (embedAll), so a batch sent early but never used records nothing.
+  const queue = new BatchQueue((texts) => embedWithSplitting(texts, deps.embed, () => {}))
+  const chunks = await deps.extract(book.id, format, (cut) => queue.offer(cut))
   if (chunks.length === 0) throw new Error(ERR_NO_CHUNKS)
 
-  const { skipped, dim } = await embedAll(chunks, deps, report)
-  const embedded = chunks.filter((c): c is VectorChunk & { vector: number[] } => Array.isArray(c.vector))
+  const upload = new StagedUpload(book.id, EMBEDDING_MODEL_ID, deps)
+  let embedding
+  try {
+    embedding = await embedAll(chunks, queue, deps, report, (embedded, dim) => upload.add(embedded, dim))
+  } catch (err) {
+    await upload.abandon()
+    throw err
+  }
+  const { skipped, dim } = embedding
+  const embedded = chunks.filter(isEmbedded)
   if (embedded.length === 0) throw new Error(ERR_ALL_REFUSED)
 
   report({ stage: 'upload' })
-  await upload(book.id, dim ?? 0, embedded, deps)
+  await upload.finish(dim ?? 0)
   report({ stage: 'done', total: chunks.length, completed: chunks.length })
   return { totalChunks: chunks.length, indexedChunks: embedded.length, skippedCount: skipped, dim: dim ?? 0, model: EMBEDDING_MODEL_ID }
 }

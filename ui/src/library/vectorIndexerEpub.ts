@@ -36,8 +36,15 @@ async function sectionBlocks(engine: EpubTextEngine, index: number, doc: Documen
   return blocks
 }
 
-/** The chunks of every section of the open book, in spine order; a failing section is skipped. */
-export async function vectorChunksOfEpub(engine: EpubTextEngine, bookId: string): Promise<VectorChunk[]> {
+/**
+ * The chunks of every section of the open book, in spine order; a failing
+ * section is skipped. `onChunks` receives each section's chunks once cut.
+ */
+export async function vectorChunksOfEpub(
+  engine: EpubTextEngine,
+  bookId: string,
+  onChunks?: (chunks: VectorChunk[]) => void,
+): Promise<VectorChunk[]> {
   let toc: VectorTocEntry[] = []
   try {
     toc = (await engine.getToc()) as VectorTocEntry[]
@@ -55,7 +62,9 @@ export async function vectorChunksOfEpub(engine: EpubTextEngine, bookId: string)
       const chapterKey = typeof href === 'string' && href.trim() ? sanitizeText(href) : `section:${index}`
       const label = typeof href === 'string' ? labels.get(href) : undefined
       const chapterTitle = label ? label : null
-      chunks.push(...joinEpubBlocks(await sectionBlocks(engine, index, doc), { bookId, chapterKey, chapterTitle }))
+      const cut = joinEpubBlocks(await sectionBlocks(engine, index, doc), { bookId, chapterKey, chapterTitle })
+      chunks.push(...cut)
+      onChunks?.(cut)
     } catch (err) {
       console.warn(`[vectorIndexer] section ${index} of ${bookId} skipped:`, err)
     }
@@ -64,7 +73,7 @@ export async function vectorChunksOfEpub(engine: EpubTextEngine, bookId: string)
   return chunks
 }
 
-export async function extractVectorEpubChunks(bookId: string): Promise<VectorChunk[]> {
+export async function extractVectorEpubChunks(bookId: string, onChunks?: (chunks: VectorChunk[]) => void): Promise<VectorChunk[]> {
   return withHiddenEngine(
     HIDDEN_EPUB_SIZE,
     async () => (await services.reader.createEpubEngine()) as unknown as EpubTextEngine,
@@ -72,7 +81,7 @@ export async function extractVectorEpubChunks(bookId: string): Promise<VectorChu
       await engine.applyPreferences(hiddenEpubPreferences())
       const filePath = await services.reader.getBookOpenUrl(bookId)
       await withTimeout(engine.open({ bookId, filePath }), OPEN_TIMEOUT_MS, 'indexer_open_timeout')
-      return vectorChunksOfEpub(engine, bookId)
+      return vectorChunksOfEpub(engine, bookId, onChunks)
     },
     [] as VectorChunk[],
     'vector',

@@ -37,7 +37,12 @@ function pageCount(engine: PdfVectorEngine): number {
   return typeof total === 'number' && Number.isFinite(total) && total > 0 ? total : 0
 }
 
-export async function vectorChunksOfPdf(engine: PdfVectorEngine, bookId: string): Promise<VectorChunk[]> {
+/** `onChunks` receives each page's chunks as soon as they are cut. */
+export async function vectorChunksOfPdf(
+  engine: PdfVectorEngine,
+  bookId: string,
+  onChunks?: (chunks: VectorChunk[]) => void,
+): Promise<VectorChunk[]> {
   if (typeof engine.extractPageText !== 'function') return []
   let toc: VectorTocEntry[] = []
   try {
@@ -50,13 +55,15 @@ export async function vectorChunksOfPdf(engine: PdfVectorEngine, bookId: string)
   const chunks: VectorChunk[] = []
   for (let page = 1; page <= count; page++) {
     const text = await engine.extractPageText(page)
-    chunks.push(...pdfPageChunks(text, { bookId, page, chapterTitle: titleAt(marks, page) }))
+    const pieces = pdfPageChunks(text, { bookId, page, chapterTitle: titleAt(marks, page) })
+    chunks.push(...pieces)
+    onChunks?.(pieces)
     if (page % 4 === 0) await yieldToEventLoop()
   }
   return chunks
 }
 
-export async function extractVectorPdfChunks(bookId: string): Promise<VectorChunk[]> {
+export async function extractVectorPdfChunks(bookId: string, onChunks?: (chunks: VectorChunk[]) => void): Promise<VectorChunk[]> {
   return withHiddenEngine(
     HIDDEN_PDF_SIZE,
     async () => (await services.reader.createPdfEngine()) as unknown as PdfVectorEngine,
@@ -64,7 +71,7 @@ export async function extractVectorPdfChunks(bookId: string): Promise<VectorChun
       if (typeof engine.extractPageText !== 'function') return []
       const filePath = await services.reader.getBookOpenUrl(bookId)
       await withTimeout(engine.open({ bookId, filePath }), OPEN_TIMEOUT_MS, 'indexer_open_timeout')
-      return vectorChunksOfPdf(engine, bookId)
+      return vectorChunksOfPdf(engine, bookId, onChunks)
     },
     [] as VectorChunk[],
     'vector',

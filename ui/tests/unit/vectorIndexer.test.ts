@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { embedWithSplitting } from '../../src/library/vectorEmbedSplit'
-import { buildVectorIndex, type BuildDeps } from '../../src/library/vectorIndexer'
+import { buildVectorIndex, type BuildDeps, type BuildProgress } from '../../src/library/vectorIndexer'
 import { textHash, type VectorChunk } from '../../src/library/vectorChunking'
 import { useVectorIndexStore } from '../../src/library/vectorIndexStore'
 import { useSettingsStore } from '../../src/shell/settingsStore'
@@ -116,6 +116,150 @@ describe('vector build', () => {
   ])('fails for %s', async (_name, book, over, text) => {
     const { deps } = fakeDeps([chunk(1), chunk(2)], over as Partial<BuildDeps>)
     await expect(buildVectorIndex(book, deps)).rejects.toThrow(text)
+  })
+})
+
+describe('upload alongside the embedding', () => {
+  const tick = () => new Promise((r) => setTimeout(r, 0))
+  const appendCount = (calls: { cmd: string }[]) => calls.filter((c) => c.cmd === 'vector_stage_append').length
+
+  it('sends the full slices of a batch before the next batch is embedded', async () => {
+    const seen: number[] = []
+    const { deps, calls } = fakeDeps(Array.from({ length: 70 }, (_, i) => chunk(i + 1)), {
+      embed: async (inputs) => {
+        await tick()
+        seen.push(appendCount(calls))
+        return { vectors: inputs.map(vectorOf), dim: 3 }
+      },
+    })
+    await buildVectorIndex({ id: 'b1', format: 'pdf' }, deps)
+    // 32 embedded: two slices out, 8 held; 64: five; the last 6 go out at the end.
+    expect(seen).toEqual([0, 2, 5])
+    const slices = calls.filter((c) => c.cmd === 'vector_stage_append').map((c) => c.args.args as { chunks: { text: string }[] })
+    expect(slices.map((s) => s.chunks.length)).toEqual([12, 12, 12, 12, 12, 10])
+    expect(slices.flatMap((s) => s.chunks.map((c) => c.text))).toEqual(Array.from({ length: 70 }, (_, i) => `chunk number ${i + 1}`))
+    expect(calls.at(-1)?.cmd).toBe('vector_stage_commit')
+  })
+
+  it('on an embedding failure sends nothing more, never commits and lets the call in flight end first', async () => {
+    let started = 0
+    let ended = 0
+    const { deps, calls } = fakeDeps(Array.from({ length: 70 }, (_, i) => chunk(i + 1)), {
+      embed: async (inputs) => {
+        if (inputs.includes('chunk number 40')) throw new Error('向量化失败 (503): unavailable')
+        return { vectors: inputs.map(vectorOf), dim: 3 }
+      },
+      invoke: async (cmd, args) => {
+        calls.push({ cmd, args })
+        started++
+        await new Promise((r) => setTimeout(r, 5))
+        ended++
+        return null
+      },
+    })
+    await expect(buildVectorIndex({ id: 'b1', format: 'pdf' }, deps)).rejects.toThrow('503')
+    expect(started).toBe(ended)
+    expect(calls.map((c) => c.cmd)).not.toContain('vector_stage_commit')
+    const count = calls.length
+    await new Promise((r) => setTimeout(r, 30))
+    expect(calls.length).toBe(count)
+  })
+
+  it('raises a staging failure only after every batch was embedded, and sends nothing after it', async () => {
+    const reports: BuildProgress[] = []
+    const { batches, embed } = fakeEmbedder()
+    const { deps, calls } = fakeDeps(Array.from({ length: 100 }, (_, i) => chunk(i + 1)), {
+      embed,
+      invoke: async (cmd, args) => {
+        calls.push({ cmd, args })
+        if (cmd === 'vector_stage_append') throw new Error('dim_mismatch')
+        return null
+      },
+    })
+    await expect(buildVectorIndex({ id: 'b1', format: 'pdf' }, deps, (p) => reports.push(p))).rejects.toThrow('dim_mismatch')
+    expect(batches).toHaveLength(4)
+    expect(reports.at(-1)).toEqual({ stage: 'upload' })
+    expect(calls.map((c) => c.cmd)).toEqual(['vector_stage_begin', 'vector_stage_append'])
+  })
+})
+
+describe('embedding while the book is being cut', () => {
+  const tick = () => new Promise((r) => setTimeout(r, 0))
+
+  /** An extraction that offers its chunks ten at a time, a tick apart. */
+  function cuttingExtract(chunks: VectorChunk[], log: string[], answer: (offered: VectorChunk[]) => VectorChunk[] = (o) => o) {
+    return async (_id: string, _format: string, onChunks?: (c: VectorChunk[]) => void) => {
+      const offered: VectorChunk[] = []
+      for (let i = 0; i < chunks.length; i += 10) {
+        const section = chunks.slice(i, i + 10).map((c) => ({ ...c }))
+        offered.push(...section)
+        onChunks?.(section)
+        await tick()
+      }
+      log.push('cut')
+      return answer(offered)
+    }
+  }
+
+  it('sends full batches during the cutting, with the reports and results of a build that waits for it', async () => {
+    const log: string[] = []
+    const book = Array.from({ length: 70 }, (_, i) => chunk(i + 1))
+    book[65].text = 'BAD chunk'
+    const { batches, embed } = fakeEmbedder()
+    const { deps, calls, skips } = fakeDeps(book, {
+      extract: cuttingExtract(book, log),
+      embed: async (inputs) => {
+        log.push(`embed ${inputs.length}`)
+        return embed(inputs)
+      },
+    })
+    const reports: BuildProgress[] = []
+    const result = await buildVectorIndex({ id: 'b1', format: 'pdf' }, deps, (p) => reports.push(p))
+    // The last batch of 6 holds the refused text: halved down to it after the cutting.
+    expect(log).toEqual(['embed 32', 'embed 32', 'cut', 'embed 6', 'embed 3', 'embed 1', 'embed 2', 'embed 1', 'embed 1', 'embed 3'])
+    expect(result).toEqual({ totalChunks: 70, indexedChunks: 69, skippedCount: 1, dim: 3, model: 'baai/bge-m3' })
+    expect(skips()).toBe(1)
+    expect(batches[0]).toEqual(book.slice(0, 32).map((c) => c.text))
+    expect(reports).toEqual([
+      { stage: 'chunking' },
+      { stage: 'embedding', total: 70, completed: 0 },
+      { stage: 'embedding', total: 70, completed: 32 },
+      { stage: 'embedding', total: 70, completed: 64 },
+      { stage: 'embedding', total: 70, completed: 70 },
+      { stage: 'upload' },
+      { stage: 'done', total: 70, completed: 70 },
+    ])
+    const uploaded = calls.filter((c) => c.cmd === 'vector_stage_append').flatMap((c) => (c.args.args as { chunks: { text: string }[] }).chunks)
+    expect(uploaded.map((c) => c.text)).toEqual(book.filter((_, i) => i !== 65).map((c) => c.text))
+  })
+
+  it('raises an early batch failure only after the cutting, at its own batch, and sends no later batch', async () => {
+    const log: string[] = []
+    const book = Array.from({ length: 100 }, (_, i) => chunk(i + 1))
+    const sent: number[] = []
+    const { deps, calls } = fakeDeps(book, {
+      extract: cuttingExtract(book, log),
+      embed: async (inputs) => {
+        sent.push(inputs.length)
+        if (inputs.includes('chunk number 40')) throw new Error('向量化失败 (503): unavailable')
+        return { vectors: inputs.map(vectorOf), dim: 3 }
+      },
+    })
+    const reports: BuildProgress[] = []
+    await expect(buildVectorIndex({ id: 'b1', format: 'pdf' }, deps, (p) => reports.push(p))).rejects.toThrow('503')
+    expect(sent).toEqual([32, 32])
+    expect(reports.at(-1)).toEqual({ stage: 'embedding', total: 100, completed: 32 })
+    expect(calls.map((c) => c.cmd)).not.toContain('vector_stage_commit')
+  })
+
+  it('embeds the answered chunks when the cutting offered other ones', async () => {
+    const book = Array.from({ length: 40 }, (_, i) => chunk(i + 1))
+    const other = book.map((c) => ({ ...c, text: `final ${c.text}` }))
+    const { batches, embed } = fakeEmbedder()
+    const { deps } = fakeDeps(book, { extract: cuttingExtract(book, [], () => other), embed })
+    await buildVectorIndex({ id: 'b1', format: 'pdf' }, deps)
+    expect(batches.at(-2)).toEqual(other.slice(0, 32).map((c) => c.text))
+    expect(batches.at(-1)).toEqual(other.slice(32).map((c) => c.text))
   })
 })
 
