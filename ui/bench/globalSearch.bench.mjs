@@ -5,7 +5,9 @@
 // debounce (median).
 // Run: npm run build && ZINTH_BIN_DIR=<build/bin> node bench/globalSearch.bench.mjs
 // `--compare <dir>` also measures another build of the front end (a copy of an
-// earlier ui/dist), alternating the two round by round on the same machine.
+// earlier ui/dist), alternating the two round by round on the same machine;
+// `--compare-bin <dir>` serves that second front end from another build of the
+// back end (a folder holding an earlier zinth_devserver).
 import fs from 'node:fs'
 import path from 'node:path'
 import { parseArgs } from 'node:util'
@@ -19,7 +21,9 @@ const DEBOUNCE_MS = 220
 const QUERIES = ['lantern', 'harbour signal', 'quiet morning voyage', 'crystal', 'wandering island']
 const TARGET_MS = 150
 
-const { values: opts } = parseArgs({ options: { compare: { type: 'string' }, rounds: { type: 'string', default: '5' } } })
+const { values: opts } = parseArgs({
+  options: { compare: { type: 'string' }, 'compare-bin': { type: 'string' }, rounds: { type: 'string', default: '5' } },
+})
 const ROUNDS = Math.max(1, Number(opts.rounds) || 5)
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
@@ -27,14 +31,30 @@ const p95 = (xs) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.f
 const fmt = (ms) => `${ms.toFixed(1)} ms`
 
 const booksDir = makeDataDir('zinth-bench-search-books-')
-const variants = [{ name: 'ui/dist', uiDir: path.join(uiRoot, 'dist') }]
-if (opts.compare) variants.push({ name: opts.compare, uiDir: path.resolve(opts.compare) })
+const variants = [{ name: 'ui/dist', uiDir: path.join(uiRoot, 'dist'), start: startDevserver }]
+if (opts.compare) {
+  variants.push({ name: opts.compare, uiDir: path.resolve(opts.compare), start: await devserverFrom(opts['compare-bin']) })
+}
+
+/** The server starter for a folder of binaries: the module reads its folder once, when loaded. */
+async function devserverFrom(binDir) {
+  if (!binDir) return startDevserver
+  const saved = process.env.ZINTH_BIN_DIR
+  process.env.ZINTH_BIN_DIR = path.resolve(binDir)
+  try {
+    const mod = await import(`../tests/browser/support/devserver.mjs?bin=${encodeURIComponent(binDir)}`)
+    return mod.startDevserver
+  } finally {
+    if (saved === undefined) delete process.env.ZINTH_BIN_DIR
+    else process.env.ZINTH_BIN_DIR = saved
+  }
+}
 const browser = await launchBrowser()
 
 /** A server with the 20 books imported and the page that indexes them. */
 async function prepare(variant, paths) {
   variant.dataDir = makeDataDir('zinth-bench-search-')
-  variant.server = await startDevserver(variant.dataDir, { uiDir: variant.uiDir })
+  variant.server = await variant.start(variant.dataDir, { uiDir: variant.uiDir })
   await variant.server.invoke('library_import_books', { paths })
   variant.books = await variant.server.invoke('library_list_books', {})
   ;({ page: variant.page } = await newPage(browser.context))
@@ -115,7 +135,7 @@ try {
     }
   }
   for (const { name, samples: s } of variants) {
-    console.log(`${name}: keystroke to hits after the ${DEBOUNCE_MS} ms debounce (${s.afterDebounce.length} searches): median ${fmt(median(s.afterDebounce))}, p95 ${fmt(p95(s.afterDebounce))} (target ≤ ${TARGET_MS} ms)`)
+    console.log(`${name}${name === opts.compare && opts['compare-bin'] ? ` (back end ${opts['compare-bin']})` : ''}: keystroke to hits after the ${DEBOUNCE_MS} ms debounce (${s.afterDebounce.length} searches): median ${fmt(median(s.afterDebounce))}, p95 ${fmt(p95(s.afterDebounce))} (target ≤ ${TARGET_MS} ms)`)
     console.log(`  back-end query (search_query_global round trip): median ${fmt(median(s.backEnd))}, p95 ${fmt(p95(s.backEnd))}`)
     console.log(`  answer to hits on screen: median ${fmt(median(s.render))}, p95 ${fmt(p95(s.render))}`)
   }
