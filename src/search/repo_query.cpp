@@ -32,14 +32,18 @@ constexpr std::string_view kBookRangeQuerySql =
     "AND search_chunks_fts.rank MATCH 'bm25()' AND search_chunks_fts.rowid BETWEEN ?4 AND ?5 "
     "ORDER BY search_chunks_fts.rank LIMIT ?3";
 
+// Ordered by the engine's rank column like the book range query: a common
+// word matches nearly every chunk of the library, and sorting outside the
+// engine would make a snippet for each of them before keeping the best few.
+// Rows of deleted or unknown books are dropped by the join before the limit.
 constexpr std::string_view kGlobalQuerySql =
     "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
     "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
     "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
-    "bm25(search_chunks_fts) AS rank "
+    "search_chunks_fts.rank AS rank "
     "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
-    "WHERE b.deleted_at IS NULL AND search_chunks_fts MATCH ?1 "
-    "ORDER BY rank LIMIT ?2";
+    "WHERE b.deleted_at IS NULL AND search_chunks_fts MATCH ?1 AND search_chunks_fts.rank MATCH 'bm25()' "
+    "ORDER BY search_chunks_fts.rank LIMIT ?2";
 
 // The query with M; on a malformed-MATCH error, once more with every word
 // of M quoted.

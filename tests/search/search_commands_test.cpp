@@ -173,9 +173,9 @@ TEST_F(SearchCommands, LimitsAreClamped) {
 
 TEST_F(SearchCommands, GlobalSearchSkipsDeletedAndUnknownBooks) {
   add_book("b2", "Gone");
-  index_book("b2", Json::array({{{"text", "a fox in a deleted book"}}}));
+  index_book("b2", Json::array({{{"text", "a fox in a deleted book"}}, {{"text", "fox fox fox fox"}}}));
   soft_delete("b2");
-  index_book("ghost", Json::array({{{"text", "a fox without a book row"}}}));
+  index_book("ghost", Json::array({{{"text", "a fox without a book row"}}, {{"text", "fox fox fox fox fox"}}}));
   add_book("b3", "Third", std::nullopt, "pdf");
   index_book("b3", Json::array({{{"page", 3}, {"text", "one fox"}}}), "pdf");
 
@@ -185,6 +185,11 @@ TEST_F(SearchCommands, GlobalSearchSkipsDeletedAndUnknownBooks) {
   std::sort(books.begin(), books.end());
   EXPECT_EQ(books, (std::vector<std::string>{"b1", "b1", "b3"}));
   for (size_t i = 1; i < hits.size(); ++i) EXPECT_LE(hits[i - 1]["rank"].get<double>(), hits[i]["rank"].get<double>());
+  // The best-ranked chunks belong to the deleted and the unknown book: the
+  // limit still counts live hits only.
+  auto first = call("search_query_global", {{"query", "fox"}, {"limit", 1}});
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0], hits[0]);
   EXPECT_TRUE(call("search_query_book", {{"bookId", "b2"}, {"query", "fox"}}).empty());
   EXPECT_TRUE(call("search_query_book", {{"bookId", "ghost"}, {"query", "fox"}}).empty());
 }
