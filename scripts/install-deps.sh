@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git ca-certificates python3
   libsqlite3-dev nlohmann-json3-dev libssl-dev uuid-dev
-  libzip-dev libxml2-dev libqpdf-dev libpoppler-cpp-dev libpng-dev
+  libzip-dev libdeflate-dev libxml2-dev libqpdf-dev libpoppler-cpp-dev libpng-dev
   libicu-dev libcurl4-openssl-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhnswlib-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev

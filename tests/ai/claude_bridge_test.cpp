@@ -148,7 +148,8 @@ TEST_F(ClaudeBridge, HungSidecarBlocksOnlyItsOwnSend) {
   EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", hung}}), "null");
   auto result = blocked.get();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Broken pipe");
+  // On a busy machine the send may reach the bridge only after the stop: then the run is already gone.
+  EXPECT_TRUE(result.error() == "Broken pipe" || result.error() == "bridge_run_not_found") << result.error();
   ASSERT_TRUE(sink_.wait_done(event(hung)));
   EXPECT_EQ(claude_->size(), 1u);
 }

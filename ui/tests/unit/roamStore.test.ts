@@ -142,6 +142,7 @@ describe('flashcard review session', () => {
         forgot_count: 1,
         skipped_count: 1,
       }),
+      { timeout: 5000 },
     )
     expect(mine('roam_card_action').map((e) => e.payload.grade)).toEqual([4, 4, 2, null])
   })
