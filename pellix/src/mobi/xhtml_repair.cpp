@@ -3,6 +3,7 @@
 #include <gumbo.h>
 #include <libxml/parser.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -168,6 +169,13 @@ struct Walk {
   std::unordered_set<std::string> ids;                      // ids the document defines
   std::unordered_set<std::string> written_ids;
   std::string out;
+  // Links to ids written before all ids are known (a document written in
+  // sections): the offset and length of each href attribute in `out`.
+  struct LaterLink {
+    std::size_t at, length;
+    std::string id;
+  };
+  std::vector<LaterLink>* later_links = nullptr;
 };
 
 Fate fate_of(const std::string& name, const ElementRule** rule) {
@@ -270,7 +278,7 @@ bool has_scheme(std::string_view href) {
 // document, or a document of the book that the caller knows.
 bool link_resolves(std::string_view href, const Walk& w) {
   if (href.empty()) return false;
-  if (href.starts_with('#')) return w.ids.count(std::string(href.substr(1))) > 0;
+  if (href.starts_with('#')) return w.later_links || w.ids.count(std::string(href.substr(1))) > 0;
   if (has_scheme(href)) return !lower(href.substr(0, 11)).starts_with("javascript:");
   return w.other_document && *w.other_document && (*w.other_document)(href);
 }
@@ -311,7 +319,9 @@ void write_attributes(const GumboNode* node, const std::string& name, const char
       std::string l = lower(v);
       if (l.starts_with("javascript:")) continue;
       if (!link_resolves(v, w)) continue;
+      std::size_t at = out.size();
       put(key, v);
+      if (w.later_links && v.starts_with('#')) w.later_links->push_back({at, out.size() - at, std::string(v.substr(1))});
     } else if (name == "img" && (key == "src" || key == "alt")) {
       put(key, v);
     } else if (name == "img" && (key == "width" || key == "height")) {
@@ -375,21 +385,24 @@ void write_head(const GumboNode* head, Walk& w) {
   w.out += "</head>\n";
 }
 
-// Second pass: the body written out, each element as its rule says.
-void write_body(const GumboNode* body, Walk& w) {
+// Second pass: the body written out, each element as its rule says; a
+// section of a document leaves out the body's start or end tag.
+void write_body(const GumboNode* body, Walk& w, bool open = true, bool close = true) {
   struct Frame {
     const GumboNode* node;
     unsigned next;
     std::string close;  // the end tag written after the children
   };
-  w.out += "<body";
-  if (body) write_attributes(body, "body", nullptr, w);
-  w.out += ">";
+  if (open) {
+    w.out += "<body";
+    if (body) write_attributes(body, "body", nullptr, w);
+    w.out += ">";
+  }
   if (!body) {
-    w.out += "</body>\n";
+    if (close) w.out += "</body>\n";
     return;
   }
-  std::vector<Frame> stack{{body, 0, "</body>\n"}};
+  std::vector<Frame> stack{{body, 0, close ? "</body>\n" : ""}};
   while (!stack.empty()) {
     Frame& f = stack.back();
     const GumboVector& kids = f.node->v.element.children;
@@ -423,14 +436,10 @@ void write_body(const GumboNode* body, Walk& w) {
         const char* style = nullptr;
         std::string as = written_name(child, w, &style);
         if (as.empty()) break;
+        if (as == "img" && !attr_value(child, "src")) break;  // an image without a source cannot be shown
         w.out += '<';
         w.out += as;
         write_attributes(child, as, style, w);
-        if (as == "img" && !attr_value(child, "src")) {
-          // An image without a source cannot be shown: left out.
-          w.out.resize(w.out.rfind('<'));
-          break;
-        }
         if (is_void(as)) {
           w.out += "/>";
           break;
@@ -557,41 +566,129 @@ bool is_well_formed_xml(std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-Result<std::string> repair_to_xhtml(std::string_view html, std::string_view title,
-                                    const DocumentLinkCheck& other_document) {
-  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
-  const std::string markup = normalize_markup(html);
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  std::unique_ptr<GumboOutput, OutputDeleter> parsed(
-      gumbo_parse_with_options(&options, markup.data(), markup.size()));
-  if (!parsed) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
-  Walk w;
-  w.title = title;
-  w.other_document = &other_document;
-  const GumboNode* root = parsed->root;
-  if (auto s = measure(root, w); !s) return std::unexpected(std::move(s.error()));
+namespace {
+
+// One markup text parsed and measured. The parse points into the markup,
+// which lives as long as it.
+struct Parsed {
+  std::string markup;
+  std::unique_ptr<GumboOutput, OutputDeleter> output;
   const GumboNode* head = nullptr;
   const GumboNode* body = nullptr;
+};
+
+Status parse_markup(std::string_view html, Walk& w, Parsed& p) {
+  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
+  p.markup = normalize_markup(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  p.output.reset(gumbo_parse_with_options(&options, p.markup.data(), p.markup.size()));
+  if (!p.output) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
+  const GumboNode* root = p.output->root;
+  if (auto s = measure(root, w); !s) return std::unexpected(std::move(s.error()));
   const GumboVector& kids = root->v.element.children;
   for (unsigned i = 0; i < kids.length; ++i) {
     auto* k = static_cast<const GumboNode*>(kids.data[i]);
     if (k->type != GUMBO_NODE_ELEMENT) continue;
-    if (k->v.element.tag == GUMBO_TAG_HEAD) head = k;
-    if (k->v.element.tag == GUMBO_TAG_BODY) body = k;
+    if (k->v.element.tag == GUMBO_TAG_HEAD) p.head = k;
+    if (k->v.element.tag == GUMBO_TAG_BODY) p.body = k;
   }
-  w.out.reserve(html.size() + html.size() / 8 + 256);
+  return {};
+}
+
+// The XML declaration, the html start tag and the head.
+void write_prolog(const GumboNode* root, const GumboNode* head, Walk& w) {
   w.out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"";
-  if (const char* lang = attr_value(root, "lang"); lang && *lang) {
+  if (const char* lang = root ? attr_value(root, "lang") : nullptr; lang && *lang) {
     w.out += " lang=\"";
     append_escaped(w.out, lang, true);
     w.out += '"';
   }
   w.out += ">\n";
   write_head(head, w);
-  write_body(body, w);
+}
+
+}  // namespace
+
+Result<std::string> repair_to_xhtml(std::string_view html, std::string_view title,
+                                    const DocumentLinkCheck& other_document) {
+  Walk w;
+  w.title = title;
+  w.other_document = &other_document;
+  Parsed parsed;
+  if (auto s = parse_markup(html, w, parsed); !s) return std::unexpected(std::move(s.error()));
+  w.out.reserve(html.size() + html.size() / 8 + 256);
+  write_prolog(parsed.output->root, parsed.head, w);
+  write_body(parsed.body, w);
   w.out += "</html>\n";
   return std::move(w.out);
+}
+
+struct SectionedRepair::State {
+  Walk walk;
+  std::vector<Walk::LaterLink> later_links;  // offsets into `out`
+  std::vector<std::uint8_t>* out;
+  bool started = false;
+
+  // Moves what the walk wrote to the document.
+  void flush(std::size_t first_new_link) {
+    for (std::size_t i = first_new_link; i < later_links.size(); ++i) later_links[i].at += out->size();
+    out->insert(out->end(), walk.out.begin(), walk.out.end());
+    walk.out.clear();
+  }
+};
+
+SectionedRepair::SectionedRepair(std::string_view title, std::vector<std::uint8_t>& out)
+    : state_(std::make_unique<State>()) {
+  state_->walk.title = title;
+  state_->walk.later_links = &state_->later_links;
+  state_->out = &out;
+}
+
+SectionedRepair::~SectionedRepair() = default;
+
+Status SectionedRepair::add(std::string_view html) {
+  Walk& w = state_->walk;
+  // What the last section's parse knew of its nodes goes with it.
+  w.block_after.clear();
+  w.holds_block.clear();
+  w.ids.clear();
+  Parsed parsed;
+  if (auto s = parse_markup(html, w, parsed); !s) return s;
+  std::size_t first_new_link = state_->later_links.size();
+  if (!state_->started) write_prolog(parsed.output->root, parsed.head, w);
+  write_body(parsed.body, w, !state_->started, false);
+  state_->started = true;
+  state_->flush(first_new_link);
+  return {};
+}
+
+void SectionedRepair::finish() {
+  Walk& w = state_->walk;
+  if (!state_->started) {
+    write_prolog(nullptr, nullptr, w);
+    w.out += "<body>";
+  }
+  w.out += "</body>\n</html>\n";
+  state_->flush(state_->later_links.size());
+  // Links to ids the document never wrote lose their href, as in a document
+  // repaired whole.
+  std::vector<std::uint8_t>& out = *state_->out;
+  std::size_t kept = 0, from = 0;
+  auto keep_up_to = [&](std::size_t end) {
+    if (kept != from) std::memmove(out.data() + kept, out.data() + from, end - from);
+    kept += end - from;
+  };
+  for (const auto& link : state_->later_links) {
+    if (w.written_ids.count(link.id)) continue;
+    keep_up_to(link.at);
+    from = link.at + link.length;
+  }
+  if (from > 0) {
+    keep_up_to(out.size());
+    out.resize(kept);
+  }
+  state_->later_links.clear();
 }
 
 }  // namespace pellix::mobi
