@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "export/epub.hpp"
+#include "import/azw3_importer.hpp"
+#include "pellix/kindle/kf8_builder.hpp"
 #include "pellix/compiler/book_fixtures.hpp"
 #include "pellix/sample_books.hpp"
 #include "pellix/zip_builder.hpp"
@@ -143,6 +146,19 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
     std::ofstream out(path, std::ios::binary);
     auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = false}, *book, out);
     ASSERT_TRUE(r) << name << ": " << r.error().message;
+    files.push_back(path);
+  }
+  // A KF8 book of our own: a drawing, embedded fonts, contents anchored.
+  {
+    std::ifstream png(std::string(ZINTH_SOURCE_DIR) + "/tests/fixtures/kindle/src/cover.png", std::ios::binary);
+    kindle::Bytes cover{std::istreambuf_iterator<char>(png), {}};
+    auto imp = pellix::import::azw3::parse(
+        pellix::io::ByteSource::from_bytes(kindle::build_kf8_book(kindle::sample_kf8_book(cover))));
+    ASSERT_TRUE(imp) << imp.error().message;
+    pellix::Book book(std::move(*imp));
+    auto path = (dir.path() / "kindle-built.azw3.epub").string();
+    std::ofstream out(path, std::ios::binary);
+    ASSERT_TRUE(pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = false}, book, out));
     files.push_back(path);
   }
   std::string command;

@@ -171,6 +171,26 @@ void mark_cover(Package& pkg, const std::optional<std::string>& cover) {
     }
 }
 
+// The manifest properties a copied content document needs: "svg" and
+// "mathml" when it holds such elements (unprefixed, as the importers write).
+std::optional<std::string> content_properties(const Bytes& doc) {
+  std::string_view s(reinterpret_cast<const char*>(doc.data()), doc.size());
+  auto holds = [&](std::string_view tag) {
+    for (auto at = s.find(tag); at != std::string_view::npos; at = s.find(tag, at + 1)) {
+      const std::size_t after = at + tag.size();
+      if (after < s.size() && (s[after] == '>' || s[after] == '/' || s[after] == ' ' || s[after] == '\t' ||
+                               s[after] == '\n' || s[after] == '\r'))
+        return true;
+    }
+    return false;
+  };
+  std::string props;
+  if (holds("<svg")) props = "svg";
+  if (holds("<math")) props += props.empty() ? "mathml" : " mathml";
+  if (props.empty()) return std::nullopt;
+  return props;
+}
+
 Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink) {
   Package pkg;
   pkg.meta = book.metadata();
@@ -197,7 +217,7 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
     chapter_entry.emplace(id, name);
     if (first_chapter.empty()) first_chapter = name;
     std::string item_id = "chapter_" + std::to_string(i);
-    pkg.items.push_back({item_id, "OEBPS/" + name, "application/xhtml+xml", std::nullopt});
+    pkg.items.push_back({item_id, "OEBPS/" + name, "application/xhtml+xml", content_properties(*raw)});
     pkg.spine_ids.push_back(item_id);
     pkg.entries.push_back({name, {}, std::move(*raw), false});
   }

@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "import/kindle_chapter.hpp"
 #include "import/openers.hpp"
+#include "mobi/kf8_fonts.hpp"
 #include "mobi/kf8_links.hpp"
 #include "mobi/toc.hpp"
 #include "mobi/xhtml_repair.hpp"
@@ -102,9 +105,13 @@ Result<std::unique_ptr<Azw3Importer>> parse(io::ByteSource source) {
     imp->part_names_.push_back(pellix::mobi::part_name(s.position));
     imp->spine_.push_back({s.length, static_cast<ChapterId>(i)});
   }
-  if (!ncx.empty())
-    imp->toc_ = kindle::toc_from_ncx(
-        pellix::mobi::parser::build_ncx_tree(ncx, pellix::mobi::parser::Azw3Targets{imp->fragments_, imp->skeletons_}));
+  if (!ncx.empty()) {
+    auto tree =
+        pellix::mobi::parser::build_ncx_tree(ncx, pellix::mobi::parser::Azw3Targets{imp->fragments_, imp->skeletons_});
+    imp->toc_ = kindle::toc_from_ncx(tree, [&](const pellix::mobi::NcxEntry& from, TocEntry& to) {
+      if (from.position) imp->toc_positions_.emplace_back(&to, *from.position);
+    });
+  }
   if (r0->exth && r0->exth->cover_offset) {
     const std::uint64_t v = *r0->exth->cover_offset;
     char buf[48];
@@ -149,11 +156,14 @@ Status Azw3Importer::build_parts() {
   }
   auto parts = pellix::mobi::cut_parts(pellix::mobi::text_flow(*text, flow0), skels, frags);
 
-  auto images = kindle::list_images(file_, image_record_base_, first_image_index_);
+  // Images and fonts share the "kindle:embed:" numbering.
+  auto embedded = kindle::list_images(file_, image_record_base_, first_image_index_);
+  auto fonts = kindle::list_fonts(file_, image_record_base_, first_image_index_);
+  embedded.insert(embedded.end(), fonts.begin(), fonts.end());
   pellix::mobi::Kf8LinkTargets targets;
   targets.image = [&](std::uint64_t n) -> std::optional<std::string> {
-    for (const auto& img : images)
-      if (img.number == n) return img.path;
+    for (const auto& e : embedded)
+      if (e.number == n) return e.path;
     return std::nullopt;
   };
   targets.flow = [&](std::uint64_t n) -> std::optional<std::string> {
@@ -161,7 +171,10 @@ Status Azw3Importer::build_parts() {
     return pellix::mobi::flow_asset_path(n);
   };
   targets.fragment_positions = frag_positions;
-  pellix::mobi::rewrite_part_links(parts, targets);
+  std::vector<std::uint64_t> toc_positions;
+  toc_positions.reserve(toc_positions_.size());
+  for (const auto& [entry, pos] : toc_positions_) toc_positions.push_back(pos);
+  auto toc_hrefs = pellix::mobi::rewrite_part_links(parts, targets, toc_positions);
 
   // Every part is written out again as XHTML an EPUB accepts: the book's
   // own markup carries attributes of its format and may not be well-formed.
@@ -174,9 +187,11 @@ Status Azw3Importer::build_parts() {
   };
   auto repair = [&](pellix::mobi::Kf8Part& part) {
     std::string markup = utf8 ? util::decode_utf8_lossy(part.bytes) : util::decode_windows_1252(part.bytes);
+    // KF8 parts are mostly well-formed already: those skip the HTML parser.
     // A part that cannot be repaired is kept as the book stores it.
-    if (auto fixed = pellix::mobi::repair_to_xhtml(markup, metadata_.title, known_part))
-      part.bytes.assign(fixed->begin(), fixed->end());
+    auto fixed = pellix::mobi::repair_xml_to_xhtml(markup, metadata_.title, known_part);
+    if (!fixed) fixed = pellix::mobi::repair_to_xhtml(markup, metadata_.title, known_part);
+    if (*fixed) part.bytes.assign((*fixed)->begin(), (*fixed)->end());
   };
   if (parts.whole_flow) repair(*parts.whole_flow);
   for (auto& p : parts.by_skeleton)
@@ -194,6 +209,27 @@ Status Azw3Importer::build_parts() {
   }
   parts_ = std::move(parts);
   flow_assets_ = std::move(flow_assets);
+  // An entry lands on its anchor only where the written part still has it.
+  std::unordered_map<std::string_view, const Bytes*> by_name;
+  if (parts_->whole_flow) by_name.emplace(parts_->whole_flow->name, &parts_->whole_flow->bytes);
+  for (const auto& p : parts_->by_skeleton)
+    if (p) by_name.emplace(p->name, &p->bytes);
+  for (std::size_t i = 0; i < toc_positions_.size(); ++i) {
+    if (!toc_hrefs[i]) continue;
+    const std::string& href = *toc_hrefs[i];
+    const auto hash = href.find('#');
+    auto part = by_name.find(std::string_view(href).substr(0, hash));
+    if (part == by_name.end()) continue;
+    if (hash != std::string::npos) {
+      const std::string attr = " id=\"" + href.substr(hash + 1) + "\"";
+      const Bytes& b = *part->second;
+      if (std::search(b.begin(), b.end(), attr.begin(), attr.end()) == b.end()) {
+        toc_positions_[i].first->href = href.substr(0, hash);
+        continue;
+      }
+    }
+    toc_positions_[i].first->href = href;
+  }
   return {};
 }
 
@@ -208,6 +244,7 @@ Result<Bytes> Azw3Importer::load_raw(ChapterId id) {
 std::vector<std::filesystem::path> Azw3Importer::list_assets() const {
   std::vector<std::filesystem::path> out;
   for (auto& img : kindle::list_images(file_, image_record_base_, first_image_index_)) out.emplace_back(img.path);
+  for (auto& font : kindle::list_fonts(file_, image_record_base_, first_image_index_)) out.emplace_back(font.path);
   for (std::size_t i = 1; i < flows_.size(); ++i)
     if (flows_[i].first < flows_[i].second) out.emplace_back(pellix::mobi::flow_asset_path(i));
   return out;
@@ -221,6 +258,7 @@ Result<Bytes> Azw3Importer::load_asset(const std::filesystem::path& path) {
       if (auto s = build_parts(); !s) return std::unexpected(std::move(s.error()));
     return flow_assets_[i - 1];
   }
+  if (pellix::mobi::font_number(p)) return kindle::load_font(file_, image_record_base_, first_image_index_, path);
   return kindle::load_image(file_, image_record_base_, first_image_index_, path);
 }
 

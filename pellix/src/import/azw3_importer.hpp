@@ -45,6 +45,10 @@ class Azw3Importer final : public Importer {
   Metadata metadata_;
   pellix::mobi::headers::MobiHeader kf8_;
   std::vector<TocEntry> toc_;
+  // Entries of `toc_` with the book position they name. Until the parts are
+  // built such an entry points at its whole part file; building them adds
+  // the anchor and the entry's href gains its fragment id.
+  std::vector<std::pair<TocEntry*, std::uint64_t>> toc_positions_;
   std::vector<SpineItem> spine_;
   std::vector<std::string> part_names_;
   FlowTable flows_;

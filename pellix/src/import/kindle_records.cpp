@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "util/big_endian.hpp"
+
 #include "mobi/huffcdic.hpp"
+#include "mobi/kf8_fonts.hpp"
 #include "mobi/palmdoc.hpp"
 #include "mobi/record_kinds.hpp"
 #include "mobi/trailing.hpp"
@@ -129,6 +132,38 @@ std::vector<ImageAsset> list_images(const BookFile& file, std::uint64_t base, st
   return out;
 }
 
+std::vector<ImageAsset> list_fonts(const BookFile& file, std::uint64_t base, std::uint32_t first_image_index) {
+  std::vector<ImageAsset> out;
+  if (first_image_index == kNoIndex) return out;
+  const std::uint64_t image_base = base + first_image_index;
+  for (std::uint64_t r = image_base; r < file.pdb.num_records; ++r) {
+    const std::uint64_t start = file.pdb.record_offsets[r];
+    const std::uint64_t end = r + 1 < file.pdb.num_records ? file.pdb.record_offsets[r + 1] : file.file_len;
+    if (end < start) continue;
+    auto head = file.source.read_at(start, std::min<std::uint64_t>(24, end - start));
+    if (!head || !pellix::mobi::is_font_record(*head) || head->size() < 24) continue;
+    // Enough of the record to reach its key and the start of its data.
+    const std::uint64_t key_end = std::uint64_t{util::be32(*head, 16)} + util::be32(*head, 20);
+    const std::uint64_t data_start = std::uint64_t{util::be32(*head, 12)} + pellix::mobi::kFontSniffBytes;
+    const std::uint64_t want = std::min(std::max(key_end, data_start), end - start);
+    auto prefix = file.source.read_at(start, want);
+    if (!prefix) continue;
+    if (auto ext = pellix::mobi::font_record_extension(*prefix))
+      out.push_back({r - image_base, pellix::mobi::font_asset_path(r - image_base, *ext)});
+  }
+  return out;
+}
+
+Result<Bytes> load_font(const BookFile& file, std::uint64_t base, std::uint32_t first_image_index,
+                        const std::filesystem::path& path) {
+  std::string p = path.string();
+  auto n = pellix::mobi::font_number(p);
+  if (!n || first_image_index == kNoIndex) return std::unexpected(Error::not_found("Invalid asset path: " + p));
+  auto rec = file.record(base + first_image_index, *n);
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  return pellix::mobi::decode_font_record(*rec);
+}
+
 std::optional<std::uint64_t> image_number(std::string_view path) {
   constexpr std::string_view prefix = "images/image_";
   if (path.size() <= 12 || !path.starts_with(prefix)) return std::nullopt;
@@ -175,7 +210,8 @@ Metadata build_metadata(const util::PdbHeader& pdb, const pellix::mobi::headers:
   return m;
 }
 
-std::vector<TocEntry> toc_from_ncx(const std::vector<pellix::mobi::NcxEntry>& tree) {
+std::vector<TocEntry> toc_from_ncx(const std::vector<pellix::mobi::NcxEntry>& tree,
+                                   const std::function<void(const pellix::mobi::NcxEntry&, TocEntry&)>& each) {
   std::vector<TocEntry> out;
   struct Job {
     const std::vector<pellix::mobi::NcxEntry>* from;
@@ -187,6 +223,8 @@ std::vector<TocEntry> toc_from_ncx(const std::vector<pellix::mobi::NcxEntry>& tr
     jobs.pop_back();
     j.to->reserve(j.from->size());  // the entries stay where they are while their children are filled
     for (const auto& e : *j.from) j.to->emplace_back(e.label, e.target);
+    if (each)
+      for (std::size_t i = 0; i < j.from->size(); ++i) each((*j.from)[i], (*j.to)[i]);
     for (std::size_t i = 0; i < j.from->size(); ++i)
       if (!(*j.from)[i].children.empty()) jobs.push_back({&(*j.from)[i].children, &(*j.to)[i].children});
   }

@@ -4,6 +4,7 @@
 // records presented as "images/image_{:04}.{ext}" assets.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,14 @@ struct ImageAsset {
 std::vector<ImageAsset> list_images(const BookFile& file, std::uint64_t record_base,
                                     std::uint32_t first_image_index);
 
+// The FONT records among the image records, as "fonts/font_{:04}.{ext}"
+// with the same numbering; a record whose font type is unknown is passed over.
+std::vector<ImageAsset> list_fonts(const BookFile& file, std::uint64_t record_base, std::uint32_t first_image_index);
+
+// The font file that a "fonts/font_{n}.{ext}" path names, decoded.
+Result<Bytes> load_font(const BookFile& file, std::uint64_t record_base, std::uint32_t first_image_index,
+                        const std::filesystem::path& path);
+
 // The number an "images/image_{n}.{ext}" path names; none when invalid.
 std::optional<std::uint64_t> image_number(std::string_view path);
 
@@ -90,7 +99,11 @@ Metadata build_metadata(const util::PdbHeader& pdb, const pellix::mobi::headers:
 
 // The table of contents from the Kindle TOC tree: no play order, the label
 // as title, the target as href; built without recursion.
-std::vector<TocEntry> toc_from_ncx(const std::vector<pellix::mobi::NcxEntry>& tree);
+// `each`, when given, sees every node with the entry made of it; the entries
+// stay where they are for as long as the returned list is not changed.
+std::vector<TocEntry> toc_from_ncx(
+    const std::vector<pellix::mobi::NcxEntry>& tree,
+    const std::function<void(const pellix::mobi::NcxEntry&, TocEntry&)>& each = {});
 
 // "utf-8" for a UTF-8 book, "cp1252" for every other.
 const char* index_encoding(const pellix::mobi::headers::MobiHeader& header);

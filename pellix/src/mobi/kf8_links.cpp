@@ -82,10 +82,7 @@ void for_each_ref(std::string_view s, F f) {
 
 // The absolute position a "kindle:pos:fid" reference names, checked.
 std::optional<std::uint64_t> absolute_position(const Ref& r, const Kf8LinkTargets& t) {
-  if (r.a >= t.fragment_positions.size()) return std::nullopt;
-  std::uint64_t base = t.fragment_positions[r.a];
-  if (r.b > UINT64_MAX - base) return std::nullopt;
-  return base + r.b;
+  return fragment_position(r.a, r.b, t.fragment_positions);
 }
 
 bool name_char(char c) {
@@ -190,13 +187,22 @@ std::optional<std::uint64_t> parse_base32(std::string_view digits) {
   return v;
 }
 
+std::optional<std::uint64_t> fragment_position(std::uint64_t fid, std::uint64_t off,
+                                               std::span<const std::uint64_t> fragment_positions) {
+  if (fid >= fragment_positions.size()) return std::nullopt;
+  const std::uint64_t base = fragment_positions[fid];
+  if (off > UINT64_MAX - base) return std::nullopt;
+  return base + off;
+}
+
 std::string flow_asset_path(std::uint64_t n) {
   char buf[48];
   std::snprintf(buf, sizeof buf, "styles/flow%04llu.css", static_cast<unsigned long long>(n));
   return buf;
 }
 
-void rewrite_part_links(Kf8Parts& parts, const Kf8LinkTargets& targets) {
+std::vector<std::optional<std::string>> rewrite_part_links(Kf8Parts& parts, const Kf8LinkTargets& targets,
+                                                           std::span<const std::uint64_t> also_anchor) {
   std::vector<Kf8Part*> all;
   if (parts.whole_flow) all.push_back(&*parts.whole_flow);
   for (auto& p : parts.by_skeleton)
@@ -227,11 +233,24 @@ void rewrite_part_links(Kf8Parts& parts, const Kf8LinkTargets& targets) {
       if (auto k = part_holding(*pos)) wanted[*k].emplace(*pos - all[*k]->origin, std::nullopt);
     });
   }
+  for (std::uint64_t pos : also_anchor)
+    if (auto k = part_holding(pos)) wanted[*k].emplace(pos - all[*k]->origin, std::nullopt);
   // 2. Ids at the targets, from the end of each part so earlier offsets stay.
   for (std::size_t k = 0; k < all.size(); ++k) {
     for (auto it = wanted[k].rbegin(); it != wanted[k].rend(); ++it)
       it->second = anchor_at(all[k]->bytes, it->first, "kindle_pos_" + std::to_string(all[k]->origin + it->first));
   }
+  auto href_of = [&](std::uint64_t pos) -> std::optional<std::string> {
+    auto k = part_holding(pos);
+    if (!k) return std::nullopt;
+    std::string href = all[*k]->name;
+    const auto& id = wanted[*k][pos - all[*k]->origin];
+    if (id) href += "#" + *id;
+    return href;
+  };
+  std::vector<std::optional<std::string>> anchors;
+  anchors.reserve(also_anchor.size());
+  for (std::uint64_t pos : also_anchor) anchors.push_back(href_of(pos));
   // 3. Every reference replaced.
   for (auto* part : all) {
     part->bytes = replace_refs(view(part->bytes), [&](const Ref& r) -> std::optional<std::string> {
@@ -242,18 +261,13 @@ void rewrite_part_links(Kf8Parts& parts, const Kf8LinkTargets& targets) {
           return targets.flow ? targets.flow(r.a) : std::nullopt;
         case Ref::Pos: {
           auto pos = absolute_position(r, targets);
-          if (!pos) return std::nullopt;
-          auto k = part_holding(*pos);
-          if (!k) return std::nullopt;
-          std::string href = all[*k]->name;
-          const auto& id = wanted[*k][*pos - all[*k]->origin];
-          if (id) href += "#" + *id;
-          return href;
+          return pos ? href_of(*pos) : std::nullopt;
         }
       }
       return std::nullopt;
     });
   }
+  return anchors;
 }
 
 Bytes rewrite_flow_links(std::span<const std::uint8_t> flow, const Kf8LinkTargets& targets) {

@@ -31,9 +31,19 @@ std::optional<std::uint64_t> parse_base32(std::string_view digits);
 // The asset path of flow n: "styles/flow{:04}.css".
 std::string flow_asset_path(std::uint64_t n);
 
+// The book position that fragment `fid` at offset `off` names (a
+// "kindle:pos:fid" reference, or a table-of-contents entry); none when the
+// fragment is unknown or the sum overflows.
+std::optional<std::uint64_t> fragment_position(std::uint64_t fid, std::uint64_t off,
+                                               std::span<const std::uint64_t> fragment_positions);
+
 // Rewrites the references of every part in place (ids are added to target
-// elements first, then every reference is replaced).
-void rewrite_part_links(Kf8Parts& parts, const Kf8LinkTargets& targets);
+// elements first, then every reference is replaced). Each of `also_anchor`
+// (book positions, e.g. of the table of contents) gets an anchor as well;
+// the result holds, for each of them, the href that reaches it ("part
+// name#id"), or none when no part holds that position.
+std::vector<std::optional<std::string>> rewrite_part_links(Kf8Parts& parts, const Kf8LinkTargets& targets,
+                                                           std::span<const std::uint64_t> also_anchor = {});
 
 // Rewrites the image references inside a flow stylesheet, relative to the
 // stylesheet's folder.

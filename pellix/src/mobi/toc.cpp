@@ -84,6 +84,15 @@ std::string ncx_target(const index::NcxIndexEntry& entry, const TargetRule& rule
   return part_name(0);
 }
 
+std::optional<std::uint64_t> ncx_position(const index::NcxIndexEntry& entry, const TargetRule& rule) {
+  const auto* azw3 = std::get_if<Azw3Targets>(&rule);
+  if (!azw3 || !entry.pos_fid || entry.pos_fid->first >= azw3->fragments.size()) return std::nullopt;
+  const std::uint64_t base = azw3->fragments[entry.pos_fid->first].insert_position;
+  const std::uint64_t off = entry.pos_fid->second;
+  if (off > UINT64_MAX - base) return std::nullopt;
+  return base + off;
+}
+
 std::optional<NcxEntry> build_ncx_node(std::size_t entry, std::vector<std::optional<NcxEntry>>& slots,
                                        const ChildrenMap& children) {
   if (entry >= slots.size() || !slots[entry]) return std::nullopt;
@@ -128,7 +137,7 @@ std::vector<NcxEntry> build_ncx_tree(std::span<const index::NcxIndexEntry> entri
   flat.reserve(entries.size());
   bool any_parent = false;
   for (const auto& e : entries) {
-    flat.push_back({resolve_label(e.label), ncx_target(e, rule), {}});
+    flat.push_back({resolve_label(e.label), ncx_target(e, rule), {}, ncx_position(e, rule)});
     any_parent = any_parent || static_cast<std::int32_t>(e.parent) >= 0;
   }
   if (!any_parent) return flat;

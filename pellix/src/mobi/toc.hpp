@@ -19,6 +19,9 @@ struct NcxEntry {
   std::string label;
   std::string target;
   std::vector<NcxEntry> children;
+  // AZW3: the book position the entry's fragment and offset name, from which
+  // the importer finds the element to land on inside the part file.
+  std::optional<std::uint64_t> position;
 };
 
 namespace parser {
@@ -46,6 +49,10 @@ std::optional<NcxEntry> build_ncx_node(std::size_t entry, std::vector<std::optio
                                        const ChildrenMap& children);
 
 std::string ncx_target(const index::NcxIndexEntry& entry, const TargetRule& rule);
+
+// AZW3: the insert position of the entry's fragment plus its offset; none for
+// MOBI6, without a fragment position, or when the sum overflows.
+std::optional<std::uint64_t> ncx_position(const index::NcxIndexEntry& entry, const TargetRule& rule);
 
 // The label with the five XML entities and numeric character references
 // resolved; unchanged when it holds any other or an unterminated reference.

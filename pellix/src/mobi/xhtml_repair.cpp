@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 #include <libxml/parser.h>
+#include <libxml/tree.h>
 
 #include <cstring>
 #include <memory>
@@ -10,9 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mobi/xhtml_repair_trees.hpp"
+
 namespace pellix::mobi {
 
 namespace {
+
+using namespace repair_tree;
 
 // What becomes of an element of the markup.
 enum class Fate {
@@ -39,7 +44,7 @@ const std::unordered_map<std::string_view, ElementRule>& element_rules() {
           "table", "tbody", "td", "tfoot", "th", "thead", "time", "tr", "u", "ul", "var", "wbr"})
       m->emplace(n, ElementRule{n, Fate::Keep});
     for (const char* n : {"script", "noscript", "guide", "object", "embed", "iframe", "form", "input", "button",
-                          "select", "textarea", "template", "svg", "math", "basefont", "audio", "video", "canvas",
+                          "select", "textarea", "template", "basefont", "audio", "video", "canvas",
                           "frameset", "frame", "applet", "head", "meta", "base", "title", "style", "link"})
       m->emplace(n, ElementRule{n, Fate::Drop});
     m->emplace("font", ElementRule{"font", Fate::Unwrap});
@@ -92,21 +97,6 @@ const char* style_for(std::string_view n) {
   return nullptr;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string tag_name(const GumboNode* node) {
-  const GumboElement& e = node->v.element;
-  if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
-  GumboStringPiece piece = e.original_tag;
-  gumbo_tag_from_original_text(&piece);
-  return lower(std::string_view(piece.data ? piece.data : "", piece.data ? piece.length : 0));
-}
-
 // Appends text with the XML escapes, leaving out characters XML forbids.
 void append_escaped(std::string& out, std::string_view s, bool attribute) {
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -156,25 +146,23 @@ bool digits_only(std::string_view s) {
   return true;
 }
 
-const char* attr_value(const GumboNode* node, const char* name) {
-  const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
-  return a ? a->value : nullptr;
-}
+// The state of one repair over a tree whose nodes are N.
+struct LaterLink {
+  std::size_t at, length;
+  std::string id;
+};
 
+template <class N>
 struct Walk {
   std::string_view title;
   const DocumentLinkCheck* other_document = nullptr;
-  std::unordered_map<const GumboNode*, bool> block_after;  // element -> written as a block
-  std::unordered_set<const GumboNode*> holds_block;         // elements with a block inside
+  std::unordered_map<N, bool> block_after;  // element -> written as a block
+  std::unordered_set<N> holds_block;         // elements with a block inside
   std::unordered_set<std::string> ids;                      // ids the document defines
   std::unordered_set<std::string> written_ids;
   std::string out;
   // Links to ids written before all ids are known (a document written in
   // sections): the offset and length of each href attribute in `out`.
-  struct LaterLink {
-    std::size_t at, length;
-    std::string id;
-  };
   std::vector<LaterLink>* later_links = nullptr;
 };
 
@@ -190,14 +178,15 @@ Fate fate_of(const std::string& name, const ElementRule** rule) {
 }
 
 // The name an element is written under (empty: not written).
-std::string written_name(const GumboNode* node, const Walk& w, const char** style) {
+template <class N>
+std::string written_name(N node, const Walk<N>& w, const char** style) {
   *style = nullptr;
   std::string name = tag_name(node);
   const ElementRule* rule = nullptr;
   Fate fate = fate_of(name, &rule);
   bool block = w.holds_block.count(node) > 0;
-  const GumboNode* parent = node->parent;
-  std::string parent_name = parent && parent->type == GUMBO_NODE_ELEMENT ? tag_name(parent) : std::string();
+  const N parent = parent_of(node);
+  std::string parent_name = parent ? tag_name(parent) : std::string();
   switch (fate) {
     case Fate::Drop:
       return {};
@@ -218,31 +207,65 @@ std::string written_name(const GumboNode* node, const Walk& w, const char** styl
   return name;
 }
 
+constexpr const char* kSvgNamespace = "http://www.w3.org/2000/svg";
+constexpr const char* kMathNamespace = "http://www.w3.org/1998/Math/MathML";
+constexpr const char* kXlinkNamespace = "http://www.w3.org/1999/xlink";
+
+template <class N>
+bool is_foreign(N node) {
+  return is_element(node) && space_of(node) != Space::Html;
+}
+
+// Foreign elements left out with their content: scripts, and the islands of
+// HTML that SVG and MathML may hold.
+template <class N>
+bool foreign_dropped(N node, const std::string& name) {
+  return name == "script" || name == "foreignObject" || name == "handler" || name == "annotation-xml" ||
+         space_of(node) == Space::Html;
+}
+
 // First pass: which elements hold blocks (children before parents) and which
-// ids the document defines.
-Status measure(const GumboNode* root, Walk& w) {
+// ids the document defines (none inside what is left out).
+template <class N>
+Status measure(N root, Walk<N>& w) {
   struct Frame {
-    const GumboNode* node;
-    unsigned next;
+    N node;
+    N next;  // the next child to visit
+    bool dropped;  // left out, itself or with an ancestor
   };
-  std::vector<Frame> stack{{root, 0}};
+  std::vector<Frame> stack{{root, first_child(root), false}};
   while (!stack.empty()) {
     if (stack.size() > kMaxRepairDepth) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
     Frame& f = stack.back();
-    const GumboVector& kids = f.node->v.element.children;
-    if (f.next < kids.length) {
-      auto* child = static_cast<const GumboNode*>(kids.data[f.next++]);
-      if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE) stack.push_back({child, 0});
+    if (f.next) {
+      const N child = f.next;
+      f.next = next_sibling(child);
+      if (!is_element(child)) continue;
+      bool dropped = f.dropped;
+      if (!dropped && (is_foreign(child) || is_foreign(f.node))) {
+        dropped = foreign_dropped(child, foreign_name(child));
+      } else if (!dropped) {
+        const ElementRule* rule = nullptr;
+        dropped = fate_of(tag_name(child), &rule) == Fate::Drop;
+      }
+      stack.push_back({child, first_child(child), dropped});
       continue;
     }
-    const GumboNode* node = f.node;
+    const N node = f.node;
+    const bool dropped = f.dropped;
     stack.pop_back();
+    if (is_foreign(node)) {
+      // A drawing or formula sits in the text like an image.
+      w.block_after[node] = false;
+      if (const char* id = attr_value(node, "id"); !dropped && id && valid_id(id)) w.ids.insert(id);
+      continue;
+    }
     std::string name = tag_name(node);
     const ElementRule* rule = nullptr;
     Fate fate = fate_of(name, &rule);
     bool holds_block = false;
-    for (unsigned i = 0; i < kids.length; ++i) {
-      auto it = w.block_after.find(static_cast<const GumboNode*>(kids.data[i]));
+    for (N k = first_child(node); k; k = next_sibling(k)) {
+      auto it = w.block_after.find(k);
       if (it != w.block_after.end() && it->second) holds_block = true;
     }
     bool block = false;
@@ -254,7 +277,7 @@ Status measure(const GumboNode* root, Walk& w) {
     }
     w.block_after[node] = block;
     if (holds_block) w.holds_block.insert(node);
-    if (fate != Fate::Drop) {
+    if (!dropped) {
       if (const char* id = attr_value(node, "id"); id && valid_id(id)) w.ids.insert(id);
       else if (const char* nm = attr_value(node, "name"); nm && name == "a" && valid_id(nm)) w.ids.insert(nm);
     }
@@ -276,14 +299,16 @@ bool has_scheme(std::string_view href) {
 
 // A link the converted book can follow: another site, an id of this
 // document, or a document of the book that the caller knows.
-bool link_resolves(std::string_view href, const Walk& w) {
+template <class N>
+bool link_resolves(std::string_view href, const Walk<N>& w) {
   if (href.empty()) return false;
   if (href.starts_with('#')) return w.later_links || w.ids.count(std::string(href.substr(1))) > 0;
   if (has_scheme(href)) return !lower(href.substr(0, 11)).starts_with("javascript:");
   return w.other_document && *w.other_document && (*w.other_document)(href);
 }
 
-void write_attributes(const GumboNode* node, const std::string& name, const char* extra_style, Walk& w) {
+template <class N>
+void write_attributes(N node, const std::string& name, const char* extra_style, Walk<N>& w) {
   std::string& out = w.out;
   auto put = [&](std::string_view key, std::string_view value) {
     out += ' ';
@@ -297,11 +322,9 @@ void write_attributes(const GumboNode* node, const std::string& name, const char
   const char* id = attr_value(node, "id");
   if (!id && tag_name(node) == "a") id = attr_value(node, "name");
   if (id && valid_id(id) && w.written_ids.insert(id).second) put("id", id);
-  const GumboVector& attrs = node->v.element.attributes;
-  for (unsigned i = 0; i < attrs.length; ++i) {
-    auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-    std::string key = lower(a->name);
-    std::string_view v = a->value;
+  for_each_attr(node, [&](AttrSpace space, std::string_view raw_key, std::string_view v) {
+    if (space != AttrSpace::None) return;
+    std::string key = lower(raw_key);
     if (key == "class" || key == "title" || key == "lang") {
       if (!v.empty() || key == "title") put(key, v);
     } else if (key == "dir") {
@@ -317,8 +340,8 @@ void write_attributes(const GumboNode* node, const std::string& name, const char
       }
     } else if (name == "a" && key == "href") {
       std::string l = lower(v);
-      if (l.starts_with("javascript:")) continue;
-      if (!link_resolves(v, w)) continue;
+      if (l.starts_with("javascript:")) return;
+      if (!link_resolves(v, w)) return;
       std::size_t at = out.size();
       put(key, v);
       if (w.later_links && v.starts_with('#')) w.later_links->push_back({at, out.size() - at, std::string(v.substr(1))});
@@ -333,29 +356,25 @@ void write_attributes(const GumboNode* node, const std::string& name, const char
     } else if (name == "ol" && key == "start") {
       if (digits_only(v)) put(key, v);
     } else if (name == "li" && key == "value") {
-      const GumboNode* parent = node->parent;
-      if (digits_only(v) && parent && parent->type == GUMBO_NODE_ELEMENT && tag_name(parent) == "ol") put(key, v);
+      const N parent = parent_of(node);
+      if (digits_only(v) && parent && tag_name(parent) == "ol") put(key, v);
     }
-  }
+  });
   if (name == "img" && !attr_value(node, "alt")) put("alt", "");
   if (!style.empty()) put("style", style);
 }
 
-void write_head(const GumboNode* head, Walk& w) {
+template <class N>
+void write_head(N head, Walk<N>& w) {
   std::string title;
   std::string links;
   if (head) {
-    const GumboVector& kids = head->v.element.children;
-    for (unsigned i = 0; i < kids.length; ++i) {
-      auto* k = static_cast<const GumboNode*>(kids.data[i]);
-      if (k->type != GUMBO_NODE_ELEMENT) continue;
+    for (N k = first_child(head); k; k = next_sibling(k)) {
+      if (!is_element(k)) continue;
       std::string name = tag_name(k);
       if (name == "title") {
-        const GumboVector& t = k->v.element.children;
-        for (unsigned j = 0; j < t.length; ++j) {
-          auto* tn = static_cast<const GumboNode*>(t.data[j]);
-          if (tn->type == GUMBO_NODE_TEXT || tn->type == GUMBO_NODE_WHITESPACE) title += tn->v.text.text;
-        }
+        for (N tn = first_child(k); tn; tn = next_sibling(tn))
+          if (is_text(tn)) title += text_of(tn);
       } else if (name == "link") {
         const char* rel = attr_value(k, "rel");
         const char* href = attr_value(k, "href");
@@ -366,12 +385,8 @@ void write_head(const GumboNode* head, Walk& w) {
         }
       } else if (name == "style") {
         links += "<style type=\"text/css\">";
-        const GumboVector& t = k->v.element.children;
-        for (unsigned j = 0; j < t.length; ++j) {
-          auto* tn = static_cast<const GumboNode*>(t.data[j]);
-          if (tn->type == GUMBO_NODE_TEXT || tn->type == GUMBO_NODE_WHITESPACE || tn->type == GUMBO_NODE_CDATA)
-            append_escaped(links, tn->v.text.text, false);
-        }
+        for (N tn = first_child(k); tn; tn = next_sibling(tn))
+          if (is_text(tn)) append_escaped(links, text_of(tn), false);
         links += "</style>\n";
       }
     }
@@ -385,12 +400,91 @@ void write_head(const GumboNode* head, Walk& w) {
   w.out += "</head>\n";
 }
 
+bool names_name(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!name_char(c) || c == ':') return false;
+  return !(s[0] >= '0' && s[0] <= '9') && s[0] != '-' && s[0] != '.';
+}
+
+template <class N>
+void write_foreign_attributes(N node, const std::string& name, bool root, Walk<N>& w) {
+  std::string& out = w.out;
+  auto put = [&](std::string_view key, std::string_view value) {
+    out += ' ';
+    out += key;
+    out += "=\"";
+    append_escaped(out, value, true);
+    out += '"';
+  };
+  if (root) {
+    put("xmlns", space_of(node) == Space::Svg ? kSvgNamespace : kMathNamespace);
+    put("xmlns:xlink", kXlinkNamespace);
+  }
+  // Namespace declarations are not among the attributes: written above.
+  for_each_attr(node, [&](AttrSpace space, std::string_view key, std::string_view v) {
+    const std::string lkey = lower(key);
+    if (lkey.starts_with("on") || !names_name(key)) return;  // event handlers, odd names
+    std::string trimmed = lower(v.substr(0, 32));
+    trimmed.erase(0, trimmed.find_first_not_of(" \t\r\n"));
+    if (trimmed.starts_with("javascript:")) return;
+    if (lkey == "id" && space == AttrSpace::None) {
+      if (valid_id(v) && w.written_ids.insert(std::string(v)).second) put("id", v);
+      return;
+    }
+    std::string qualified;
+    if (space == AttrSpace::Xlink) qualified = "xlink:";
+    else if (space == AttrSpace::Xml) qualified = "xml:";
+    qualified += key;
+    // A link out of a drawing follows the rules of every other link.
+    if (name == "a" && key == "href" && !link_resolves(v, w)) return;
+    put(qualified, v);
+  });
+}
+
+// An SVG or MathML subtree written as XML in its own namespace, names and
+// attributes in their proper case.
+template <class N>
+void write_foreign(N top, Walk<N>& w) {
+  struct Frame {
+    N next;  // the next child to write
+    std::string close;
+  };
+  std::vector<Frame> stack;
+  auto open = [&](N node, bool root) {
+    std::string name = foreign_name(node);
+    if (foreign_dropped(node, name)) return;
+    w.out += '<';
+    w.out += name;
+    write_foreign_attributes(node, name, root, w);
+    if (!first_child(node)) {
+      w.out += "/>";
+      return;
+    }
+    w.out += '>';
+    stack.push_back({first_child(node), "</" + name + ">"});
+  };
+  open(top, true);
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (!f.next) {
+      w.out += f.close;
+      stack.pop_back();
+      continue;
+    }
+    const N child = f.next;
+    f.next = next_sibling(child);
+    if (is_text(child)) append_escaped(w.out, text_of(child), false);
+    else if (is_element(child)) open(child, false);  // comments and the like are left out
+  }
+}
+
 // Second pass: the body written out, each element as its rule says; a
 // section of a document leaves out the body's start or end tag.
-void write_body(const GumboNode* body, Walk& w, bool open = true, bool close = true) {
+template <class N>
+void write_body(N body, Walk<N>& w, bool open = true, bool close = true) {
   struct Frame {
-    const GumboNode* node;
-    unsigned next;
+    N next;             // the next child to write
     std::string close;  // the end tag written after the children
   };
   if (open) {
@@ -402,55 +496,54 @@ void write_body(const GumboNode* body, Walk& w, bool open = true, bool close = t
     if (close) w.out += "</body>\n";
     return;
   }
-  std::vector<Frame> stack{{body, 0, close ? "</body>\n" : ""}};
+  std::vector<Frame> stack{{first_child(body), close ? "</body>\n" : ""}};
+  auto write_element = [&](N child) {
+    if (is_foreign(child)) {
+      write_foreign(child, w);
+      return;
+    }
+    std::string name = tag_name(child);
+    const ElementRule* rule = nullptr;
+    Fate fate = fate_of(name, &rule);
+    if (fate == Fate::Drop) return;
+    const N parent = parent_of(child);
+    if (name == "hr" && attr_value(child, kPageBreakMark)) {
+      // A page break stands where a block may; inside a phrase it is dropped.
+      auto pit = w.block_after.find(parent);
+      std::string pname = tag_name(parent);
+      if (pname == "body" || (pit != w.block_after.end() && pit->second && !phrasing_only(pname)))
+        w.out += "<div style=\"page-break-before: always\"></div>";
+      return;
+    }
+    const char* style = nullptr;
+    std::string as = written_name(child, w, &style);
+    if (as.empty()) return;
+    if (as == "img" && !attr_value(child, "src")) return;  // an image without a source cannot be shown
+    w.out += '<';
+    w.out += as;
+    write_attributes(child, as, style, w);
+    if (is_void(as)) {
+      w.out += "/>";
+      return;
+    }
+    w.out += '>';
+    stack.push_back({first_child(child), "</" + as + ">"});
+  };
   while (!stack.empty()) {
     Frame& f = stack.back();
-    const GumboVector& kids = f.node->v.element.children;
-    if (f.next >= kids.length) {
+    if (!f.next) {
       w.out += f.close;
       stack.pop_back();
       continue;
     }
-    auto* child = static_cast<const GumboNode*>(kids.data[f.next++]);
-    switch (child->type) {
-      case GUMBO_NODE_TEXT:
-      case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        append_escaped(w.out, child->v.text.text, false);
-        break;
-      case GUMBO_NODE_ELEMENT:
-      case GUMBO_NODE_TEMPLATE: {
-        std::string name = tag_name(child);
-        const ElementRule* rule = nullptr;
-        Fate fate = fate_of(name, &rule);
-        if (fate == Fate::Drop) break;
-        const GumboNode* parent = child->parent;
-        if (name == "hr" && attr_value(child, kPageBreakMark)) {
-          // A page break stands where a block may; inside a phrase it is dropped.
-          auto pit = w.block_after.find(parent);
-          std::string pname = tag_name(parent);
-          if (pname == "body" || (pit != w.block_after.end() && pit->second && !phrasing_only(pname)))
-            w.out += "<div style=\"page-break-before: always\"></div>";
-          break;
-        }
-        const char* style = nullptr;
-        std::string as = written_name(child, w, &style);
-        if (as.empty()) break;
-        if (as == "img" && !attr_value(child, "src")) break;  // an image without a source cannot be shown
-        w.out += '<';
-        w.out += as;
-        write_attributes(child, as, style, w);
-        if (is_void(as)) {
-          w.out += "/>";
-          break;
-        }
-        w.out += '>';
-        stack.push_back({child, 0, "</" + as + ">"});
-        break;
-      }
-      default:
-        break;  // comments and the document type
+    const N child = f.next;
+    f.next = next_sibling(child);
+    if (is_text(child)) {
+      append_escaped(w.out, text_of(child), false);
+    } else if (is_element(child)) {
+      write_element(child);
     }
+    // Comments and the document type are left out.
   }
 }
 
@@ -568,36 +661,9 @@ bool is_well_formed_xml(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
-// One markup text parsed and measured. The parse points into the markup,
-// which lives as long as it.
-struct Parsed {
-  std::string markup;
-  std::unique_ptr<GumboOutput, OutputDeleter> output;
-  const GumboNode* head = nullptr;
-  const GumboNode* body = nullptr;
-};
-
-Status parse_markup(std::string_view html, Walk& w, Parsed& p) {
-  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
-  p.markup = normalize_markup(html);
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  p.output.reset(gumbo_parse_with_options(&options, p.markup.data(), p.markup.size()));
-  if (!p.output) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
-  const GumboNode* root = p.output->root;
-  if (auto s = measure(root, w); !s) return std::unexpected(std::move(s.error()));
-  const GumboVector& kids = root->v.element.children;
-  for (unsigned i = 0; i < kids.length; ++i) {
-    auto* k = static_cast<const GumboNode*>(kids.data[i]);
-    if (k->type != GUMBO_NODE_ELEMENT) continue;
-    if (k->v.element.tag == GUMBO_TAG_HEAD) p.head = k;
-    if (k->v.element.tag == GUMBO_TAG_BODY) p.body = k;
-  }
-  return {};
-}
-
 // The XML declaration, the html start tag and the head.
-void write_prolog(const GumboNode* root, const GumboNode* head, Walk& w) {
+template <class N>
+void write_prolog(N root, N head, Walk<N>& w) {
   w.out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"";
   if (const char* lang = root ? attr_value(root, "lang") : nullptr; lang && *lang) {
     w.out += " lang=\"";
@@ -608,25 +674,101 @@ void write_prolog(const GumboNode* root, const GumboNode* head, Walk& w) {
   write_head(head, w);
 }
 
-}  // namespace
-
-Result<std::string> repair_to_xhtml(std::string_view html, std::string_view title,
-                                    const DocumentLinkCheck& other_document) {
-  Walk w;
+// The document written out from its root, head and body (either may be
+// missing), after the measuring pass.
+template <class N>
+Result<std::string> write_document(N root, N head, N body, std::size_t size_hint, std::string_view title,
+                                   const DocumentLinkCheck& other_document) {
+  Walk<N> w;
   w.title = title;
   w.other_document = &other_document;
-  Parsed parsed;
-  if (auto s = parse_markup(html, w, parsed); !s) return std::unexpected(std::move(s.error()));
-  w.out.reserve(html.size() + html.size() / 8 + 256);
-  write_prolog(parsed.output->root, parsed.head, w);
-  write_body(parsed.body, w);
+  if (auto s = measure(root, w); !s) return std::unexpected(std::move(s.error()));
+  w.out.reserve(size_hint + size_hint / 8 + 256);
+  write_prolog(root, head, w);
+  write_body(body, w);
   w.out += "</html>\n";
   return std::move(w.out);
 }
 
+// The first head and body elements among the root's children.
+template <class N>
+std::pair<N, N> head_and_body(N root) {
+  N head = nullptr, body = nullptr;
+  for (N k = first_child(root); k; k = next_sibling(k)) {
+    if (!is_element(k)) continue;
+    std::string name = tag_name(k);
+    if (name == "head" && !head) head = k;
+    if (name == "body" && !body) body = k;
+  }
+  return {head, body};
+}
+
+struct XmlDocDeleter {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+// True when the XML tree holds only what the walk reads the same way as the
+// HTML parser's tree: elements of XHTML (or no namespace), SVG and MathML
+// without undeclared prefixes, attribute values of plain text, and no
+// entity references. Walked through the parent links, without a stack.
+bool simple_xml_tree(const xmlNode* root) {
+  const xmlNode* n = root;
+  while (n) {
+    if (n->type == XML_ENTITY_REF_NODE || n->type == XML_ENTITY_NODE || n->type == XML_XINCLUDE_START) return false;
+    if (n->type == XML_ELEMENT_NODE) {
+      if (n->ns && n->ns->href) {
+        std::string_view ns = chars(n->ns->href);
+        if (ns != kXhtmlNs && ns != kSvgNs && ns != kMathNs) return false;
+      }
+      if (std::string_view(chars(n->name)).find(':') != std::string_view::npos) return false;
+      for (const xmlAttr* a = n->properties; a; a = a->next)
+        if (a->children && (a->children->type != XML_TEXT_NODE || a->children->next)) return false;
+    }
+    if (n->type == XML_ELEMENT_NODE && n->children) {
+      n = n->children;
+      continue;
+    }
+    while (n != root && !n->next) n = n->parent;
+    if (n == root) break;
+    n = n->next;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> repair_to_xhtml(std::string_view html, std::string_view title,
+                                    const DocumentLinkCheck& other_document) {
+  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
+  const std::string markup = normalize_markup(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  std::unique_ptr<GumboOutput, OutputDeleter> parsed(
+      gumbo_parse_with_options(&options, markup.data(), markup.size()));
+  if (!parsed) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
+  const GumboNode* root = parsed->root;
+  auto [head, body] = head_and_body(root);
+  return write_document(root, head, body, html.size(), title, other_document);
+}
+
+std::optional<Result<std::string>> repair_xml_to_xhtml(std::string_view xml, std::string_view title,
+                                                       const DocumentLinkCheck& other_document) {
+  if (xml.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  // The text is UTF-8 whatever its declaration says; no network, no DTD,
+  // entities left as references (which send the markup to the HTML path).
+  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
+                                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!doc) return std::nullopt;
+  const xmlNode* root = xmlDocGetRootElement(doc.get());
+  if (!root || space_of(root) != Space::Html || tag_name(root) != "html" || !simple_xml_tree(root))
+    return std::nullopt;
+  auto [head, body] = head_and_body(root);
+  return write_document(root, head, body, xml.size(), title, other_document);
+}
+
 struct SectionedRepair::State {
-  Walk walk;
-  std::vector<Walk::LaterLink> later_links;  // offsets into `out`
+  Walk<const GumboNode*> walk;
+  std::vector<LaterLink> later_links;  // offsets into `out`
   std::vector<std::uint8_t>* out;
   bool started = false;
 
@@ -648,25 +790,34 @@ SectionedRepair::SectionedRepair(std::string_view title, std::vector<std::uint8_
 SectionedRepair::~SectionedRepair() = default;
 
 Status SectionedRepair::add(std::string_view html) {
-  Walk& w = state_->walk;
+  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
+  // The parse points into the markup: both live until the section is written.
+  const std::string markup = normalize_markup(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  std::unique_ptr<GumboOutput, OutputDeleter> parsed(
+      gumbo_parse_with_options(&options, markup.data(), markup.size()));
+  if (!parsed) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
+  auto& w = state_->walk;
   // What the last section's parse knew of its nodes goes with it.
   w.block_after.clear();
   w.holds_block.clear();
   w.ids.clear();
-  Parsed parsed;
-  if (auto s = parse_markup(html, w, parsed); !s) return s;
+  const GumboNode* root = parsed->root;
+  if (auto s = measure(root, w); !s) return std::unexpected(std::move(s.error()));
+  auto [head, body] = head_and_body(root);
   std::size_t first_new_link = state_->later_links.size();
-  if (!state_->started) write_prolog(parsed.output->root, parsed.head, w);
-  write_body(parsed.body, w, !state_->started, false);
+  if (!state_->started) write_prolog(root, head, w);
+  write_body(body, w, !state_->started, false);
   state_->started = true;
   state_->flush(first_new_link);
   return {};
 }
 
 void SectionedRepair::finish() {
-  Walk& w = state_->walk;
+  auto& w = state_->walk;
   if (!state_->started) {
-    write_prolog(nullptr, nullptr, w);
+    write_prolog<const GumboNode*>(nullptr, nullptr, w);
     w.out += "<body>";
   }
   w.out += "</body>\n</html>\n";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +31,13 @@ using DocumentLinkCheck = std::function<bool(std::string_view href)>;
 // beyond `kMaxRepairDepth`.
 Result<std::string> repair_to_xhtml(std::string_view html, std::string_view title,
                                     const DocumentLinkCheck& other_document = {});
+
+// The same repair for markup that is well-formed XML, walked as the XML
+// parser reads it (much faster than the HTML parser). None when the markup
+// is not well-formed XML, or holds what only the HTML path reads (entity
+// references, elements of other vocabularies, a root other than html).
+std::optional<Result<std::string>> repair_xml_to_xhtml(std::string_view xml, std::string_view title,
+                                                       const DocumentLinkCheck& other_document = {});
 
 // A document repaired from markup given in sections, each parsed and written
 // on its own so that only one section's parse is held at a time; the

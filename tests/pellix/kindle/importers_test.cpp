@@ -256,6 +256,19 @@ TEST(KindleImporters, Azw3FixtureReadsAndExportsWithEveryReferenceResolved) {
       auto again = book.load_raw(item.id);
       EXPECT_EQ(*again, *raw);
     }
+    // Once the parts are built every entry lands on an element of its part.
+    std::size_t anchored = 0;
+    for (const auto& e : book.toc()) {
+      auto hash = e.href.find('#');
+      if (hash == std::string::npos) continue;
+      ++anchored;
+      bool found = false;
+      for (const auto& item : book.spine())
+        if (book.source_id(item.id) == e.href.substr(0, hash))
+          found = text(*book.load_raw(item.id)).find(" id=\"" + e.href.substr(hash + 1) + "\"") != std::string::npos;
+      EXPECT_TRUE(found) << name << ": " << e.href;
+    }
+    EXPECT_EQ(anchored, book.toc().size()) << name;
     auto missing = book.load_raw(static_cast<pellix::ChapterId>(book.spine().size()));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Chapter " + std::to_string(book.spine().size()) + " not found");

@@ -90,3 +90,33 @@ TEST(XhtmlRepair, WellFormedness) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XhtmlRepair, SvgAndMathKeepTheirNamespacesAndCase) {
+  std::string html =
+      "<p id=\"t\">Cover <svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "viewBox=\"0 0 60 90\" preserveAspectRatio=\"xMidYMid meet\" onload=\"x()\"><linearGradient id=\"g\" "
+      "gradientUnits=\"userSpaceOnUse\"/><image width=\"60\" height=\"90\" xlink:href=\"images/image_0000.png\"/>"
+      "<a xlink:href=\"javascript:x()\"><text x=\"1\" y=\"2\" xml:space=\"preserve\">A &amp; B</text></a>"
+      "<script>x()</script><foreignObject><p id=\"lost\">html</p></foreignObject></svg></p>"
+      "<math><mi>x</mi><msup><mi>y</mi><mn>2</mn></msup><annotation-xml encoding=\"text/html\"><b>q</b>"
+      "</annotation-xml></math><a href=\"#lost\">gone</a><a href=\"#g\">kept</a>";
+  auto r = repair_to_xhtml(html, "t");
+  ASSERT_TRUE(r) << r.error().message;
+  const std::string& x = *r;
+  EXPECT_TRUE(is_well_formed_xml(bytes(x))) << x;
+  for (const char* want :
+       {"<p id=\"t\">Cover <svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+        "viewBox=\"0 0 60 90\" preserveAspectRatio=\"xMidYMid meet\">",
+        "<linearGradient id=\"g\" gradientUnits=\"userSpaceOnUse\"/>",
+        "<image width=\"60\" height=\"90\" xlink:href=\"images/image_0000.png\"/>",
+        "<a><text x=\"1\" y=\"2\" xml:space=\"preserve\">A &amp; B</text></a></svg></p>",
+        "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"", "<mi>x</mi><msup><mi>y</mi><mn>2</mn></msup></math>",
+        "<a>gone</a>", "<a href=\"#g\">kept</a>"})
+    EXPECT_NE(x.find(want), std::string::npos) << want << "\n" << x;
+  for (const char* gone : {"script", "onload", "javascript", "foreignObject", "lost", "annotation"})
+    EXPECT_EQ(x.find(gone), std::string::npos) << gone << "\n" << x;
+}
+
+}  // namespace
