@@ -26,10 +26,48 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // How much text a section holds at least before it may be cut off.
 constexpr std::uint64_t kMinSection = 64 * 1024;
 // Enough of the text's start to see whether it is a whole document.
-constexpr std::size_t kWholeDocumentMarks = 64;
+constexpr std::size_t kWholeDocumentMarks = 16;
 constexpr const char* kBlank = " \t\r\n\f\v";
 
 std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+Error text_changed() { return Error::invalid_data("Book text changed while it was read"); }
+
+// What a first reading of the text finds, one record's text held at a time.
+struct TextSurvey {
+  std::uint64_t length = 0;
+  std::vector<std::uint64_t> targets;  // the positions links and the contents name, sorted, once each
+  bool whole_document = false;         // the text begins with "<!DOCTYPE" or "<html"
+  bool doctype = false;                // the text begins with "<!DOCTYPE"
+};
+
+Result<TextSurvey> survey_text(kindle::TextRecords& records, std::span<const std::uint64_t> toc_positions) {
+  TextSurvey survey;
+  pellix::mobi::FileposTargets found;
+  Bytes piece;
+  std::string start;  // the text's first bytes after leading white space
+  for (std::uint64_t u = 1; u <= records.count(); ++u) {
+    piece.clear();
+    if (auto s = records.append(u, piece); !s) return std::unexpected(std::move(s.error()));
+    survey.length += piece.size();
+    if (survey.length > kindle::kMaxBookText)
+      return std::unexpected(
+          Error::invalid_data("Book text exceeds " + std::to_string(kindle::kMaxBookText >> 20) + " MiB"));
+    std::string_view text = as_text(piece);
+    found.add(text);
+    if (start.size() < kWholeDocumentMarks) {
+      if (start.empty()) text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlank)));
+      start.append(text.substr(0, kWholeDocumentMarks - start.size()));
+    }
+  }
+  survey.targets = found.finish();
+  survey.targets.insert(survey.targets.end(), toc_positions.begin(), toc_positions.end());
+  std::sort(survey.targets.begin(), survey.targets.end());
+  survey.targets.erase(std::unique(survey.targets.begin(), survey.targets.end()), survey.targets.end());
+  survey.doctype = start.starts_with("<!DOCTYPE");
+  survey.whole_document = survey.doctype || start.starts_with("<html");
+  return survey;
+}
 
 }  // namespace
 
@@ -137,36 +175,10 @@ std::optional<std::string_view> MobiImporter::source_id(ChapterId id) const {
 Result<Bytes> MobiImporter::build_document() {
   auto records = kindle::TextRecords::open(file_, 0, header_);
   if (!records) return std::unexpected(std::move(records.error()));
-  auto changed = [] { return std::unexpected(Error::invalid_data("Book text changed while it was read")); };
-  auto too_long = [] {
-    return std::unexpected(
-        Error::invalid_data("Book text exceeds " + std::to_string(kindle::kMaxBookText >> 20) + " MiB"));
-  };
-
-  // First reading: the positions that links name and how the text begins.
-  // Only one record's text is held at a time.
-  pellix::mobi::FileposTargets found;
-  Bytes piece;
-  std::uint64_t length = 0;
-  std::string start;  // the text's first bytes after leading white space
-  for (std::uint64_t u = 1; u <= records->count(); ++u) {
-    piece.clear();
-    if (auto s = records->append(u, piece); !s) return std::unexpected(std::move(s.error()));
-    length += piece.size();
-    if (length > kindle::kMaxBookText) return too_long();
-    std::string_view text = as_text(piece);
-    found.add(text);
-    if (start.size() < kWholeDocumentMarks) {
-      if (start.empty()) text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlank)));
-      start.append(text.substr(0, kWholeDocumentMarks - start.size()));
-    }
-  }
-  // Every position that a link or the table of contents names gets an anchor.
-  std::vector<std::uint64_t> targets = found.finish();
-  targets.insert(targets.end(), toc_positions_.begin(), toc_positions_.end());
-  std::sort(targets.begin(), targets.end());
-  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-  const bool whole = start.starts_with("<!DOCTYPE") || start.starts_with("<html");
+  auto survey = survey_text(*records, toc_positions_);
+  if (!survey) return std::unexpected(std::move(survey.error()));
+  const auto& targets = survey->targets;
+  const bool whole = survey->whole_document;
 
   auto images = kindle::list_images(file_, 0, header_.first_image_index);
   auto image_path = [&](std::string_view key) -> std::optional<std::string> {
@@ -187,13 +199,13 @@ Result<Bytes> MobiImporter::build_document() {
   // cut; each gets its anchors, becomes UTF-8 (whatever the book's encoding),
   // has its references rewritten and is repaired into the one document.
   Bytes document;
-  document.reserve(length + length / 4 + 1024);
+  document.reserve(survey->length + survey->length / 4 + 1024);
   pellix::mobi::SectionedRepair repair(metadata_.title, document);
   pellix::mobi::SectionCuts cuts(!whole);
   // A text that is no whole document is body content from its start, put in
   // a document as the template does; every section after the first is body
   // content too, parsed in the same mode.
-  const bool standards = !whole || start.starts_with("<!DOCTYPE");
+  const bool standards = !whole || survey->doctype;
   std::string prefix = whole ? std::string() : "<!DOCTYPE html><body>\n";
   std::string pending;  // the text from `base` on, not yet repaired
   std::uint64_t base = 0;
@@ -211,11 +223,12 @@ Result<Bytes> MobiImporter::build_document() {
     prefix = standards ? "<!DOCTYPE html><body>" : "<body>";
     return repair.add(markup);
   };
+  Bytes piece;
   for (std::uint64_t u = 1; u <= records->count(); ++u) {
     piece.clear();
     if (auto s = records->append(u, piece); !s) return std::unexpected(std::move(s.error()));
     pending.append(as_text(piece));
-    if (base + pending.size() > length) return changed();
+    if (base + pending.size() > survey->length) return std::unexpected(text_changed());
     while (auto cut = cuts.next(pending, base, base + kMinSection)) {
       if (auto s = repair_section(std::string_view(pending).substr(0, *cut - base), false); !s)
         return std::unexpected(std::move(s.error()));
@@ -223,7 +236,7 @@ Result<Bytes> MobiImporter::build_document() {
       base = *cut;
     }
   }
-  if (base + pending.size() != length) return changed();
+  if (base + pending.size() != survey->length) return std::unexpected(text_changed());
   if (auto s = repair_section(pending, true); !s) return std::unexpected(std::move(s.error()));
   pending = std::string();
   repair.finish();
