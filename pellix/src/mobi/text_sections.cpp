@@ -122,6 +122,7 @@ std::optional<std::uint64_t> SectionCuts::next(std::string_view window, std::uin
         char c = at(lt + 1);
         if (letter(c)) {
           mode_ = Mode::Tag;
+          after_equals_ = false;
           pos_ = lt + 1;
         } else if (c == '/') {
           if (lt + 2 >= end) {
@@ -129,6 +130,7 @@ std::optional<std::uint64_t> SectionCuts::next(std::string_view window, std::uin
             return std::nullopt;
           }
           mode_ = letter(at(lt + 2)) ? Mode::Tag : Mode::Bogus;
+          after_equals_ = false;
           pos_ = lt + 2;
         } else if (c == '!') {
           if (lt + 4 > end) {
@@ -147,8 +149,13 @@ std::optional<std::uint64_t> SectionCuts::next(std::string_view window, std::uin
         break;
       }
       case Mode::Tag: {
+        // A quote starts a quoted value only right after an attribute's '='.
         std::uint64_t k = pos_;
-        while (k < end && at(k) != '>' && at(k) != '"' && at(k) != '\'') ++k;
+        for (; k < end; ++k) {
+          char c = at(k);
+          if (c == '>' || ((c == '"' || c == '\'') && after_equals_)) break;
+          if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f') after_equals_ = c == '=';
+        }
         if (k == end) {
           pos_ = end;
           return std::nullopt;
@@ -156,6 +163,7 @@ std::optional<std::uint64_t> SectionCuts::next(std::string_view window, std::uin
         if (at(k) != '>') {
           quote_ = at(k);
           mode_ = Mode::Quote;
+          after_equals_ = false;
           pos_ = k + 1;
           break;
         }

@@ -38,6 +38,7 @@ class SectionCuts {
   std::uint64_t pos_ = 0;  // the next byte to read
   std::uint64_t lt_ = 0;   // the '<' of the construct being read
   char quote_ = 0;
+  bool after_equals_ = false;  // in a tag, the last byte read that was no space was '='
   std::string raw_end_;            // "</name" that ends the raw-text element
   std::vector<std::string> open_;  // elements open in the body, innermost last
   // Formatting elements closed by the end of an element around them, which

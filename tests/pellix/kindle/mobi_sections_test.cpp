@@ -63,7 +63,7 @@ TEST(MobiSections, CutsOnlyWhereNoElementIsOpen) {
       {"inside a block", "<body>|<div><p>a<div>b</div><mbp:pagebreak/></div>|<p>c", false},
       {"an unclosed inline element holds on", "<body>|<p><b>bold<p>still</b>|<p>end", false},
       {"comments, styles, scripts and quotes are not markup",
-       "<body>|<p>a<!-- <div> -->b<style>x<div>y</STYLE><script>if(a<b)</script><i title=\"a>b<div>\">x</i>|<div>",
+       "<body>|<p>a<!-- <div> -->b<style>x<div>y</STYLE><script>if(a<b)</script><i title = \"a>b<div>\">x</i><img alt=don't>|<p>it's|<div>",
        false},
       {"an end tag closes what its start left open", "<body>|<ul><li>a<li>b</ul>|<p>c<span><br><img src=a>"
        "<a id=x/></span>|<hr>", false},
