@@ -186,11 +186,18 @@ Status Azw3Importer::build_parts() {
     return names.count(href.substr(0, href.find('#'))) > 0;
   };
   auto repair = [&](pellix::mobi::Kf8Part& part) {
-    std::string markup = utf8 ? util::decode_utf8_lossy(part.bytes) : util::decode_windows_1252(part.bytes);
     // KF8 parts are mostly well-formed already: those skip the HTML parser.
+    // The XML parser refuses text that is not UTF-8, so a UTF-8 book's part
+    // is read in place and decoded only when it takes the HTML path.
+    std::string_view stored(reinterpret_cast<const char*>(part.bytes.data()), part.bytes.size());
+    std::optional<Result<std::string>> fixed;
+    if (utf8) fixed = pellix::mobi::repair_xml_to_xhtml(stored, metadata_.title, known_part);
+    if (!fixed) {
+      std::string markup = utf8 ? util::decode_utf8_lossy(part.bytes) : util::decode_windows_1252(part.bytes);
+      if (!utf8) fixed = pellix::mobi::repair_xml_to_xhtml(markup, metadata_.title, known_part);
+      if (!fixed) fixed = pellix::mobi::repair_to_xhtml(markup, metadata_.title, known_part);
+    }
     // A part that cannot be repaired is kept as the book stores it.
-    auto fixed = pellix::mobi::repair_xml_to_xhtml(markup, metadata_.title, known_part);
-    if (!fixed) fixed = pellix::mobi::repair_to_xhtml(markup, metadata_.title, known_part);
     if (*fixed) part.bytes.assign((*fixed)->begin(), (*fixed)->end());
   };
   if (parts.whole_flow) repair(*parts.whole_flow);

@@ -1,5 +1,6 @@
 #include "mobi/kf8_parts.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace pellix::mobi {
@@ -41,8 +42,17 @@ Kf8Parts cut_parts(std::span<const std::uint8_t> flow, std::span<const SkeletonS
       out.by_skeleton.emplace_back();
       continue;
     }
-    Kf8Part part{part_name(skel.position), Bytes(flow.begin() + skel.start, flow.begin() + skel.start + skel.length),
-                 skel.start};
+    Kf8Part part{part_name(skel.position), {}, skel.start};
+    // Room for the fragments that follow the skeleton, so inserting them
+    // does not grow the buffer again and again.
+    std::uint64_t room = skel.length;
+    for (std::uint64_t k = j, p = skel.start + skel.length; k < fragments.size() && k - j < skel.fragment_count; ++k) {
+      if (p > flow_len || fragments[k].length > flow_len - p) continue;
+      room += fragments[k].length;
+      p += fragments[k].length;
+    }
+    part.bytes.reserve(room);
+    part.bytes.assign(flow.begin() + skel.start, flow.begin() + skel.start + skel.length);
     std::uint64_t p = skel.start + skel.length;
     for (std::uint64_t taken = 0; taken < skel.fragment_count && j < fragments.size(); ++taken, ++j) {
       const auto& frag = fragments[j];

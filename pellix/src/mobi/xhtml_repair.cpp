@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -98,31 +99,49 @@ const char* style_for(std::string_view n) {
 }
 
 // Appends text with the XML escapes, leaving out characters XML forbids.
+// Bytes append_escaped copies as they are: 1 in text, 2 in attribute values
+// too (the double quote is plain in text only).
+constexpr std::array<std::uint8_t, 256> kPlainBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool plain = (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') && c != '&' && c != '<' && c != '>' &&
+                       c != 0xEF;
+    t[c] = plain ? (c == '"' ? 1 : 3) : 0;
+  }
+  return t;
+}();
+
 void append_escaped(std::string& out, std::string_view s, bool attribute) {
+  // Bytes that need no care are copied in runs.
+  const std::uint8_t plain_mask = attribute ? 2 : 1;
+  std::size_t run = 0;
+  auto flush = [&](std::size_t i) {
+    out.append(s.data() + run, i - run);
+  };
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
+    if (kPlainBytes[c] & plain_mask) continue;
+    flush(i);
+    run = i + 1;
     switch (c) {
       case '&': out += "&amp;"; continue;
       case '<': out += "&lt;"; continue;
       case '>': out += "&gt;"; continue;
-      case '"':
-        if (attribute) {
-          out += "&quot;";
-          continue;
-        }
-        break;
+      case '"': out += "&quot;"; continue;
       default:
         break;
     }
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    // U+FFFE and U+FFFF are not XML characters.
-    if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+    if (c != 0xEF) continue;  // a control character XML forbids
+    // U+FFFE and U+FFFF are not XML characters; other U+Fxxx are kept.
+    if (i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
         (static_cast<unsigned char>(s[i + 2]) == 0xBE || static_cast<unsigned char>(s[i + 2]) == 0xBF)) {
       i += 2;
+      run = i + 1;
       continue;
     }
-    out += static_cast<char>(c);
+    run = i;  // kept: the run goes on from here
   }
+  flush(s.size());
 }
 
 // An id an XML document accepts: a name that starts with a letter or "_"
@@ -754,10 +773,15 @@ Result<std::string> repair_to_xhtml(std::string_view html, std::string_view titl
 std::optional<Result<std::string>> repair_xml_to_xhtml(std::string_view xml, std::string_view title,
                                                        const DocumentLinkCheck& other_document) {
   if (xml.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
+  // Entity declarations (only possible before the root) go to the HTML path
+  // unread, so no expansion is ever attempted.
+  const std::size_t root_at = xml.find("<html");
+  if (xml.substr(0, root_at).find("<!ENTITY") != std::string_view::npos) return std::nullopt;
   // The text is UTF-8 whatever its declaration says; no network, no DTD,
   // entities left as references (which send the markup to the HTML path).
-  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
-                                                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  std::unique_ptr<xmlDoc, XmlDocDeleter> doc(
+      xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, "UTF-8",
+                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT));
   if (!doc) return std::nullopt;
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root || space_of(root) != Space::Html || tag_name(root) != "html" || !simple_xml_tree(root))

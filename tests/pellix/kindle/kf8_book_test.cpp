@@ -190,3 +190,20 @@ TEST(KindleKf8Book, WellFormedMarkupIsRepairedAlikeByEitherParser) {
 }
 
 }  // namespace
+
+namespace {
+
+// A part that is well-formed but not valid UTF-8 is decoded with
+// replacement characters before it is written.
+TEST(KindleKf8Book, InvalidUtf8InAWellFormedPartIsReplaced) {
+  k::Kf8BookSpec spec;
+  spec.parts.push_back({k::kKf8Head, k::kKf8Tail, {"<p>caf\xC3\xA9 bad\xFF byte</p>"}});
+  auto imp = pellix::import::azw3::parse(pellix::io::ByteSource::from_bytes(k::build_kf8_book(spec)));
+  ASSERT_TRUE(imp) << imp.error().message;
+  auto raw = (*imp)->load_raw(0);
+  ASSERT_TRUE(raw) << raw.error().message;
+  EXPECT_TRUE(pellix::mobi::is_well_formed_xml(*raw));
+  EXPECT_NE(text(*raw).find("<p>caf\xC3\xA9 bad\xEF\xBF\xBD byte</p>"), std::string::npos) << text(*raw);
+}
+
+}  // namespace

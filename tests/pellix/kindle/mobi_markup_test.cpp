@@ -120,3 +120,23 @@ TEST(XhtmlRepair, SvgAndMathKeepTheirNamespacesAndCase) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XhtmlRepair, TextAndAttributesAreEscaped) {
+  // The HTML parser has already replaced the characters XML forbids.
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a < b & c > d \"q\"", "a &lt; b &amp; c &gt; d \"q\""},
+      {"bell\x07 \xEF\xBF\xBF \xEF\xBC\x81 kept", "bell\xEF\xBF\xBD \xEF\xBF\xBD \xEF\xBC\x81 kept"},
+      {"end \xEF", "end \xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    auto r = repair_to_xhtml("<p title='x\"y&amp;'>" + c.in + "</p>", "t");
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->find("<p title=\"x&quot;y&amp;\">" + c.out + "</p>"), std::string::npos) << c.in << "\n" << *r;
+  }
+}
+
+}  // namespace
