@@ -65,8 +65,9 @@ Result<Record0> open_record0(io::ByteSource source) {
   return r;
 }
 
-Result<Bytes> assemble_text(const BookFile& file, std::uint64_t base, const pellix::mobi::headers::MobiHeader& header) {
-  std::optional<pellix::mobi::huffcdic::HuffCdic> huff;
+Result<TextRecords> TextRecords::open(const BookFile& file, std::uint64_t base,
+                                      const pellix::mobi::headers::MobiHeader& header) {
+  TextRecords records(file, base, header);
   if (header.compression == Compression::HuffCdic && header.huff_record_offset != kNoIndex) {
     auto h = file.record(base, header.huff_record_offset);
     if (!h) return std::unexpected(std::move(h.error()));
@@ -80,22 +81,33 @@ Result<Bytes> assemble_text(const BookFile& file, std::uint64_t base, const pell
     }
     auto decoder = pellix::mobi::huffcdic::HuffCdic::create(*h, std::move(cdics));
     if (!decoder) return std::unexpected(std::move(decoder.error()));
-    huff.emplace(std::move(*decoder));
+    records.huff_.emplace(std::move(*decoder));
   }
+  return records;
+}
+
+Status TextRecords::append(std::uint64_t number, Bytes& out) {
+  auto rec = file_->record(base_, number);
+  if (!rec) return std::unexpected(std::move(rec.error()));
+  auto data = pellix::mobi::parser::strip_trailing_entries(*rec, header_.extra_data_flags);
+  if (header_.compression == Compression::PalmDoc) {
+    auto text = pellix::mobi::palmdoc::decompress(data);
+    if (!text) return std::unexpected(std::move(text.error()));
+    out.insert(out.end(), text->begin(), text->end());
+  } else if (header_.compression == Compression::HuffCdic && huff_) {
+    if (auto s = huff_->decompress(data, out); !s) return std::unexpected(std::move(s.error()));
+  } else {
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  return {};
+}
+
+Result<Bytes> assemble_text(const BookFile& file, std::uint64_t base, const pellix::mobi::headers::MobiHeader& header) {
+  auto records = TextRecords::open(file, base, header);
+  if (!records) return std::unexpected(std::move(records.error()));
   Bytes text;
-  for (std::uint64_t u = 1; u <= header.text_record_count; ++u) {
-    auto rec = file.record(base, u);
-    if (!rec) return std::unexpected(std::move(rec.error()));
-    auto data = pellix::mobi::parser::strip_trailing_entries(*rec, header.extra_data_flags);
-    if (header.compression == Compression::PalmDoc) {
-      auto out = pellix::mobi::palmdoc::decompress(data);
-      if (!out) return std::unexpected(std::move(out.error()));
-      text.insert(text.end(), out->begin(), out->end());
-    } else if (header.compression == Compression::HuffCdic && huff) {
-      if (auto s = huff->decompress(data, text); !s) return std::unexpected(std::move(s.error()));
-    } else {
-      text.insert(text.end(), data.begin(), data.end());
-    }
+  for (std::uint64_t u = 1; u <= records->count(); ++u) {
+    if (auto s = records->append(u, text); !s) return std::unexpected(std::move(s.error()));
     if (text.size() > kMaxBookText)
       return std::unexpected(Error::invalid_data("Book text exceeds " + std::to_string(kMaxBookText >> 20) + " MiB"));
   }

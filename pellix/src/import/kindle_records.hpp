@@ -13,6 +13,7 @@
 #include "io/byte_source.hpp"
 #include "metadata.hpp"
 #include "mobi/header.hpp"
+#include "mobi/huffcdic.hpp"
 #include "mobi/toc.hpp"
 #include "util/pdb.hpp"
 
@@ -41,6 +42,26 @@ struct Record0 {
   std::optional<pellix::mobi::headers::ExthHeader> exth;
 };
 Result<Record0> open_record0(io::ByteSource source);
+
+// The text records of a book, decompressed one at a time; a HUFF/CDIC
+// decoder is built once and kept for all of them.
+class TextRecords {
+ public:
+  static Result<TextRecords> open(const BookFile& file, std::uint64_t record_base,
+                                  const pellix::mobi::headers::MobiHeader& header);
+  // How many text records the book has (numbered from 1).
+  std::uint64_t count() const { return header_.text_record_count; }
+  // Text record `number`, trailing entries removed and decompressed, appended to `out`.
+  Status append(std::uint64_t number, Bytes& out);
+
+ private:
+  TextRecords(const BookFile& file, std::uint64_t base, const pellix::mobi::headers::MobiHeader& header)
+      : file_(&file), base_(base), header_(header) {}
+  const BookFile* file_;
+  std::uint64_t base_;
+  pellix::mobi::headers::MobiHeader header_;
+  std::optional<pellix::mobi::huffcdic::HuffCdic> huff_;
+};
 
 // The book's text: every text record after `record_base`, trailing entries
 // removed and decompressed, end to end.

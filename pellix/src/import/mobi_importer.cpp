@@ -1,10 +1,13 @@
 #include "import/mobi_importer.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <span>
 
 #include "import/kindle_chapter.hpp"
 #include "import/openers.hpp"
 #include "mobi/filepos_anchors.hpp"
+#include "mobi/text_sections.hpp"
 #include "mobi/indx.hpp"
 #include "mobi/toc.hpp"
 #include "mobi/xhtml_repair.hpp"
@@ -20,16 +23,50 @@ constexpr std::string_view kContent = "content.html";
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string wrap(std::string_view title, std::string_view body) {
-  std::string out;
-  out.reserve(body.size() + title.size() + 256);
-  out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n";
-  out += "<head>\n<title>";
-  out += escape_title(title);
-  out += "</title>\n<meta charset=\"utf-8\"/>\n</head>\n<body>\n";
-  out += body;
-  out += "\n</body>\n</html>";
-  return out;
+// How much text a section holds at least before it may be cut off.
+constexpr std::uint64_t kMinSection = 64 * 1024;
+// Enough of the text's start to see whether it is a whole document.
+constexpr std::size_t kWholeDocumentMarks = 16;
+constexpr const char* kBlank = " \t\r\n\f\v";
+
+std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+Error text_changed() { return Error::invalid_data("Book text changed while it was read"); }
+
+// What a first reading of the text finds, one record's text held at a time.
+struct TextSurvey {
+  std::uint64_t length = 0;
+  std::vector<std::uint64_t> targets;  // the positions links and the contents name, sorted, once each
+  bool whole_document = false;         // the text begins with "<!DOCTYPE" or "<html"
+  bool doctype = false;                // the text begins with "<!DOCTYPE"
+};
+
+Result<TextSurvey> survey_text(kindle::TextRecords& records, std::span<const std::uint64_t> toc_positions) {
+  TextSurvey survey;
+  pellix::mobi::FileposTargets found;
+  Bytes piece;
+  std::string start;  // the text's first bytes after leading white space
+  for (std::uint64_t u = 1; u <= records.count(); ++u) {
+    piece.clear();
+    if (auto s = records.append(u, piece); !s) return std::unexpected(std::move(s.error()));
+    survey.length += piece.size();
+    if (survey.length > kindle::kMaxBookText)
+      return std::unexpected(
+          Error::invalid_data("Book text exceeds " + std::to_string(kindle::kMaxBookText >> 20) + " MiB"));
+    std::string_view text = as_text(piece);
+    found.add(text);
+    if (start.size() < kWholeDocumentMarks) {
+      if (start.empty()) text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlank)));
+      start.append(text.substr(0, kWholeDocumentMarks - start.size()));
+    }
+  }
+  survey.targets = found.finish();
+  survey.targets.insert(survey.targets.end(), toc_positions.begin(), toc_positions.end());
+  std::sort(survey.targets.begin(), survey.targets.end());
+  survey.targets.erase(std::unique(survey.targets.begin(), survey.targets.end()), survey.targets.end());
+  survey.doctype = start.starts_with("<!DOCTYPE");
+  survey.whole_document = survey.doctype || start.starts_with("<html");
+  return survey;
 }
 
 }  // namespace
@@ -136,24 +173,12 @@ std::optional<std::string_view> MobiImporter::source_id(ChapterId id) const {
 }
 
 Result<Bytes> MobiImporter::build_document() {
-  auto text = kindle::assemble_text(file_, 0, header_);
-  if (!text) return std::unexpected(std::move(text.error()));
-  std::string_view raw(reinterpret_cast<const char*>(text->data()), text->size());
-  // Every position that a link or the table of contents names gets an anchor.
-  auto targets = pellix::mobi::collect_filepos_targets(raw);
-  targets.insert(targets.end(), toc_positions_.begin(), toc_positions_.end());
-  Bytes anchored = pellix::mobi::insert_filepos_anchors(*text, std::move(targets));
-  text->clear();
-  text->shrink_to_fit();
-  // The text is carried as UTF-8 from here on, whatever the book's encoding.
-  std::string utf8 = header_.text_encoding == headers::TextEncoding::Utf8 ? util::decode_utf8_lossy(anchored)
-                                                                          : util::decode_windows_1252(anchored);
-  anchored = Bytes();
-  std::string_view rest = utf8;
-  rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(" \t\r\n\f\v")));
-  std::string doc = rest.starts_with("<!DOCTYPE") || rest.starts_with("<html") ? std::move(utf8)
-                                                                                : wrap(metadata_.title, utf8);
-  utf8 = std::string();
+  auto records = kindle::TextRecords::open(file_, 0, header_);
+  if (!records) return std::unexpected(std::move(records.error()));
+  auto survey = survey_text(*records, toc_positions_);
+  if (!survey) return std::unexpected(std::move(survey.error()));
+  const auto& targets = survey->targets;
+  const bool whole = survey->whole_document;
 
   auto images = kindle::list_images(file_, 0, header_.first_image_index);
   auto image_path = [&](std::string_view key) -> std::optional<std::string> {
@@ -169,22 +194,61 @@ Result<Bytes> MobiImporter::build_document() {
       if (img.number == n - 1) return img.path;
     return std::nullopt;
   };
-  std::string rewritten = rewrite_references(doc, image_path);
-  doc = std::string();
-  auto xhtml = pellix::mobi::repair_to_xhtml(rewritten, metadata_.title);  // one document: only its own ids resolve
-  if (!xhtml) return std::unexpected(std::move(xhtml.error()));
-  return Bytes(xhtml->begin(), xhtml->end());
+
+  // Second reading: the text cut into sections where no element spans the
+  // cut; each gets its anchors, becomes UTF-8 (whatever the book's encoding),
+  // has its references rewritten and is repaired into the one document.
+  Bytes document;
+  document.reserve(survey->length + survey->length / 4 + 1024);
+  pellix::mobi::SectionedRepair repair(metadata_.title, document);
+  pellix::mobi::SectionCuts cuts(!whole);
+  // A text that is no whole document is body content from its start, put in
+  // a document as the template does; every section after the first is body
+  // content too, parsed in the same mode.
+  const bool standards = !whole || survey->doctype;
+  std::string prefix = whole ? std::string() : "<!DOCTYPE html><body>\n";
+  std::string pending;  // the text from `base` on, not yet repaired
+  std::uint64_t base = 0;
+  auto next_target = targets.cbegin();
+  auto repair_section = [&](std::string_view section, bool last) -> Status {
+    std::string anchored;
+    pellix::mobi::insert_section_anchors(section, base, last, next_target, targets.cend(), anchored);
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(anchored.data()), anchored.size());
+    std::string utf8 = header_.text_encoding == headers::TextEncoding::Utf8 ? util::decode_utf8_lossy(bytes)
+                                                                            : util::decode_windows_1252(bytes);
+    anchored = std::string();
+    std::string markup = prefix + rewrite_references(utf8, image_path);
+    if (last && !whole) markup += "\n</body>\n</html>";
+    utf8 = std::string();
+    prefix = standards ? "<!DOCTYPE html><body>" : "<body>";
+    return repair.add(markup);
+  };
+  Bytes piece;
+  for (std::uint64_t u = 1; u <= records->count(); ++u) {
+    piece.clear();
+    if (auto s = records->append(u, piece); !s) return std::unexpected(std::move(s.error()));
+    pending.append(as_text(piece));
+    if (base + pending.size() > survey->length) return std::unexpected(text_changed());
+    while (auto cut = cuts.next(pending, base, base + kMinSection)) {
+      if (auto s = repair_section(std::string_view(pending).substr(0, *cut - base), false); !s)
+        return std::unexpected(std::move(s.error()));
+      pending.erase(0, *cut - base);
+      base = *cut;
+    }
+  }
+  if (base + pending.size() != survey->length) return std::unexpected(text_changed());
+  if (auto s = repair_section(pending, true); !s) return std::unexpected(std::move(s.error()));
+  pending = std::string();
+  repair.finish();
+  return document;
 }
 
 Result<Bytes> MobiImporter::load_raw(ChapterId id) {
   if (id != 0)
     return std::unexpected(Error::not_found("Chapter " + std::to_string(id) + " not found (MOBI6 has single chapter)"));
-  if (!document_) {
-    auto doc = build_document();
-    if (!doc) return std::unexpected(std::move(doc.error()));
-    document_ = std::move(*doc);
-  }
-  return *document_;
+  // The document is as long as the book's text: it is handed over rather
+  // than kept, and built again should it be asked for once more.
+  return build_document();
 }
 
 std::vector<std::filesystem::path> MobiImporter::list_assets() const {

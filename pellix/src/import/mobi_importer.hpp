@@ -1,6 +1,8 @@
 #pragma once
 // The MOBI6 reader: the book's text as one XHTML chapter, "content.html",
-// its image records as assets.
+// its image records as assets. The chapter is built from the text records
+// section by section, so that no more than the finished document and one
+// section's work are held at once.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +38,6 @@ class MobiImporter final : public Importer {
   std::vector<TocEntry> toc_;
   std::vector<SpineItem> spine_;
   std::vector<std::uint64_t> toc_positions_;  // the text offsets the table of contents names
-  std::optional<Bytes> document_;
 };
 
 // The table of contents of a book without a readable index: its title, "content.html".

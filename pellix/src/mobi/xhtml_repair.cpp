@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -165,6 +166,11 @@ bool digits_only(std::string_view s) {
 }
 
 // The state of one repair over a tree whose nodes are N.
+struct LaterLink {
+  std::size_t at, length;
+  std::string id;
+};
+
 template <class N>
 struct Walk {
   std::string_view title;
@@ -174,6 +180,9 @@ struct Walk {
   std::unordered_set<std::string> ids;                      // ids the document defines
   std::unordered_set<std::string> written_ids;
   std::string out;
+  // Links to ids written before all ids are known (a document written in
+  // sections): the offset and length of each href attribute in `out`.
+  std::vector<LaterLink>* later_links = nullptr;
 };
 
 Fate fate_of(const std::string& name, const ElementRule** rule) {
@@ -312,7 +321,7 @@ bool has_scheme(std::string_view href) {
 template <class N>
 bool link_resolves(std::string_view href, const Walk<N>& w) {
   if (href.empty()) return false;
-  if (href.starts_with('#')) return w.ids.count(std::string(href.substr(1))) > 0;
+  if (href.starts_with('#')) return w.later_links || w.ids.count(std::string(href.substr(1))) > 0;
   if (has_scheme(href)) return !lower(href.substr(0, 11)).starts_with("javascript:");
   return w.other_document && *w.other_document && (*w.other_document)(href);
 }
@@ -352,7 +361,9 @@ void write_attributes(N node, const std::string& name, const char* extra_style, 
       std::string l = lower(v);
       if (l.starts_with("javascript:")) return;
       if (!link_resolves(v, w)) return;
+      std::size_t at = out.size();
       put(key, v);
+      if (w.later_links && v.starts_with('#')) w.later_links->push_back({at, out.size() - at, std::string(v.substr(1))});
     } else if (name == "img" && (key == "src" || key == "alt")) {
       put(key, v);
     } else if (name == "img" && (key == "width" || key == "height")) {
@@ -487,21 +498,24 @@ void write_foreign(N top, Walk<N>& w) {
   }
 }
 
-// Second pass: the body written out, each element as its rule says.
+// Second pass: the body written out, each element as its rule says; a
+// section of a document leaves out the body's start or end tag.
 template <class N>
-void write_body(N body, Walk<N>& w) {
+void write_body(N body, Walk<N>& w, bool open = true, bool close = true) {
   struct Frame {
     N next;             // the next child to write
     std::string close;  // the end tag written after the children
   };
-  w.out += "<body";
-  if (body) write_attributes(body, "body", nullptr, w);
-  w.out += ">";
+  if (open) {
+    w.out += "<body";
+    if (body) write_attributes(body, "body", nullptr, w);
+    w.out += ">";
+  }
   if (!body) {
-    w.out += "</body>\n";
+    if (close) w.out += "</body>\n";
     return;
   }
-  std::vector<Frame> stack{{first_child(body), "</body>\n"}};
+  std::vector<Frame> stack{{first_child(body), close ? "</body>\n" : ""}};
   auto write_element = [&](N child) {
     if (is_foreign(child)) {
       write_foreign(child, w);
@@ -523,14 +537,10 @@ void write_body(N body, Walk<N>& w) {
     const char* style = nullptr;
     std::string as = written_name(child, w, &style);
     if (as.empty()) return;
+    if (as == "img" && !attr_value(child, "src")) return;  // an image without a source cannot be shown
     w.out += '<';
     w.out += as;
     write_attributes(child, as, style, w);
-    if (as == "img" && !attr_value(child, "src")) {
-      // An image without a source cannot be shown: left out.
-      w.out.resize(w.out.rfind('<'));
-      return;
-    }
     if (is_void(as)) {
       w.out += "/>";
       return;
@@ -670,6 +680,19 @@ bool is_well_formed_xml(std::span<const std::uint8_t> bytes) {
 
 namespace {
 
+// The XML declaration, the html start tag and the head.
+template <class N>
+void write_prolog(N root, N head, Walk<N>& w) {
+  w.out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"";
+  if (const char* lang = root ? attr_value(root, "lang") : nullptr; lang && *lang) {
+    w.out += " lang=\"";
+    append_escaped(w.out, lang, true);
+    w.out += '"';
+  }
+  w.out += ">\n";
+  write_head(head, w);
+}
+
 // The document written out from its root, head and body (either may be
 // missing), after the measuring pass.
 template <class N>
@@ -680,14 +703,7 @@ Result<std::string> write_document(N root, N head, N body, std::size_t size_hint
   w.other_document = &other_document;
   if (auto s = measure(root, w); !s) return std::unexpected(std::move(s.error()));
   w.out.reserve(size_hint + size_hint / 8 + 256);
-  w.out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"";
-  if (const char* lang = attr_value(root, "lang"); lang && *lang) {
-    w.out += " lang=\"";
-    append_escaped(w.out, lang, true);
-    w.out += '"';
-  }
-  w.out += ">\n";
-  write_head(head, w);
+  write_prolog(root, head, w);
   write_body(body, w);
   w.out += "</html>\n";
   return std::move(w.out);
@@ -772,6 +788,82 @@ std::optional<Result<std::string>> repair_xml_to_xhtml(std::string_view xml, std
     return std::nullopt;
   auto [head, body] = head_and_body(root);
   return write_document(root, head, body, xml.size(), title, other_document);
+}
+
+struct SectionedRepair::State {
+  Walk<const GumboNode*> walk;
+  std::vector<LaterLink> later_links;  // offsets into `out`
+  std::vector<std::uint8_t>* out;
+  bool started = false;
+
+  // Moves what the walk wrote to the document.
+  void flush(std::size_t first_new_link) {
+    for (std::size_t i = first_new_link; i < later_links.size(); ++i) later_links[i].at += out->size();
+    out->insert(out->end(), walk.out.begin(), walk.out.end());
+    walk.out.clear();
+  }
+};
+
+SectionedRepair::SectionedRepair(std::string_view title, std::vector<std::uint8_t>& out)
+    : state_(std::make_unique<State>()) {
+  state_->walk.title = title;
+  state_->walk.later_links = &state_->later_links;
+  state_->out = &out;
+}
+
+SectionedRepair::~SectionedRepair() = default;
+
+Status SectionedRepair::add(std::string_view html) {
+  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
+  // The parse points into the markup: both live until the section is written.
+  const std::string markup = normalize_markup(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  std::unique_ptr<GumboOutput, OutputDeleter> parsed(
+      gumbo_parse_with_options(&options, markup.data(), markup.size()));
+  if (!parsed) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
+  auto& w = state_->walk;
+  // What the last section's parse knew of its nodes goes with it.
+  w.block_after.clear();
+  w.holds_block.clear();
+  w.ids.clear();
+  const GumboNode* root = parsed->root;
+  if (auto s = measure(root, w); !s) return std::unexpected(std::move(s.error()));
+  auto [head, body] = head_and_body(root);
+  std::size_t first_new_link = state_->later_links.size();
+  if (!state_->started) write_prolog(root, head, w);
+  write_body(body, w, !state_->started, false);
+  state_->started = true;
+  state_->flush(first_new_link);
+  return {};
+}
+
+void SectionedRepair::finish() {
+  auto& w = state_->walk;
+  if (!state_->started) {
+    write_prolog<const GumboNode*>(nullptr, nullptr, w);
+    w.out += "<body>";
+  }
+  w.out += "</body>\n</html>\n";
+  state_->flush(state_->later_links.size());
+  // Links to ids the document never wrote lose their href, as in a document
+  // repaired whole.
+  std::vector<std::uint8_t>& out = *state_->out;
+  std::size_t kept = 0, from = 0;
+  auto keep_up_to = [&](std::size_t end) {
+    if (kept != from) std::memmove(out.data() + kept, out.data() + from, end - from);
+    kept += end - from;
+  };
+  for (const auto& link : state_->later_links) {
+    if (w.written_ids.count(link.id)) continue;
+    keep_up_to(link.at);
+    from = link.at + link.length;
+  }
+  if (from > 0) {
+    keep_up_to(out.size());
+    out.resize(kept);
+  }
+  state_->later_links.clear();
 }
 
 }  // namespace pellix::mobi

@@ -4,10 +4,12 @@
 // elements and attributes an EPUB content document may hold.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.hpp"
 
@@ -36,5 +38,28 @@ Result<std::string> repair_to_xhtml(std::string_view html, std::string_view titl
 // references, elements of other vocabularies, a root other than html).
 std::optional<Result<std::string>> repair_xml_to_xhtml(std::string_view xml, std::string_view title,
                                                        const DocumentLinkCheck& other_document = {});
+
+// A document repaired from markup given in sections, each parsed and written
+// on its own so that only one section's parse is held at a time; the
+// document is written to `out` as it grows. The first section holds the
+// document's head and the start of its body, every later one only body
+// content. A link to an id is kept when the id is written anywhere in the
+// document; links to other documents are not kept.
+class SectionedRepair {
+ public:
+  SectionedRepair(std::string_view title, std::vector<std::uint8_t>& out);
+  ~SectionedRepair();
+  SectionedRepair(const SectionedRepair&) = delete;
+  SectionedRepair& operator=(const SectionedRepair&) = delete;
+
+  // Parses one section and appends what it writes; fails as repair_to_xhtml does.
+  Status add(std::string_view html);
+  // Ends the document; the repair is spent.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace pellix::mobi
