@@ -36,9 +36,11 @@ Kf8Parts cut_parts(std::span<const std::uint8_t> flow, std::span<const SkeletonS
   const std::uint64_t flow_len = flow.size();
   std::size_t j = 0;  // the fragment cursor, shared by all skeletons
   bool any = false;
+  const std::uint64_t budget = parts_budget(flow_len);
+  std::uint64_t used = 0;
   for (const auto& skel : skeletons) {
     // Sums are checked so that hostile offsets cannot wrap around.
-    if (skel.start > flow_len || skel.length > flow_len - skel.start) {
+    if (skel.start > flow_len || skel.length > flow_len - skel.start || skel.length > budget - used) {
       out.by_skeleton.emplace_back();
       continue;
     }
@@ -46,11 +48,19 @@ Kf8Parts cut_parts(std::span<const std::uint8_t> flow, std::span<const SkeletonS
     // Room for the fragments that follow the skeleton, so inserting them
     // does not grow the buffer again and again.
     std::uint64_t room = skel.length;
-    for (std::uint64_t k = j, p = skel.start + skel.length; k < fragments.size() && k - j < skel.fragment_count; ++k) {
+    std::size_t k = j;
+    for (std::uint64_t p = skel.start + skel.length; k < fragments.size() && k - j < skel.fragment_count; ++k) {
       if (p > flow_len || fragments[k].length > flow_len - p) continue;
       room += fragments[k].length;
       p += fragments[k].length;
     }
+    if (room > budget - used) {
+      // Past the budget: no part, and its fragments are passed over.
+      j = k;
+      out.by_skeleton.emplace_back();
+      continue;
+    }
+    used += room;
     part.bytes.reserve(room);
     part.bytes.assign(flow.begin() + skel.start, flow.begin() + skel.start + skel.length);
     std::uint64_t p = skel.start + skel.length;

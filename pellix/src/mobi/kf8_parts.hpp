@@ -51,6 +51,11 @@ std::string part_name(std::uint64_t position);
 std::span<const std::uint8_t> text_flow(std::span<const std::uint8_t> text,
                                         std::optional<std::pair<std::uint64_t, std::uint64_t>> flow0);
 
+// Skeletons and fragments of a sound book share out the flow, so its parts
+// together are about the flow's size; skeletons that would take the parts
+// past twice the flow (overlapping ranges of a hostile file) yield none.
+inline std::uint64_t parts_budget(std::uint64_t flow_size) { return 2 * flow_size + (std::uint64_t{1} << 20); }
+
 // Cuts every part once, in skeleton order, sharing one fragment cursor.
 Kf8Parts cut_parts(std::span<const std::uint8_t> flow, std::span<const SkeletonSpan> skeletons,
                    std::span<const FragmentSpan> fragments);

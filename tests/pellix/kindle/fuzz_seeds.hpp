@@ -12,6 +12,7 @@
 #include "builders.hpp"
 #include "huffcdic_builder.hpp"
 #include "indx_builder.hpp"
+#include "kf8_builder.hpp"
 #include "mobi_fuzz_entries.hpp"
 
 namespace pellix_test::kindle {
@@ -96,7 +97,10 @@ inline std::vector<FuzzSeeds> fuzz_seeds(const std::filesystem::path& fixtures =
     FuzzSeeds header{"mobi_header", &mobi_header, {build_record0(book.header)}};
     out.push_back(std::move(header));
     FuzzSeeds mobi6{"mobi_mobi6", &mobi_mobi6, {file}};
-    FuzzSeeds azw3{"mobi_azw3", &mobi_azw3, {}};
+    // A KF8 book of our own: anchored contents, a drawing, masked and
+    // compressed fonts.
+    const Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    FuzzSeeds azw3{"mobi_azw3", &mobi_azw3, {build_kf8_book(sample_kf8_book(png))}};
     if (!fixtures.empty()) {
       mobi6.seeds.push_back(read_fixture(fixtures / "book.mobi"));
       mobi6.seeds.push_back(read_fixture(fixtures / "book-both.mobi"));

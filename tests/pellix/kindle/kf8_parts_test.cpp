@@ -64,6 +64,23 @@ TEST(Kf8Parts, HostileOffsetsAreSkippedWithoutWrapping) {
   EXPECT_FALSE(parts.whole_flow);
 }
 
+TEST(Kf8Parts, OverlappingSkeletonsStopAtTwiceTheFlow) {
+  // Every skeleton claims the whole flow: a small file must not make the
+  // parts grow with the number of skeletons.
+  Bytes flow = numbered(200);
+  const std::uint64_t budget = parts_budget(flow.size());
+  std::vector<SkeletonSpan> skels;
+  for (std::uint64_t i = 0; i < 20000; ++i) skels.push_back({i, 0, 0, 200});
+  auto parts = cut_parts(flow, skels, {});
+  std::uint64_t total = 0, cut = 0;
+  for (const auto& p : parts.by_skeleton)
+    if (p) total += p->bytes.size(), ++cut;
+  EXPECT_LE(total, budget);
+  EXPECT_EQ(cut, budget / 200);
+  EXPECT_TRUE(parts.by_skeleton.front());
+  EXPECT_FALSE(parts.by_skeleton.back());
+}
+
 TEST(Kf8Parts, WithoutUsableSkeletonsTheWholeFlowIsOnePart) {
   Bytes flow = bytes("<html/>");
   auto none = cut_parts(flow, {}, {});
