@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { SEARCHING_NOTICE_DELAY_MS, createGlobalSearch, hitKey, hitRoute, type GlobalSearchDeps } from '../../src/shell/search/globalSearch'
+import { createGlobalSearch, hitKey, hitRoute, type GlobalSearchDeps } from '../../src/shell/search/globalSearch'
 import type { SearchHitDto } from '../../src/services/types'
 
 function hit(p: Partial<SearchHitDto>): SearchHitDto {
@@ -108,38 +108,6 @@ describe('global search', () => {
     await vi.advanceTimersByTimeAsync(0)
     expect(s.results.value.map((h) => h.bookId)).toEqual(['new'])
     expect(s.searching.value).toBe(false)
-  })
-
-  it('says it is searching only once a search has run for the notice delay', async () => {
-    const answers: ReturnType<typeof deferred<SearchHitDto[]>>[] = []
-    const { s } = setup({
-      queryGlobal: vi.fn(() => {
-        answers.push(deferred<SearchHitDto[]>())
-        return answers[answers.length - 1].promise
-      }),
-    })
-    // A quick answer never shows the notice.
-    s.setQuery('tide')
-    await vi.advanceTimersByTimeAsync(220 + SEARCHING_NOTICE_DELAY_MS - 1)
-    expect([s.searching.value, s.searchingShown.value]).toEqual([true, false])
-    answers[0].resolve([hit({})])
-    await vi.advanceTimersByTimeAsync(SEARCHING_NOTICE_DELAY_MS)
-    expect([s.searching.value, s.searchingShown.value]).toEqual([false, false])
-
-    // A slow one shows it after the delay, until its answer lands.
-    s.setQuery('tides')
-    await vi.advanceTimersByTimeAsync(220 + SEARCHING_NOTICE_DELAY_MS)
-    expect(s.searchingShown.value).toBe(true)
-    answers[1].resolve([])
-    await vi.advanceTimersByTimeAsync(0)
-    expect(s.searchingShown.value).toBe(false)
-
-    // Closing drops a pending notice with the search.
-    s.setQuery('tidal')
-    await vi.advanceTimersByTimeAsync(220 + 10)
-    s.close()
-    await vi.advanceTimersByTimeAsync(SEARCHING_NOTICE_DELAY_MS)
-    expect(s.searchingShown.value).toBe(false)
   })
 
   it('closing empties the overlay and retires a search in flight', async () => {

@@ -2,19 +2,11 @@
 // when a vector endpoint is configured (any failure falls back to full text),
 // ask the back end for hits across every book, and open the reader at a
 // chosen hit. Only the newest search may replace the results.
-import { ref, watch } from 'vue'
 import { createDebouncedSearch, queryCounts } from '../../reader/search/debouncedSearch'
 import type { SearchHitDto } from '../../services/types'
 
 export const GLOBAL_SEARCH_DEBOUNCE_MS = 220
 export const GLOBAL_SEARCH_LIMIT = 40
-/**
- * How long a search runs before the list says it is searching. A quick answer
- * then goes straight from the previous list to the hits: painting the notice
- * for a few milliseconds would cost a whole frame under the blurred backdrop,
- * and the hits would wait for that frame.
- */
-export const SEARCHING_NOTICE_DELAY_MS = 200
 
 export interface ReaderRoute {
   name: 'reader'
@@ -56,34 +48,8 @@ export function createGlobalSearch(deps: GlobalSearchDeps) {
   })
   const { query, results, searching, composing, setQuery, search } = typing
 
-  // Follows `searching`, but turns on only once a search has run for the
-  // notice delay; it turns off as soon as the search ends.
-  const searchingShown = ref(false)
-  let noticeTimer: ReturnType<typeof setTimeout> | null = null
-  function cancelNotice(): void {
-    if (noticeTimer !== null) clearTimeout(noticeTimer)
-    noticeTimer = null
-  }
-  watch(
-    searching,
-    (on) => {
-      cancelNotice()
-      if (!on) {
-        searchingShown.value = false
-      } else if (!searchingShown.value) {
-        noticeTimer = setTimeout(() => {
-          noticeTimer = null
-          searchingShown.value = searching.value
-        }, SEARCHING_NOTICE_DELAY_MS)
-      }
-    },
-    { flush: 'sync' },
-  )
-
   function close(): void {
     typing.reset()
-    cancelNotice()
-    searchingShown.value = false
   }
 
   function choose(hit: SearchHitDto | undefined): boolean {
@@ -107,7 +73,6 @@ export function createGlobalSearch(deps: GlobalSearchDeps) {
     query,
     results,
     searching,
-    searchingShown,
     composing,
     setQuery,
     search,
