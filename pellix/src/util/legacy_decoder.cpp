@@ -16,46 +16,28 @@ struct ConverterCloser {
 };
 using Converter = std::unique_ptr<UConverter, ConverterCloser>;
 
-// The converter that decodes each encoding as the Encoding Standard does (the
-// Windows code pages where the standard took them over, e.g. windows-31j for
-// Shift_JIS and windows-949 for EUC-KR; gb18030 also for GBK).
+// The converter that decodes each encoding as the Encoding Standard does: the
+// encoding's own name, except where the standard took over a Windows code page
+// (windows-31j for Shift_JIS, windows-949 for EUC-KR, the HKSCS superset for
+// Big5) or shares a decoder (gb18030 for GBK, ISO-8859-8 for its -I twin).
+// None for the encodings decoded elsewhere.
 const char* converter_name(Encoding e) {
   using E = Encoding;
   switch (e) {
+    case E::Utf8:
+    case E::Windows1252:
+    case E::Iso8859_16:
+    case E::Replacement:
+    case E::Utf16Be:
+    case E::Utf16Le:
+    case E::XUserDefined: return nullptr;
     case E::Ibm866: return "ibm-866_P100-1995";
-    case E::Iso8859_2: return "ISO-8859-2";
-    case E::Iso8859_3: return "ISO-8859-3";
-    case E::Iso8859_4: return "ISO-8859-4";
-    case E::Iso8859_5: return "ISO-8859-5";
-    case E::Iso8859_6: return "ISO-8859-6";
-    case E::Iso8859_7: return "ISO-8859-7";
-    case E::Iso8859_8:
     case E::Iso8859_8I: return "ISO-8859-8";
-    case E::Iso8859_10: return "ISO-8859-10";
-    case E::Iso8859_13: return "ISO-8859-13";
-    case E::Iso8859_14: return "ISO-8859-14";
-    case E::Iso8859_15: return "ISO-8859-15";
-    case E::Koi8R: return "KOI8-R";
-    case E::Koi8U: return "KOI8-U";
-    case E::Macintosh: return "macintosh";
-    case E::Windows874: return "windows-874";
-    case E::Windows1250: return "windows-1250";
-    case E::Windows1251: return "windows-1251";
-    case E::Windows1253: return "windows-1253";
-    case E::Windows1254: return "windows-1254";
-    case E::Windows1255: return "windows-1255";
-    case E::Windows1256: return "windows-1256";
-    case E::Windows1257: return "windows-1257";
-    case E::Windows1258: return "windows-1258";
-    case E::XMacCyrillic: return "x-mac-cyrillic";
-    case E::Gbk:
-    case E::Gb18030: return "gb18030";
+    case E::Gbk: return "gb18030";
     case E::Big5: return "Big5-HKSCS";
-    case E::EucJp: return "EUC-JP";
-    case E::Iso2022Jp: return "ISO-2022-JP";
     case E::ShiftJis: return "windows-31j";
     case E::EucKr: return "windows-949";
-    default: return nullptr;
+    default: return encoding_name(e).data();  // names are literals, so NUL-terminated
   }
 }
 
