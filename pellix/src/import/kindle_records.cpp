@@ -114,43 +114,51 @@ Result<Bytes> assemble_text(const BookFile& file, std::uint64_t base, const pell
   return text;
 }
 
-std::vector<ImageAsset> list_images(const BookFile& file, std::uint64_t base, std::uint32_t first_image_index) {
-  std::vector<ImageAsset> out;
-  if (first_image_index == kNoIndex) return out;
+namespace {
+// Calls `visit(number, start, end, head)` for each record from the first image
+// record on, with up to `head_len` bytes of its start; numbers count from the
+// first image record, so a record of another kind among them shifts nothing.
+template <typename Visit>
+void for_each_resource_record(const BookFile& file, std::uint64_t base, std::uint32_t first_image_index,
+                              std::uint64_t head_len, Visit&& visit) {
+  if (first_image_index == kNoIndex) return;
   const std::uint64_t image_base = base + first_image_index;
   for (std::uint64_t r = image_base; r < file.pdb.num_records; ++r) {
     const std::uint64_t start = file.pdb.record_offsets[r];
     const std::uint64_t end = r + 1 < file.pdb.num_records ? file.pdb.record_offsets[r + 1] : file.file_len;
     if (end < start) continue;
-    auto head = file.source.read_at(start, std::min<std::uint64_t>(16, end - start));
+    auto head = file.source.read_at(start, std::min<std::uint64_t>(head_len, end - start));
     if (!head) continue;
-    if (head->size() < 4 || pellix::mobi::parser::is_special_record(*head)) continue;
-    const char* ext = image_extension(*head);
-    if (!ext) continue;
-    out.push_back({r - image_base, image_path(r - image_base, ext)});
+    visit(r - image_base, start, end, *head);
   }
+}
+}  // namespace
+
+std::vector<ImageAsset> list_images(const BookFile& file, std::uint64_t base, std::uint32_t first_image_index) {
+  std::vector<ImageAsset> out;
+  for_each_resource_record(file, base, first_image_index, 16,
+                           [&](std::uint64_t n, std::uint64_t, std::uint64_t, const Bytes& head) {
+                             if (head.size() < 4 || pellix::mobi::parser::is_special_record(head)) return;
+                             if (const char* ext = image_extension(head)) out.push_back({n, image_path(n, ext)});
+                           });
   return out;
 }
 
 std::vector<ImageAsset> list_fonts(const BookFile& file, std::uint64_t base, std::uint32_t first_image_index) {
   std::vector<ImageAsset> out;
-  if (first_image_index == kNoIndex) return out;
-  const std::uint64_t image_base = base + first_image_index;
-  for (std::uint64_t r = image_base; r < file.pdb.num_records; ++r) {
-    const std::uint64_t start = file.pdb.record_offsets[r];
-    const std::uint64_t end = r + 1 < file.pdb.num_records ? file.pdb.record_offsets[r + 1] : file.file_len;
-    if (end < start) continue;
-    auto head = file.source.read_at(start, std::min<std::uint64_t>(24, end - start));
-    if (!head || !pellix::mobi::is_font_record(*head) || head->size() < 24) continue;
-    // Enough of the record to reach its key and the start of its data.
-    const std::uint64_t key_end = std::uint64_t{util::be32(*head, 16)} + util::be32(*head, 20);
-    const std::uint64_t data_start = std::uint64_t{util::be32(*head, 12)} + pellix::mobi::kFontSniffBytes;
-    const std::uint64_t want = std::min(std::max(key_end, data_start), end - start);
-    auto prefix = file.source.read_at(start, want);
-    if (!prefix) continue;
-    if (auto ext = pellix::mobi::font_record_extension(*prefix))
-      out.push_back({r - image_base, pellix::mobi::font_asset_path(r - image_base, *ext)});
-  }
+  for_each_resource_record(
+      file, base, first_image_index, 24,
+      [&](std::uint64_t n, std::uint64_t start, std::uint64_t end, const Bytes& head) {
+        if (!pellix::mobi::is_font_record(head) || head.size() < 24) return;
+        // Enough of the record to reach its key and the start of its data.
+        const std::uint64_t key_end = std::uint64_t{util::be32(head, 16)} + util::be32(head, 20);
+        const std::uint64_t data_start = std::uint64_t{util::be32(head, 12)} + pellix::mobi::kFontSniffBytes;
+        const std::uint64_t want = std::min(std::max(key_end, data_start), end - start);
+        auto prefix = file.source.read_at(start, want);
+        if (!prefix) return;
+        if (auto ext = pellix::mobi::font_record_extension(*prefix))
+          out.push_back({n, pellix::mobi::font_asset_path(n, *ext)});
+      });
   return out;
 }
 
