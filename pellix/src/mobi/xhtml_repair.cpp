@@ -461,15 +461,37 @@ void write_foreign_attributes(N node, const std::string& name, bool root, Walk<N
   });
 }
 
+// An element being written: its next child and the end tag after its children.
+template <class N>
+struct WriteFrame {
+  N next;
+  std::string close;
+};
+
+// Writes what the frames on `stack` still hold, depth first with an explicit
+// stack: text escaped, each element through `write_element` (which pushes a
+// frame when the element has children), comments and the like left out.
+template <class N, class WriteElement>
+void write_frames(std::vector<WriteFrame<N>>& stack, Walk<N>& w, WriteElement&& write_element) {
+  while (!stack.empty()) {
+    WriteFrame<N>& f = stack.back();
+    if (!f.next) {
+      w.out += f.close;
+      stack.pop_back();
+      continue;
+    }
+    const N child = f.next;
+    f.next = next_sibling(child);
+    if (is_text(child)) append_escaped(w.out, text_of(child), false);
+    else if (is_element(child)) write_element(child);
+  }
+}
+
 // An SVG or MathML subtree written as XML in its own namespace, names and
 // attributes in their proper case.
 template <class N>
 void write_foreign(N top, Walk<N>& w) {
-  struct Frame {
-    N next;  // the next child to write
-    std::string close;
-  };
-  std::vector<Frame> stack;
+  std::vector<WriteFrame<N>> stack;
   auto open = [&](N node, bool root) {
     std::string name = foreign_name(node);
     if (foreign_dropped(node, name)) return;
@@ -484,28 +506,13 @@ void write_foreign(N top, Walk<N>& w) {
     stack.push_back({first_child(node), "</" + name + ">"});
   };
   open(top, true);
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (!f.next) {
-      w.out += f.close;
-      stack.pop_back();
-      continue;
-    }
-    const N child = f.next;
-    f.next = next_sibling(child);
-    if (is_text(child)) append_escaped(w.out, text_of(child), false);
-    else if (is_element(child)) open(child, false);  // comments and the like are left out
-  }
+  write_frames(stack, w, [&](N child) { open(child, false); });
 }
 
 // Second pass: the body written out, each element as its rule says; a
 // section of a document leaves out the body's start or end tag.
 template <class N>
 void write_body(N body, Walk<N>& w, bool open = true, bool close = true) {
-  struct Frame {
-    N next;             // the next child to write
-    std::string close;  // the end tag written after the children
-  };
   if (open) {
     w.out += "<body";
     if (body) write_attributes(body, "body", nullptr, w);
@@ -515,7 +522,7 @@ void write_body(N body, Walk<N>& w, bool open = true, bool close = true) {
     if (close) w.out += "</body>\n";
     return;
   }
-  std::vector<Frame> stack{{first_child(body), close ? "</body>\n" : ""}};
+  std::vector<WriteFrame<N>> stack{{first_child(body), close ? "</body>\n" : ""}};
   auto write_element = [&](N child) {
     if (is_foreign(child)) {
       write_foreign(child, w);
@@ -548,22 +555,7 @@ void write_body(N body, Walk<N>& w, bool open = true, bool close = true) {
     w.out += '>';
     stack.push_back({first_child(child), "</" + as + ">"});
   };
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (!f.next) {
-      w.out += f.close;
-      stack.pop_back();
-      continue;
-    }
-    const N child = f.next;
-    f.next = next_sibling(child);
-    if (is_text(child)) {
-      append_escaped(w.out, text_of(child), false);
-    } else if (is_element(child)) {
-      write_element(child);
-    }
-    // Comments and the document type are left out.
-  }
+  write_frames(stack, w, write_element);  // comments and the document type are left out
 }
 
 // The end of the tag that starts at `i` (its '>'), quotes respected.
