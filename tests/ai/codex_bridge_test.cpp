@@ -111,7 +111,8 @@ TEST_F(CodexBridge, HandshakeFailuresEndTheAgent) {
   for (const auto& c : cases) {
     forget_previous_run();
     script(c.script);
-    codex_->response_timeout = c.error == "bridge_response_timeout" ? 200ms : 5000ms;
+    // Long enough for a slow machine to start the fake before the wait ends.
+    codex_->response_timeout = c.error == "bridge_response_timeout" ? 1500ms : 5000ms;
     auto r = call("codex_acp_bridge_start", {{"payload", c.payload.dump()}});
     ASSERT_FALSE(r) << c.script;
     EXPECT_EQ(r.error(), c.error) << c.script;
