@@ -92,4 +92,44 @@ TEST(PellixZipWriter, RefusalsAndSameBytesForSameEntries) {
   EXPECT_EQ(refused, build(false));
 }
 
+// An entry placed earlier with add_at gives the very archive that adding the
+// entries in their final order gives (local headers and directory offsets
+// alike), and another reader finds each entry where it was placed.
+TEST(PellixZipWriter, EntriesPlacedEarlierMakeTheSameArchive) {
+  std::string body;
+  while (body.size() < 100000) body += "<p>Tide tables for the harbour.</p>\n";
+  ZipWriter in_order;
+  ASSERT_TRUE(in_order.add("mimetype", std::string("application/epub+zip"), false, 0));
+  ASSERT_TRUE(in_order.add("head.opf", std::string("<package/>"), true, 6));
+  ASSERT_TRUE(in_order.add("toc.ncx", std::string("<ncx/>"), true, 6));
+  ASSERT_TRUE(in_order.add("one.xhtml", body, true, 6));
+  ASSERT_TRUE(in_order.add("two.xhtml", body + "end", true, 6));
+
+  ZipWriter placed;
+  ASSERT_TRUE(placed.add("mimetype", std::string("application/epub+zip"), false, 0));
+  ASSERT_TRUE(placed.add("one.xhtml", body, true, 6));
+  ASSERT_TRUE(placed.add("two.xhtml", body + "end", true, 6));
+  ASSERT_TRUE(placed.add_at(1, "head.opf", std::string("<package/>"), true, 6));
+  ASSERT_TRUE(placed.add_at(2, "toc.ncx", std::string("<ncx/>"), true, 6));
+  EXPECT_FALSE(placed.add_at(0, "one.xhtml", std::string("again"), true, 6));  // names stay unique
+  EXPECT_EQ(placed.entry_count(), 5u);
+
+  const std::string expected = finish(in_order);
+  const std::string bytes = finish(placed);
+  EXPECT_EQ(bytes, expected);
+  auto es = read_zip(bytes);
+  ASSERT_EQ(es.size(), 5u);
+  const char* names[] = {"mimetype", "head.opf", "toc.ncx", "one.xhtml", "two.xhtml"};
+  for (std::size_t i = 0; i < es.size(); ++i) EXPECT_EQ(es[i].name, names[i]);
+  EXPECT_EQ(es[4].data, body + "end");
+
+  // A position past the end appends.
+  ZipWriter tail;
+  ASSERT_TRUE(tail.add("a.txt", std::string("a"), true, 6));
+  ASSERT_TRUE(tail.add_at(7, "b.txt", std::string("b"), true, 6));
+  auto ts = read_zip(finish(tail));
+  ASSERT_EQ(ts.size(), 2u);
+  EXPECT_EQ(ts[1].name, "b.txt");
+}
+
 }  // namespace
