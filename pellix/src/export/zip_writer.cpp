@@ -50,6 +50,20 @@ Status write_bytes(std::ostream& sink, const std::uint8_t* data, std::size_t siz
   return {};
 }
 
+// Output room for deflating `size` bytes: the whole bound for small entries
+// and for those whose first block hardly shrinks; otherwise what that block's
+// ratio predicts, with a margin.
+std::size_t expected_room(libdeflate_compressor* c, const std::uint8_t* data, std::size_t size, std::size_t bound) {
+  constexpr std::size_t kSample = 64 * 1024;
+  constexpr std::size_t kLargeEntry = 4 * kSample;
+  if (size < kLargeEntry) return bound;
+  std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c, kSample));
+  const std::size_t packed = libdeflate_deflate_compress(c, data, kSample, out.data(), out.size());
+  if (packed == 0 || packed > kSample * 3 / 4) return bound;
+  const double ratio = static_cast<double>(packed) / kSample + 0.125;
+  return std::min(bound, static_cast<std::size_t>(ratio * static_cast<double>(size)) + 4096);
+}
+
 }  // namespace
 
 void ZipWriter::CompressorDeleter::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -96,9 +110,20 @@ Status ZipWriter::add_buffer(std::size_t position, std::string_view name, const 
       compressor_level_ = want;
       if (!compressor_) return std::unexpected(Error::other("cannot add entry " + n + ": Malloc failure"));
     }
-    piece.resize(header + libdeflate_deflate_compress_bound(compressor_.get(), size));
-    const std::size_t packed =
-        libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, piece.size() - header);
+    // The worst-case bound is as large as the entry itself, and the entry is
+    // alive meanwhile: a large entry is first compressed into room for the
+    // ratio its first block shows, and only into the bound if that is short.
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), size);
+    std::size_t packed = 0;
+    if (const std::size_t room = expected_room(compressor_.get(), data, size, bound); room < bound) {
+      piece.resize(header + room);
+      packed = libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, room);
+    }
+    if (packed == 0) {
+      std::vector<std::uint8_t>().swap(piece);
+      piece.resize(header + bound);
+      packed = libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, bound);
+    }
     if (packed == 0 && size != 0) return std::unexpected(Error::other("cannot add entry " + n + ": Compression error"));
     piece.resize(header + packed);
     // The bound reserved for the worst case is released: text shrinks to a
