@@ -95,11 +95,12 @@ struct Package {
   // navigation document): an EPUB 3 package refuses their document type.
   bool epub2 = false;
 
-  // The archive's fixed head: the mimetype entry and the container document.
+  // The archive's first entry, stored. The container document follows it
+  // but is written with the package documents: nothing is compressed (and
+  // no compressor allocated) before the book gives its first chapter.
   Status start() {
     if (auto s = zip.status(); !s) return s;
-    if (auto s = zip.add("mimetype", std::string("application/epub+zip"), false, 0); !s) return s;
-    return zip.add("META-INF/container.xml", std::string(kContainer), true, level);
+    return zip.add("mimetype", std::string("application/epub+zip"), false, 0);
   }
   // `name` is inside OEBPS/.
   template <class Data>
@@ -152,14 +153,15 @@ void ensure_toc(Package& pkg, const std::string& first_chapter) {
   if (pkg.toc.empty() && !first_chapter.empty()) pkg.toc.emplace_back(pkg.meta.title, first_chapter);
 }
 
-// Writes the package documents after the container document, ahead of the
-// chapters and assets already added, then the whole archive into `sink`.
+// Writes the container and package documents after the mimetype entry, ahead
+// of the chapters and assets already added, then the whole archive into `sink`.
 Status write_archive(Package& pkg, std::ostream& sink) {
   // The navigation document comes first among the items.
   if (!pkg.epub2)
     pkg.items.insert(pkg.items.begin(), ManifestItem{"nav", "OEBPS/nav.xhtml", "application/xhtml+xml", "nav"});
-  constexpr std::size_t kAfterContainer = 2;
-  std::size_t at = kAfterContainer;
+  constexpr std::size_t kAfterMimetype = 1;
+  std::size_t at = kAfterMimetype;
+  if (auto s = pkg.zip.add_at(at++, "META-INF/container.xml", std::string(kContainer), true, pkg.level); !s) return s;
   std::string opf = pkg.epub2 ? write_opf_epub2(pkg.meta, pkg.items, pkg.spine_ids)
                               : write_opf(pkg.meta, pkg.items, pkg.spine_ids);
   if (auto s = pkg.zip.add_at(at++, "OEBPS/content.opf", std::move(opf), true, pkg.level); !s) return s;
