@@ -78,22 +78,35 @@ std::string unique_name(const std::string& name, const std::unordered_set<std::s
   }
 }
 
-// The entries and manifest of one export, filled by either path.
+// The manifest of one export and the archive it goes into, filled by either
+// path. Each chapter and asset is compressed into the archive as soon as it is
+// taken from the book and its bytes released; the package documents, which
+// describe all of them, are written last but placed before them.
 struct Package {
+  explicit Package(const ExportOptions& options) : level(options.deflate_level.value_or(6)) {}
+
   Metadata meta;  // with the identifier, title, language and date the package needs
   std::vector<ManifestItem> items;
   std::vector<std::string> spine_ids;
   std::vector<TocEntry> toc;
-  struct Entry {
-    std::string name;  // inside OEBPS/
-    std::string text;
-    Bytes bytes;
-    bool is_text;
-  };
-  std::vector<Entry> entries;  // after the package documents, in order
+  std::uint32_t level;
+  ZipWriter zip;
   // Chapters copied from XHTML 1.x sources go into an EPUB 2 package (no
   // navigation document): an EPUB 3 package refuses their document type.
   bool epub2 = false;
+
+  // The archive's first entry, stored. The container document follows it
+  // but is written with the package documents: nothing is compressed (and
+  // no compressor allocated) before the book gives its first chapter.
+  Status start() {
+    if (auto s = zip.status(); !s) return s;
+    return zip.add("mimetype", std::string("application/epub+zip"), false, 0);
+  }
+  // `name` is inside OEBPS/.
+  template <class Data>
+  Status add(const std::string& name, Data data) {
+    return zip.add("OEBPS/" + name, std::move(data), true, level);
+  }
 };
 
 // Copies a table of contents with each href passed through `rewrite`, walking
@@ -140,27 +153,22 @@ void ensure_toc(Package& pkg, const std::string& first_chapter) {
   if (pkg.toc.empty() && !first_chapter.empty()) pkg.toc.emplace_back(pkg.meta.title, first_chapter);
 }
 
-Status write_archive(const ExportOptions& options, Package& pkg, std::ostream& sink) {
+// Writes the container and package documents after the mimetype entry, ahead
+// of the chapters and assets already added, then the whole archive into `sink`.
+Status write_archive(Package& pkg, std::ostream& sink) {
   // The navigation document comes first among the items.
   if (!pkg.epub2)
     pkg.items.insert(pkg.items.begin(), ManifestItem{"nav", "OEBPS/nav.xhtml", "application/xhtml+xml", "nav"});
-  std::uint32_t level = options.deflate_level.value_or(6);
-  ZipWriter zip;
-  if (auto s = zip.status(); !s) return s;
-  if (auto s = zip.add("mimetype", std::string("application/epub+zip"), false, 0); !s) return s;
-  if (auto s = zip.add("META-INF/container.xml", std::string(kContainer), true, level); !s) return s;
+  constexpr std::size_t kAfterMimetype = 1;
+  std::size_t at = kAfterMimetype;
+  if (auto s = pkg.zip.add_at(at++, "META-INF/container.xml", std::string(kContainer), true, pkg.level); !s) return s;
   std::string opf = pkg.epub2 ? write_opf_epub2(pkg.meta, pkg.items, pkg.spine_ids)
                               : write_opf(pkg.meta, pkg.items, pkg.spine_ids);
-  if (auto s = zip.add("OEBPS/content.opf", std::move(opf), true, level); !s) return s;
-  if (auto s = zip.add("OEBPS/toc.ncx", write_ncx(pkg.meta, pkg.toc), true, level); !s) return s;
+  if (auto s = pkg.zip.add_at(at++, "OEBPS/content.opf", std::move(opf), true, pkg.level); !s) return s;
+  if (auto s = pkg.zip.add_at(at++, "OEBPS/toc.ncx", write_ncx(pkg.meta, pkg.toc), true, pkg.level); !s) return s;
   if (!pkg.epub2)
-    if (auto s = zip.add("OEBPS/nav.xhtml", write_nav(pkg.meta, pkg.toc), true, level); !s) return s;
-  for (auto& e : pkg.entries) {
-    std::string name = "OEBPS/" + e.name;
-    auto s = e.is_text ? zip.add(name, std::move(e.text), true, level) : zip.add(name, std::move(e.bytes), true, level);
-    if (!s) return s;
-  }
-  return zip.finish(sink);
+    if (auto s = pkg.zip.add_at(at++, "OEBPS/nav.xhtml", write_nav(pkg.meta, pkg.toc), true, pkg.level); !s) return s;
+  return pkg.zip.finish(sink);
 }
 
 std::string media_type_of(const std::string& name, const Bytes& bytes) {
@@ -201,7 +209,8 @@ std::optional<std::string> content_properties(const Bytes& doc) {
 }
 
 Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink) {
-  Package pkg;
+  Package pkg(options);
+  if (auto s = pkg.start(); !s) return s;
   pkg.meta = book.metadata();
   StableUuid uid;
   std::vector<SpineItem> spine(book.spine().begin(), book.spine().end());
@@ -233,7 +242,7 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
     std::string item_id = "chapter_" + std::to_string(i);
     pkg.items.push_back({item_id, "OEBPS/" + name, "application/xhtml+xml", content_properties(*raw)});
     pkg.spine_ids.push_back(item_id);
-    pkg.entries.push_back({name, {}, std::move(*raw), false});
+    if (auto s = pkg.add(name, std::move(*raw)); !s) return s;
   }
 
   pkg.epub2 = xhtml1 && !html5;
@@ -250,7 +259,7 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
     uid.add(*bytes);
     taken.insert(name);
     pkg.items.push_back({"asset_" + std::to_string(n), "OEBPS/" + name, media_type_of(name, *bytes), std::nullopt});
-    pkg.entries.push_back({name, {}, std::move(*bytes), false});
+    if (auto s = pkg.add(name, std::move(*bytes)); !s) return s;
   }
 
   prepare_metadata(pkg, uid);
@@ -263,13 +272,14 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
     return name + std::string(ref.suffix);
   });
   ensure_toc(pkg, first_chapter);
-  return write_archive(options, pkg, sink);
+  return write_archive(pkg, sink);
 }
 
 Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) {
   auto chapters = write_chapters(book);
   if (!chapters) return std::unexpected(std::move(chapters.error()));
-  Package pkg;
+  Package pkg(options);
+  if (auto s = pkg.start(); !s) return s;
   pkg.meta = book.metadata();
   StableUuid uid;
   std::unordered_set<std::string> taken{"content.opf", "toc.ncx", "nav.xhtml"};
@@ -277,7 +287,7 @@ Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) 
     taken.insert("style.css");
     pkg.items.push_back({"stylesheet", "OEBPS/style.css", "text/css", std::nullopt});
     uid.add(chapters->stylesheet);
-    pkg.entries.push_back({"style.css", std::move(chapters->stylesheet), {}, true});
+    if (auto s = pkg.add("style.css", std::move(chapters->stylesheet)); !s) return s;
   }
   for (std::size_t i = 0; i < chapters->chapters.size(); ++i) {
     std::string name = "chapter_" + std::to_string(i) + ".xhtml";
@@ -286,7 +296,7 @@ Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) 
     pkg.items.push_back({item_id, "OEBPS/" + name, "application/xhtml+xml", std::nullopt});
     pkg.spine_ids.push_back(item_id);
     uid.add(chapters->chapters[i]);
-    pkg.entries.push_back({name, std::move(chapters->chapters[i]), {}, true});
+    if (auto s = pkg.add(name, std::move(chapters->chapters[i])); !s) return s;
   }
   // The cover is kept even when no chapter shows it.
   std::vector<std::string> resources = std::move(chapters->resources);
@@ -305,7 +315,7 @@ Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) 
     uid.add(*bytes);
     taken.insert(name);
     pkg.items.push_back({"asset_" + std::to_string(n++), "OEBPS/" + name, media_type_of(name, *bytes), std::nullopt});
-    pkg.entries.push_back({name, {}, std::move(*bytes), false});
+    if (auto s = pkg.add(name, std::move(*bytes)); !s) return s;
   }
   prepare_metadata(pkg, uid);
   mark_cover(pkg, pkg.meta.cover_image);
@@ -318,7 +328,7 @@ Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) 
     return it->second + std::string(ref.suffix);
   });
   ensure_toc(pkg, pkg.spine_ids.empty() ? std::string() : "chapter_0.xhtml");
-  return write_archive(options, pkg, sink);
+  return write_archive(pkg, sink);
 }
 
 }  // namespace

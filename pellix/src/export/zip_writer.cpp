@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace pellix::export_ {
@@ -49,6 +50,20 @@ Status write_bytes(std::ostream& sink, const std::uint8_t* data, std::size_t siz
   return {};
 }
 
+// Output room for deflating `size` bytes: the whole bound for small entries
+// and for those whose first block hardly shrinks; otherwise what that block's
+// ratio predicts, with a margin.
+std::size_t expected_room(libdeflate_compressor* c, const std::uint8_t* data, std::size_t size, std::size_t bound) {
+  constexpr std::size_t kSample = 64 * 1024;
+  constexpr std::size_t kLargeEntry = 4 * kSample;
+  if (size < kLargeEntry) return bound;
+  std::vector<std::uint8_t> out(libdeflate_deflate_compress_bound(c, kSample));
+  const std::size_t packed = libdeflate_deflate_compress(c, data, kSample, out.data(), out.size());
+  if (packed == 0 || packed > kSample * 3 / 4) return bound;
+  const double ratio = static_cast<double>(packed) / kSample + 0.125;
+  return std::min(bound, static_cast<std::size_t>(ratio * static_cast<double>(size)) + 4096);
+}
+
 }  // namespace
 
 void ZipWriter::CompressorDeleter::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
@@ -57,15 +72,22 @@ ZipWriter::ZipWriter() = default;
 ZipWriter::~ZipWriter() = default;
 
 Status ZipWriter::add(std::string_view name, std::string data, bool deflate, std::uint32_t level) {
-  return add_buffer(name, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), deflate, level);
+  return add_buffer(entries_.size(), name, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), deflate,
+                    level);
 }
 
 Status ZipWriter::add(std::string_view name, Bytes data, bool deflate, std::uint32_t level) {
-  return add_buffer(name, data.data(), data.size(), deflate, level);
+  return add_buffer(entries_.size(), name, data.data(), data.size(), deflate, level);
 }
 
-Status ZipWriter::add_buffer(std::string_view name, const std::uint8_t* data, std::size_t size, bool deflate,
-                             std::uint32_t level) {
+Status ZipWriter::add_at(std::size_t position, std::string_view name, std::string data, bool deflate,
+                         std::uint32_t level) {
+  return add_buffer(std::min(position, entries_.size()), name, reinterpret_cast<const std::uint8_t*>(data.data()),
+                    data.size(), deflate, level);
+}
+
+Status ZipWriter::add_buffer(std::size_t position, std::string_view name, const std::uint8_t* data,
+                             std::size_t size, bool deflate, std::uint32_t level) {
   const std::string n(name);
   if (deflate && level > 9) return std::unexpected(Error::other("cannot set compression of " + n + ": Unsupported compression level " + std::to_string(level)));
   if (names_.count(n)) return std::unexpected(Error::other("cannot add entry " + n + ": File already exists"));
@@ -77,7 +99,6 @@ Status ZipWriter::add_buffer(std::string_view name, const std::uint8_t* data, st
   e.name = n;
   e.deflated = deflate;
   e.size = static_cast<std::uint32_t>(size);
-  e.offset = static_cast<std::uint32_t>(written_);
   e.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
 
   std::vector<std::uint8_t> piece;
@@ -89,9 +110,20 @@ Status ZipWriter::add_buffer(std::string_view name, const std::uint8_t* data, st
       compressor_level_ = want;
       if (!compressor_) return std::unexpected(Error::other("cannot add entry " + n + ": Malloc failure"));
     }
-    piece.resize(header + libdeflate_deflate_compress_bound(compressor_.get(), size));
-    const std::size_t packed =
-        libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, piece.size() - header);
+    // The worst-case bound is as large as the entry itself, and the entry is
+    // alive meanwhile: a large entry is first compressed into room for the
+    // ratio its first block shows, and only into the bound if that is short.
+    const std::size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), size);
+    std::size_t packed = 0;
+    if (const std::size_t room = expected_room(compressor_.get(), data, size, bound); room < bound) {
+      piece.resize(header + room);
+      packed = libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, room);
+    }
+    if (packed == 0) {
+      std::vector<std::uint8_t>().swap(piece);
+      piece.resize(header + bound);
+      packed = libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, bound);
+    }
     if (packed == 0 && size != 0) return std::unexpected(Error::other("cannot add entry " + n + ": Compression error"));
     piece.resize(header + packed);
     // The bound reserved for the worst case is released: text shrinks to a
@@ -122,15 +154,17 @@ Status ZipWriter::add_buffer(std::string_view name, const std::uint8_t* data, st
   std::copy(h.begin(), h.end(), piece.begin());
 
   written_ += piece.size();
-  pieces_.push_back(std::move(piece));
+  pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(position), std::move(piece));
   names_.insert(n);
-  entries_.push_back(std::move(e));
+  entries_.insert(entries_.begin() + static_cast<std::ptrdiff_t>(position), std::move(e));
   return {};
 }
 
 Status ZipWriter::finish(std::ostream& sink) {
   std::vector<std::uint8_t> directory;
-  for (const auto& e : entries_) {
+  std::uint64_t offset = 0;  // of each entry's local header
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const Entry& e = entries_[i];
     put32(directory, 0x02014b50);
     put16(directory, 20);  // made by: 2.0, MS-DOS attributes
     put16(directory, version_needed(e.deflated));
@@ -147,8 +181,9 @@ Status ZipWriter::finish(std::ostream& sink) {
     put16(directory, 0);  // disk
     put16(directory, 0);  // internal attributes
     put32(directory, 0);  // external attributes
-    put32(directory, e.offset);
+    put32(directory, static_cast<std::uint32_t>(offset));
     put_name(directory, e.name);
+    offset += pieces_[i].size();
   }
   if (written_ + directory.size() > kMaxSize) return std::unexpected(too_large("archive"));
   const auto directory_size = static_cast<std::uint32_t>(directory.size());

@@ -31,6 +31,12 @@ class ZipWriter {
   // `level` (1-9; 0 means the default, 6) is used when `deflate` is set.
   Status add(std::string_view name, std::string data, bool deflate, std::uint32_t level);
   Status add(std::string_view name, Bytes data, bool deflate, std::uint32_t level);
+  // Places the entry at `position` among those added so far (clamped to
+  // their count): a document that describes the others can be written once
+  // they are known and still come before them in the archive.
+  Status add_at(std::size_t position, std::string_view name, std::string data, bool deflate, std::uint32_t level);
+  // The number of entries added so far.
+  std::size_t entry_count() const { return entries_.size(); }
   // Writes the entries and the central directory into `sink`.
   Status finish(std::ostream& sink);
 
@@ -43,18 +49,18 @@ class ZipWriter {
     std::uint32_t crc = 0;
     std::uint32_t compressed_size = 0;
     std::uint32_t size = 0;
-    std::uint32_t offset = 0;  // of the local header
     bool deflated = false;
   };
 
-  Status add_buffer(std::string_view name, const std::uint8_t* data, std::size_t size, bool deflate,
-                    std::uint32_t level);
+  Status add_buffer(std::size_t position, std::string_view name, const std::uint8_t* data, std::size_t size,
+                    bool deflate, std::uint32_t level);
 
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor_;
   int compressor_level_ = 0;
   std::vector<Entry> entries_;
   std::unordered_set<std::string> names_;
-  // Local header and data of each entry, in order; `written_` counts their bytes.
+  // Local header and data of each entry, in order; `written_` counts their
+  // bytes. Offsets are only known once the order is final, in finish().
   std::vector<std::vector<std::uint8_t>> pieces_;
   std::uint64_t written_ = 0;
 };
