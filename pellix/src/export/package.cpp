@@ -103,8 +103,14 @@ std::string write_opf(const Metadata& m, std::span<const ManifestItem> items, st
   for (const auto& s : m.subjects) line(out, "    <dc:subject>", s, "</dc:subject>\n");
   if (m.date) line(out, "    <dc:date>", *m.date, "</dc:date>\n");
   if (m.rights) line(out, "    <dc:rights>", *m.rights, "</dc:rights>\n");
+  out += "  </metadata>\n";
+  write_manifest_and_spine(out, items, spine_ids, true);
+  return out;
+}
+
+void write_manifest_and_spine(std::string& out, std::span<const ManifestItem> items,
+                              std::span<const std::string> spine_ids, bool with_properties) {
   out +=
-      "  </metadata>\n"
       "  <manifest>\n"
       "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
   for (const auto& item : items) {
@@ -115,7 +121,7 @@ std::string write_opf(const Metadata& m, std::span<const ManifestItem> items, st
     append_url_path(url, href);
     esc(out, url);
     line(out, "\" media-type=\"", item.media_type, "\"");
-    if (item.properties) line(out, " properties=\"", *item.properties, "\"");
+    if (with_properties && item.properties) line(out, " properties=\"", *item.properties, "\"");
     out += "/>\n";
   }
   out +=
@@ -125,7 +131,6 @@ std::string write_opf(const Metadata& m, std::span<const ManifestItem> items, st
   out +=
       "  </spine>\n"
       "</package>\n";
-  return out;
 }
 
 void write_nav_points(std::string& out, std::span<const TocEntry> entries, std::uint64_t& counter,

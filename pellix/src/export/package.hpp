@@ -19,6 +19,10 @@ struct ManifestItem {
 
 std::string write_opf(const Metadata& metadata, std::span<const ManifestItem> items,
                       std::span<const std::string> spine_ids);
+// Appends the manifest (the NCX first, then `items`), the spine and the
+// package's end tag; item properties only where the package version has them.
+void write_manifest_and_spine(std::string& out, std::span<const ManifestItem> items,
+                              std::span<const std::string> spine_ids, bool with_properties);
 std::string write_ncx(const Metadata& metadata, std::span<const TocEntry> toc);
 // Appends the navPoints of `entries` and all their descendants; `counter` is
 // the next play order, advanced in place.

@@ -47,26 +47,8 @@ std::string write_opf_epub2(const Metadata& m, std::span<const ManifestItem> ite
   for (const auto& item : items) {
     if (item.properties && *item.properties == "cover-image") line(out, "    <meta name=\"cover\" content=\"", item.id, "\"/>\n");
   }
-  out +=
-      "  </metadata>\n"
-      "  <manifest>\n"
-      "    <item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
-  for (const auto& item : items) {
-    std::string_view href = item.href;
-    if (href.starts_with("OEBPS/")) href.remove_prefix(6);
-    line(out, "    <item id=\"", item.id, "\" href=\"");
-    std::string url;
-    append_url_path(url, href);
-    esc(out, url);
-    line(out, "\" media-type=\"", item.media_type, "\"/>\n");
-  }
-  out +=
-      "  </manifest>\n"
-      "  <spine toc=\"ncx\">\n";
-  for (const auto& id : spine_ids) line(out, "    <itemref idref=\"", id, "\"/>\n");
-  out +=
-      "  </spine>\n"
-      "</package>\n";
+  out += "  </metadata>\n";
+  write_manifest_and_spine(out, items, spine_ids, false);
   return out;
 }
 
