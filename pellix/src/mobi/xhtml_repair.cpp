@@ -746,18 +746,30 @@ bool simple_xml_tree(const xmlNode* root) {
   return true;
 }
 
+// The markup prepared for the HTML parser and the parser's tree of it; the
+// tree points into the markup, so both stay in place together.
+struct ParsedMarkup {
+  std::string markup;
+  std::unique_ptr<GumboOutput, OutputDeleter> output;
+};
+
+Status parse_markup(std::string_view html, ParsedMarkup& into) {
+  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
+  into.markup = normalize_markup(html);
+  GumboOptions options = kGumboDefaultOptions;
+  options.max_errors = 0;
+  into.output.reset(gumbo_parse_with_options(&options, into.markup.data(), into.markup.size()));
+  if (!into.output) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> repair_to_xhtml(std::string_view html, std::string_view title,
                                     const DocumentLinkCheck& other_document) {
-  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
-  const std::string markup = normalize_markup(html);
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  std::unique_ptr<GumboOutput, OutputDeleter> parsed(
-      gumbo_parse_with_options(&options, markup.data(), markup.size()));
-  if (!parsed) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
-  const GumboNode* root = parsed->root;
+  ParsedMarkup parsed;
+  if (auto s = parse_markup(html, parsed); !s) return std::unexpected(std::move(s.error()));
+  const GumboNode* root = parsed.output->root;
   auto [head, body] = head_and_body(root);
   return write_document(root, head, body, html.size(), title, other_document);
 }
@@ -806,20 +818,14 @@ SectionedRepair::SectionedRepair(std::string_view title, std::vector<std::uint8_
 SectionedRepair::~SectionedRepair() = default;
 
 Status SectionedRepair::add(std::string_view html) {
-  if (too_deep(html)) return std::unexpected(Error::invalid_data("Chapter markup is nested too deeply"));
-  // The parse points into the markup: both live until the section is written.
-  const std::string markup = normalize_markup(html);
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  std::unique_ptr<GumboOutput, OutputDeleter> parsed(
-      gumbo_parse_with_options(&options, markup.data(), markup.size()));
-  if (!parsed) return std::unexpected(Error::invalid_data("Chapter markup could not be parsed"));
+  ParsedMarkup parsed;  // lives until the section is written
+  if (auto s = parse_markup(html, parsed); !s) return std::unexpected(std::move(s.error()));
   auto& w = state_->walk;
   // What the last section's parse knew of its nodes goes with it.
   w.block_after.clear();
   w.holds_block.clear();
   w.ids.clear();
-  const GumboNode* root = parsed->root;
+  const GumboNode* root = parsed.output->root;
   if (auto s = measure(root, w); !s) return std::unexpected(std::move(s.error()));
   auto [head, body] = head_and_body(root);
   std::size_t first_new_link = state_->later_links.size();
