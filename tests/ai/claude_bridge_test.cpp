@@ -187,7 +187,8 @@ TEST_F(ClaudeBridge, AStartLineThatCannotBeWrittenEndsTheRun) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Broken pipe");
   EXPECT_EQ(claude_->size(), 0u);
-  EXPECT_FALSE(has_zombie_child());
+  // The output reader may be the one ending the child, a moment after the start has answered.
+  EXPECT_TRUE(eventually([&] { return !has_zombie_child(); }));
 }
 
 }  // namespace

@@ -148,7 +148,8 @@ TEST_F(CodexBridge, APromptThatCannotBeWrittenEndsTheRun) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Broken pipe");
   EXPECT_EQ(codex_->size(), 0u);
-  EXPECT_FALSE(has_zombie_child());
+  // The output reader may be the one ending the child, a moment after the start has answered.
+  EXPECT_TRUE(eventually([&] { return !has_zombie_child(); }));
 }
 
 TEST_F(CodexBridge, OutputBecomesAssistantLines) {
