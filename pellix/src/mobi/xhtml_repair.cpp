@@ -326,16 +326,19 @@ bool link_resolves(std::string_view href, const Walk<N>& w) {
   return w.other_document && *w.other_document && (*w.other_document)(href);
 }
 
+// One attribute, its value escaped and quoted.
+void put_attribute(std::string& out, std::string_view key, std::string_view value) {
+  out += ' ';
+  out += key;
+  out += "=\"";
+  append_escaped(out, value, true);
+  out += '"';
+}
+
 template <class N>
 void write_attributes(N node, const std::string& name, const char* extra_style, Walk<N>& w) {
   std::string& out = w.out;
-  auto put = [&](std::string_view key, std::string_view value) {
-    out += ' ';
-    out += key;
-    out += "=\"";
-    append_escaped(out, value, true);
-    out += '"';
-  };
+  auto put = [&](std::string_view key, std::string_view value) { put_attribute(out, key, value); };
   std::string style;
   if (extra_style) style = extra_style;
   const char* id = attr_value(node, "id");
@@ -429,13 +432,7 @@ bool names_name(std::string_view s) {
 template <class N>
 void write_foreign_attributes(N node, const std::string& name, bool root, Walk<N>& w) {
   std::string& out = w.out;
-  auto put = [&](std::string_view key, std::string_view value) {
-    out += ' ';
-    out += key;
-    out += "=\"";
-    append_escaped(out, value, true);
-    out += '"';
-  };
+  auto put = [&](std::string_view key, std::string_view value) { put_attribute(out, key, value); };
   if (root) {
     put("xmlns", space_of(node) == Space::Svg ? kSvgNamespace : kMathNamespace);
     put("xmlns:xlink", kXlinkNamespace);
