@@ -14,9 +14,12 @@ using testlib::Json;
 
 namespace {
 
+// Long enough for an ordinary page to draw on a busy, sanitized test machine
+// (forking a sanitized test process alone can take a good part of a second);
+// the huge page never finishes, whatever the budget.
 class CoverBudget : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("ZINTH_COVER_RENDER_BUDGET_MS", "300", 1); }
+  void SetUp() override { setenv("ZINTH_COVER_RENDER_BUDGET_MS", "2500", 1); }
   void TearDown() override { unsetenv("ZINTH_COVER_RENDER_BUDGET_MS"); }
 };
 
