@@ -1,9 +1,10 @@
 // Text decompression of the Kindle readers: a ~4 MB book of markup cut into
 // 4096-byte records, compressed with the test builders' PalmDoc compressor,
-// decompressed record by record as the importers do. Throughput counts the
-// decompressed bytes. Two references run in the same program, over the same
-// records: zlib's inflate of each record deflated, and a plain copy of each
-// record's text into a new buffer (the floor any decoder pays).
+// decompressed record by record onto the end of the book's text as the
+// importers do. Throughput counts the decompressed bytes. Two references run
+// in the same program, over the same records: zlib's inflate of each record
+// deflated, and a plain copy of each record's text onto the book's (the floor
+// any decoder pays).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -60,20 +61,20 @@ std::string book_text(std::size_t size) {
   return text;
 }
 
-void BM_PalmDocDecompress(benchmark::State& state) {
+void palmdoc_decompress(benchmark::State& state, pellix_test::kindle::MatchSearch search) {
   std::string text = book_text(4 << 20);
   std::vector<Bytes> records;
   for (std::size_t at = 0; at < text.size(); at += 4096)
-    records.push_back(pellix_test::kindle::palmdoc_compress(std::string_view(text).substr(at, 4096)));
+    records.push_back(pellix_test::kindle::palmdoc_compress(std::string_view(text).substr(at, 4096), search));
+  std::vector<std::uint8_t> book;
   std::size_t out_bytes = 0;
   for (auto _ : state) {
-    out_bytes = 0;
+    book.clear();
     for (const auto& r : records) {
-      auto plain = pellix::mobi::palmdoc::decompress(r);
-      if (!plain) state.SkipWithError(plain.error().message.c_str());
-      out_bytes += plain->size();
-      benchmark::DoNotOptimize(plain->data());
+      if (auto s = pellix::mobi::palmdoc::decompress_append(r, book); !s) state.SkipWithError(s.error().message.c_str());
     }
+    out_bytes = book.size();
+    benchmark::DoNotOptimize(book.data());
   }
   if (out_bytes != text.size()) state.SkipWithError("decompressed size differs from the text");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out_bytes));
@@ -81,7 +82,20 @@ void BM_PalmDocDecompress(benchmark::State& state) {
   for (const auto& r : records) packed += r.size();
   state.counters["ratio"] = static_cast<double>(packed) / static_cast<double>(text.size());
 }
+
+// Records compressed as the books' own compressors do, with the longest
+// back-reference the window holds.
+void BM_PalmDocDecompress(benchmark::State& state) {
+  palmdoc_decompress(state, pellix_test::kindle::MatchSearch::kLongest);
+}
 BENCHMARK(BM_PalmDocDecompress)->Unit(benchmark::kMillisecond);
+
+// The same text with the first match a hash finds: many more, shorter
+// back-references, so more tokens per byte of output (a harder case).
+void BM_PalmDocDecompressShortMatches(benchmark::State& state) {
+  palmdoc_decompress(state, pellix_test::kindle::MatchSearch::kLastOnly);
+}
+BENCHMARK(BM_PalmDocDecompressShortMatches)->Unit(benchmark::kMillisecond);
 
 std::vector<std::string> text_records() {
   std::string text = book_text(4 << 20);
@@ -100,16 +114,19 @@ void BM_ReferenceZlibInflate(benchmark::State& state) {
     p.resize(len);
     packed.push_back(std::move(p));
   }
+  std::vector<std::uint8_t> book;
   std::size_t out_bytes = 0;
   for (auto _ : state) {
-    out_bytes = 0;
+    book.clear();
     for (std::size_t k = 0; k < packed.size(); ++k) {
-      std::vector<std::uint8_t> plain(records[k].size());
-      uLongf len = plain.size();
-      uncompress(plain.data(), &len, packed[k].data(), packed[k].size());
-      out_bytes += len;
-      benchmark::DoNotOptimize(plain.data());
+      const std::size_t at = book.size();
+      book.resize(at + records[k].size());
+      uLongf len = records[k].size();
+      uncompress(book.data() + at, &len, packed[k].data(), packed[k].size());
+      book.resize(at + len);
     }
+    out_bytes = book.size();
+    benchmark::DoNotOptimize(book.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out_bytes));
 }
@@ -117,14 +134,13 @@ BENCHMARK(BM_ReferenceZlibInflate)->Unit(benchmark::kMillisecond);
 
 void BM_ReferenceCopy(benchmark::State& state) {
   auto records = text_records();
+  std::vector<std::uint8_t> book;
   std::size_t out_bytes = 0;
   for (auto _ : state) {
-    out_bytes = 0;
-    for (const auto& r : records) {
-      std::vector<std::uint8_t> plain(r.begin(), r.end());
-      out_bytes += plain.size();
-      benchmark::DoNotOptimize(plain.data());
-    }
+    book.clear();
+    for (const auto& r : records) book.insert(book.end(), r.begin(), r.end());
+    out_bytes = book.size();
+    benchmark::DoNotOptimize(book.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(out_bytes));
 }

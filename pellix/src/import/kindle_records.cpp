@@ -91,9 +91,7 @@ Status TextRecords::append(std::uint64_t number, Bytes& out) {
   if (!rec) return std::unexpected(std::move(rec.error()));
   auto data = pellix::mobi::parser::strip_trailing_entries(*rec, header_.extra_data_flags);
   if (header_.compression == Compression::PalmDoc) {
-    auto text = pellix::mobi::palmdoc::decompress(data);
-    if (!text) return std::unexpected(std::move(text.error()));
-    out.insert(out.end(), text->begin(), text->end());
+    if (auto s = pellix::mobi::palmdoc::decompress_append(data, out); !s) return std::unexpected(std::move(s.error()));
   } else if (header_.compression == Compression::HuffCdic && huff_) {
     if (auto s = huff_->decompress(data, out); !s) return std::unexpected(std::move(s.error()));
   } else {

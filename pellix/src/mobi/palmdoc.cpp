@@ -27,24 +27,29 @@ constexpr std::size_t kMinOutput = 10;
   return Error::invalid_data("PalmDoc: invalid back-reference distance " + std::to_string(dist));
 }
 
-// Decoding state over one record: the output is written through `base`,
-// which always has room for the next token plus `kSlack`.
+// Decoding state over one record: the record's output starts at `start` in
+// `out` and is written through `base` (`out.data() + start`), which always
+// has room for the next token plus `kSlack`; `pos` counts the record's own
+// output, which back-references may not reach before.
 struct Decoder {
   const std::uint8_t* in;
   std::size_t n;
   std::vector<std::uint8_t>& out;
+  std::size_t start;
   std::uint8_t* base;
   std::size_t i = 0;
   std::size_t pos = 0;
 
   // Grows the buffer so that everything left of the input fits: no token
   // yields more than `kMaxExpansion` bytes per input byte.
-  void reserve_rest() {
-    const std::size_t need = pos + kMaxExpansion * (n - i) + kSlack;
-    if (out.size() < need) {
-      out.resize(need);
-      base = out.data();
-    }
+  void reserve_rest() { grow_to(start + pos + kMaxExpansion * (n - i) + kSlack); }
+
+  void grow_to(std::size_t need) {
+    if (out.size() >= need) return;
+    // Geometric growth keeps a book's text appended record by record linear.
+    if (out.capacity() < need) out.reserve(std::max(need, out.capacity() * 2));
+    out.resize(need);
+    base = out.data() + start;
   }
 
   // One token, every read checked against the input's end and every write
@@ -145,32 +150,42 @@ struct Decoder {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input) {
-  std::vector<std::uint8_t> out;
+Status decompress_append(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
+  const std::size_t start = out.size();
+  Decoder d{input.data(), input.size(), out, start, out.data() + start};
   // Book text rarely expands more than twice; the buffer grows once at most
   // when it does (`reserve_rest`).
-  out.resize(input.size() * 2 + kSlack);
-  Decoder d{input.data(), input.size(), out, out.data()};
+  d.grow_to(start + input.size() * 2 + kSlack);
   const std::size_t fast_end = d.n > kInputWindow ? d.n - kInputWindow : 0;
+  auto fail = [&](Status s) {
+    out.resize(start);
+    return s;
+  };
   while (d.i < fast_end) {
     if (d.pos < kMinOutput) {
       d.reserve_rest();
-      if (auto s = d.careful_token(); !s) return std::unexpected(s.error());
+      if (auto s = d.careful_token(); !s) return fail(std::move(s));
       continue;
     }
-    std::size_t room = out.size() - d.pos;
+    std::size_t room = out.size() - start - d.pos;
     if (room < kSlack + kMaxExpansion) {
       d.reserve_rest();
-      room = out.size() - d.pos;
+      room = out.size() - start - d.pos;
     }
     // Tokens starting before this limit cannot write past the buffer.
     const std::size_t limit = std::min(fast_end, d.i + (room - kSlack) / kMaxExpansion);
-    if (auto s = d.fast_tokens(limit); !s) return std::unexpected(s.error());
+    if (auto s = d.fast_tokens(limit); !s) return fail(std::move(s));
   }
   d.reserve_rest();
   while (d.i < d.n)
-    if (auto s = d.careful_token(); !s) return std::unexpected(s.error());
-  out.resize(d.pos);
+    if (auto s = d.careful_token(); !s) return fail(std::move(s));
+  out.resize(start + d.pos);
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input) {
+  std::vector<std::uint8_t> out;
+  if (auto s = decompress_append(input, out); !s) return std::unexpected(std::move(s.error()));
   return out;
 }
 

@@ -13,4 +13,9 @@ namespace pellix::mobi::palmdoc {
 // start is an invalid-data error; no partial output is returned.
 Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> input);
 
+// The same, appending the record's text to `out` (a book's text is built
+// record by record this way, with no buffer per record). Back-references
+// reach only into this record's own text; on error `out` is left as it was.
+Status decompress_append(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out);
+
 }  // namespace pellix::mobi::palmdoc

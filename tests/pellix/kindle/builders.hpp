@@ -38,10 +38,16 @@ inline void append(Bytes& b, const Bytes& s) { b.insert(b.end(), s.begin(), s.en
 
 // ---- PalmDoc ---------------------------------------------------------------
 
+// How the compressor looks for a back-reference: the last position with the
+// same three-byte hash only (fast, short matches), or every earlier position
+// in the window with that hash, keeping the longest match (as the books'
+// own compressors do: fewer, longer back-references).
+enum class MatchSearch { kLastOnly, kLongest };
+
 // Our own PalmDoc compressor: greedy back-references (3 to 10 bytes, up to
 // 2047 back) found through a hash of three bytes, space pairs, single
 // literals for 0x00 and 0x09-0x7F, literal runs of up to 8 for the rest.
-inline Bytes palmdoc_compress(std::span<const std::uint8_t> in) {
+inline Bytes palmdoc_compress(std::span<const std::uint8_t> in, MatchSearch search = MatchSearch::kLastOnly) {
   Bytes out;
   out.reserve(in.size());
   Bytes run;  // pending bytes that need a literal run
@@ -60,24 +66,31 @@ inline Bytes palmdoc_compress(std::span<const std::uint8_t> in) {
   auto hash = [&](std::size_t i) {
     return ((in[i] * 2654435761u) ^ (in[i + 1] * 40503u) ^ (in[i + 2] * 977u)) & (kHashSize - 1);
   };
+  // For kLongest: each position's previous position with the same hash.
+  std::vector<std::int64_t> prev(search == MatchSearch::kLongest ? in.size() : 0, -1);
+  auto remember = [&](std::size_t at) {
+    auto h = hash(at);
+    if (!prev.empty()) prev[at] = last[h];
+    last[h] = static_cast<std::int64_t>(at);
+  };
   std::size_t i = 0;
   while (i < in.size()) {
     std::size_t best_len = 0, best_dist = 0;
     if (i + 3 <= in.size()) {
-      auto h = hash(i);
-      std::int64_t cand = last[h];
-      last[h] = static_cast<std::int64_t>(i);
-      if (cand >= 0 && i - static_cast<std::size_t>(cand) <= 2047) {
+      std::int64_t cand = last[hash(i)];
+      remember(i);
+      for (; cand >= 0 && i - static_cast<std::size_t>(cand) <= 2047 && best_len < 10;
+           cand = prev.empty() ? -1 : prev[static_cast<std::size_t>(cand)]) {
         std::size_t c = static_cast<std::size_t>(cand), len = 0;
         while (len < 10 && i + len < in.size() && in[c + len] == in[i + len]) ++len;
-        if (len >= 3) best_len = len, best_dist = i - c;
+        if (len >= 3 && len > best_len) best_len = len, best_dist = i - c;
       }
     }
     if (best_len >= 3) {
       flush_run();
       out.push_back(static_cast<std::uint8_t>(0x80 | (best_dist >> 5)));
       out.push_back(static_cast<std::uint8_t>(((best_dist & 0x1F) << 3) | (best_len - 3)));
-      for (std::size_t k = 1; k < best_len && i + k + 3 <= in.size(); ++k) last[hash(i + k)] = static_cast<std::int64_t>(i + k);
+      for (std::size_t k = 1; k < best_len && i + k + 3 <= in.size(); ++k) remember(i + k);
       i += best_len;
       continue;
     }
@@ -100,8 +113,8 @@ inline Bytes palmdoc_compress(std::span<const std::uint8_t> in) {
   return out;
 }
 
-inline Bytes palmdoc_compress(std::string_view s) {
-  return palmdoc_compress(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+inline Bytes palmdoc_compress(std::string_view s, MatchSearch search = MatchSearch::kLastOnly) {
+  return palmdoc_compress(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()), search);
 }
 
 // ---- trailing entries -------------------------------------------------------

@@ -12,6 +12,7 @@ namespace {
 
 using namespace pellix_test::kindle;
 using pellix::mobi::palmdoc::decompress;
+using pellix::mobi::palmdoc::decompress_append;
 
 TEST(PalmDoc, Tokens) {
   struct Case {
@@ -69,12 +70,14 @@ TEST(PalmDoc, RoundTripsOurCompressor) {
       default: text += "<p class=\"x\">Lorem ipsum dolor sit amet</p>\n"; break;
     }
   }
-  for (std::size_t size : {text.size(), std::size_t{4096}, std::size_t{1}}) {
-    std::string_view part(text.data(), size);
-    Bytes packed = palmdoc_compress(part);
-    auto r = decompress(packed);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(std::string(r->begin(), r->end()), part);
+  for (auto search : {MatchSearch::kLastOnly, MatchSearch::kLongest}) {
+    for (std::size_t size : {text.size(), std::size_t{4096}, std::size_t{1}}) {
+      std::string_view part(text.data(), size);
+      Bytes packed = palmdoc_compress(part, search);
+      auto r = decompress(packed);
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(std::string(r->begin(), r->end()), part);
+    }
   }
   Bytes runs = palmdoc_compress(std::string(20000, 'q'));
   EXPECT_LT(runs.size(), 5000u);  // grows the output well past the reserved twice-the-input
@@ -147,13 +150,21 @@ TEST(PalmDoc, AgreesWithAPlainDecoder) {
     std::copy(in.begin(), in.end(), exact.get());
     std::string error;
     const Bytes expected = plain_decode(in, error);
-    auto r = decompress(std::span<const std::uint8_t>(exact.get(), in.size()));
+    // Every other round appends to earlier text, which back-references may
+    // not reach into.
+    const Bytes earlier(round % 2 ? 1 + rng() % 3000 : 0, 'e');
+    Bytes out = earlier;
+    auto r = decompress_append(std::span<const std::uint8_t>(exact.get(), in.size()), out);
     if (error.empty()) {
       ASSERT_TRUE(r) << "round " << round << ": " << r.error().message;
-      ASSERT_EQ(*r, expected) << "round " << round;
+      ASSERT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(earlier.size()), earlier.begin()))
+          << "round " << round;
+      ASSERT_EQ(Bytes(out.begin() + static_cast<std::ptrdiff_t>(earlier.size()), out.end()), expected)
+          << "round " << round;
     } else {
       ASSERT_FALSE(r) << "round " << round;
       ASSERT_EQ(r.error().message, error) << "round " << round;
+      ASSERT_EQ(out, earlier) << "round " << round;  // left as it was
     }
   }
 }
