@@ -3,7 +3,9 @@
 #include <libdeflate.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <new>
 
 namespace pellix::export_ {
 
@@ -68,6 +70,23 @@ std::size_t expected_room(libdeflate_compressor* c, const std::uint8_t* data, st
 
 void ZipWriter::CompressorDeleter::operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 
+void ZipWriter::Piece::Free::operator()(std::uint8_t* p) const { std::free(p); }
+
+ZipWriter::Piece::Piece(std::size_t size) : data_(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)))), size_(size) {
+  if (!data_) throw std::bad_alloc();
+}
+
+void ZipWriter::Piece::shrink(std::size_t size) {
+  if (size >= size_) return;
+  // Shrinking never moves the block in glibc; should realloc fail, the
+  // larger block simply stays.
+  if (auto* smaller = static_cast<std::uint8_t*>(std::realloc(data_.get(), std::max<std::size_t>(size, 1)))) {
+    (void)data_.release();
+    data_.reset(smaller);
+  }
+  size_ = size;
+}
+
 ZipWriter::ZipWriter() = default;
 ZipWriter::~ZipWriter() = default;
 
@@ -101,7 +120,7 @@ Status ZipWriter::add_buffer(std::size_t position, std::string_view name, const 
   e.size = static_cast<std::uint32_t>(size);
   e.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, data, size));
 
-  std::vector<std::uint8_t> piece;
+  Piece piece;
   const std::size_t header = 30 + n.size();
   if (deflate) {
     const int want = static_cast<int>(level == 0 ? kDefaultLevel : level);
@@ -116,22 +135,22 @@ Status ZipWriter::add_buffer(std::size_t position, std::string_view name, const 
     const std::size_t bound = libdeflate_deflate_compress_bound(compressor_.get(), size);
     std::size_t packed = 0;
     if (const std::size_t room = expected_room(compressor_.get(), data, size, bound); room < bound) {
-      piece.resize(header + room);
+      piece = Piece(header + room);
       packed = libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, room);
     }
     if (packed == 0) {
-      std::vector<std::uint8_t>().swap(piece);
-      piece.resize(header + bound);
+      piece.release();
+      piece = Piece(header + bound);
       packed = libdeflate_deflate_compress(compressor_.get(), data, size, piece.data() + header, bound);
     }
     if (packed == 0 && size != 0) return std::unexpected(Error::other("cannot add entry " + n + ": Compression error"));
-    piece.resize(header + packed);
-    // The bound reserved for the worst case is released: text shrinks to a
-    // fraction of it, and the piece lives until the archive is written.
-    if (piece.capacity() - piece.size() > piece.size() / 8) piece.shrink_to_fit();
+    // The room reserved beyond the compressed size is released: text
+    // shrinks to a fraction of it, and the piece lives until the archive is
+    // written.
+    piece.shrink(header + packed);
   } else {
-    piece.resize(header + size);
-    if (size) std::copy(data, data + size, piece.begin() + static_cast<std::ptrdiff_t>(header));
+    piece = Piece(header + size);
+    if (size) std::copy(data, data + size, piece.data() + header);
   }
   const std::size_t packed = piece.size() - header;
   if (packed > kMaxSize || written_ + piece.size() > kMaxSize) return std::unexpected(too_large("archive"));
@@ -151,7 +170,7 @@ Status ZipWriter::add_buffer(std::size_t position, std::string_view name, const 
   put16(h, static_cast<std::uint16_t>(n.size()));
   put16(h, 0);  // no extra field
   put_name(h, n);
-  std::copy(h.begin(), h.end(), piece.begin());
+  std::copy(h.begin(), h.end(), piece.data());
 
   written_ += piece.size();
   pieces_.insert(pieces_.begin() + static_cast<std::ptrdiff_t>(position), std::move(piece));
@@ -198,7 +217,7 @@ Status ZipWriter::finish(std::ostream& sink) {
 
   for (auto& piece : pieces_) {
     if (auto s = write_bytes(sink, piece.data(), piece.size()); !s) return s;
-    std::vector<std::uint8_t>().swap(piece);  // released as soon as it is written
+    piece.release();  // released as soon as it is written
   }
   if (auto s = write_bytes(sink, directory.data(), directory.size()); !s) return s;
   sink.flush();

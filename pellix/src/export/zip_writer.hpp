@@ -52,6 +52,27 @@ class ZipWriter {
     bool deflated = false;
   };
 
+  // One entry's local header and data: a heap block that shrinks in place
+  // once the compressed size is known (a vector's shrink_to_fit copies, and
+  // for a moment holds both).
+  class Piece {
+   public:
+    Piece() = default;
+    explicit Piece(std::size_t size);  // std::bad_alloc when there is no room
+    std::uint8_t* data() { return data_.get(); }
+    std::size_t size() const { return size_; }
+    // Keeps the first `size` bytes and gives the rest back.
+    void shrink(std::size_t size);
+    void release() { *this = Piece(); }
+
+   private:
+    struct Free {
+      void operator()(std::uint8_t* p) const;
+    };
+    std::unique_ptr<std::uint8_t, Free> data_;
+    std::size_t size_ = 0;
+  };
+
   Status add_buffer(std::size_t position, std::string_view name, const std::uint8_t* data, std::size_t size,
                     bool deflate, std::uint32_t level);
 
@@ -61,7 +82,7 @@ class ZipWriter {
   std::unordered_set<std::string> names_;
   // Local header and data of each entry, in order; `written_` counts their
   // bytes. Offsets are only known once the order is final, in finish().
-  std::vector<std::vector<std::uint8_t>> pieces_;
+  std::vector<Piece> pieces_;
   std::uint64_t written_ = 0;
 };
 

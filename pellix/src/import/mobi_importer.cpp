@@ -25,6 +25,9 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // How much text a section holds at least before it may be cut off.
 constexpr std::uint64_t kMinSection = 64 * 1024;
+// The most an anchor inserted before a link target takes:
+// `<a id="filepos…"></a>` with a 20-digit position.
+constexpr std::uint64_t kAnchorRoom = 40;
 // Enough of the text's start to see whether it is a whole document.
 constexpr std::size_t kWholeDocumentMarks = 16;
 constexpr const char* kBlank = " \t\r\n\f\v";
@@ -36,6 +39,7 @@ Error text_changed() { return Error::invalid_data("Book text changed while it wa
 // What a first reading of the text finds, one record's text held at a time.
 struct TextSurvey {
   std::uint64_t length = 0;
+  std::uint64_t high_bytes = 0;        // bytes 0x80-0xFF, which may grow in UTF-8
   std::vector<std::uint64_t> targets;  // the positions links and the contents name, sorted, once each
   bool whole_document = false;         // the text begins with "<!DOCTYPE" or "<html"
   bool doctype = false;                // the text begins with "<!DOCTYPE"
@@ -55,6 +59,8 @@ Result<TextSurvey> survey_text(kindle::TextRecords& records, std::span<const std
           Error::invalid_data("Book text exceeds " + std::to_string(kindle::kMaxBookText >> 20) + " MiB"));
     std::string_view text = as_text(piece);
     found.add(text);
+    survey.high_bytes += static_cast<std::uint64_t>(
+        std::count_if(piece.begin(), piece.end(), [](std::uint8_t b) { return b >= 0x80; }));
     if (start.size() < kWholeDocumentMarks) {
       if (start.empty()) text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlank)));
       start.append(text.substr(0, kWholeDocumentMarks - start.size()));
@@ -198,8 +204,14 @@ Result<Bytes> MobiImporter::build_document() {
   // Second reading: the text cut into sections where no element spans the
   // cut; each gets its anchors, becomes UTF-8 (whatever the book's encoding),
   // has its references rewritten and is repaired into the one document.
+  // Room for the document as the text predicts it: the text, a windows-1252
+  // byte's growth to at most three UTF-8 bytes, an anchor per target and a
+  // margin for what the repair adds (quotes, end tags). Should a section
+  // still not fit, room grows by a step, not by doubling the document.
   Bytes document;
-  document.reserve(survey->length + survey->length / 4 + 1024);
+  const std::uint64_t growth = header_.text_encoding == headers::TextEncoding::Utf8 ? 0 : 2 * survey->high_bytes;
+  const std::uint64_t margin = survey->length / 16 + 1024;
+  document.reserve(survey->length + growth + kAnchorRoom * targets.size() + margin);
   pellix::mobi::SectionedRepair repair(metadata_.title, document);
   pellix::mobi::SectionCuts cuts(!whole);
   // A text that is no whole document is body content from its start, put in
@@ -221,6 +233,9 @@ Result<Bytes> MobiImporter::build_document() {
     if (last && !whole) markup += "\n</body>\n</html>";
     utf8 = std::string();
     prefix = standards ? "<!DOCTYPE html><body>" : "<body>";
+    if (const std::size_t need = markup.size() + markup.size() / 8 + 1024;
+        document.capacity() - document.size() < need)
+      document.reserve(document.size() + need + margin);
     return repair.add(markup);
   };
   Bytes piece;
