@@ -1,5 +1,6 @@
 #include "import/kindle_records.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -103,7 +104,13 @@ Status TextRecords::append(std::uint64_t number, Bytes& out) {
 Result<Bytes> assemble_text(const BookFile& file, std::uint64_t base, const pellix::mobi::headers::MobiHeader& header) {
   auto records = TextRecords::open(file, base, header);
   if (!records) return std::unexpected(std::move(records.error()));
+  // Room for what the header says the records hold (plus the decoder's
+  // working room past the last one), so that the text does not double its
+  // buffer near the end; no more than the file could plausibly expand to.
   Bytes text;
+  const std::uint64_t per_record = header.text_record_size;
+  const std::uint64_t expected = std::min({(records->count() + 2) * per_record + 64, file.file_len * 8, kMaxBookText});
+  text.reserve(static_cast<std::size_t>(expected));
   for (std::uint64_t u = 1; u <= records->count(); ++u) {
     if (auto s = records->append(u, text); !s) return std::unexpected(std::move(s.error()));
     if (text.size() > kMaxBookText)

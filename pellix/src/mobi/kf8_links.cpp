@@ -237,6 +237,9 @@ std::vector<std::optional<std::string>> rewrite_part_links(Kf8Parts& parts, cons
     if (auto k = part_holding(pos)) wanted[*k].emplace(pos - all[*k]->origin, std::nullopt);
   // 2. Ids at the targets, from the end of each part so earlier offsets stay.
   for (std::size_t k = 0; k < all.size(); ++k) {
+    // Room for every id first (` id="kindle_pos_…"`, at most 40 bytes), so
+    // the part's buffer does not double as they go in.
+    all[k]->bytes.reserve(all[k]->bytes.size() + 40 * wanted[k].size());
     for (auto it = wanted[k].rbegin(); it != wanted[k].rend(); ++it)
       it->second = anchor_at(all[k]->bytes, it->first, "kindle_pos_" + std::to_string(all[k]->origin + it->first));
   }
