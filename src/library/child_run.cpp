@@ -56,8 +56,11 @@ core::Result<std::string> run_in_child(std::chrono::milliseconds budget,
     child_main(fds[1], work);
   }
   const int fork_errno = errno;
-  if (on_forked) on_forked();
+  // The write end is closed before the caller lets other threads fork: a
+  // child forked from another thread would otherwise inherit it (no exec
+  // closes it), and this read would wait for that child's end too.
   ::close(fds[1]);
+  if (on_forked) on_forked();
   if (child < 0) {
     ::close(fds[0]);
     return core::fail(std::strerror(fork_errno));
