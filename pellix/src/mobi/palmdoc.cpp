@@ -15,8 +15,12 @@ constexpr std::size_t kSlack = 16;
 // The most output one input byte can yield: a 2-byte back-reference gives 10.
 constexpr std::size_t kMaxExpansion = 5;
 // The main loop reads 16 bytes from a literal's position; it stops this far
-// before the input's end and the rest is decoded byte by byte.
+// before the input's end, and the rest goes through it from a copy.
 constexpr std::size_t kInputWindow = 16;
+// The copy of what is left of the input (at most `kInputWindow` bytes), with
+// room after it for the widest read of a token that starts inside.
+constexpr std::size_t kTailCopy = 3 * kInputWindow;
+static_assert(kTailCopy >= kInputWindow + 16);
 // The main loop runs once this much output exists, so that the check of a
 // back-reference's distance can subtract its length (at most 10) unchecked.
 constexpr std::size_t kMinOutput = 10;
@@ -84,14 +88,14 @@ struct Decoder {
     return {};
   }
 
-  // Decodes tokens that start before `limit` (at most `n - kInputWindow`,
-  // and low enough that the output stays within the buffer). Plain literals
-  // and back-references, nearly all tokens of book text, share one path
-  // without a branch on which of the two a token is: text interleaves them
-  // unpredictably, and a mispredicted branch costs more than the few
-  // instructions both kinds run. Each copies 16 bytes to the cursor, from the
-  // input for a literal and from the output for a back-reference, and moves
-  // the cursor by its length.
+  // Decodes tokens that start before `limit` (with 16 readable bytes from
+  // each token's start, and low enough that the output stays within the
+  // buffer). Plain literals and back-references, nearly all tokens of book
+  // text, share one path without a branch on which of the two a token is:
+  // text interleaves them unpredictably, and a mispredicted branch costs more
+  // than the few instructions both kinds run. Each copies 16 bytes to the
+  // cursor, from the input for a literal and from the output for a
+  // back-reference, and moves the cursor by its length.
   Status fast_tokens(std::size_t limit) {
     const std::uint8_t* ip = in + i;
     const std::uint8_t* const end = in + limit;
@@ -177,6 +181,20 @@ Status decompress_append(std::span<const std::uint8_t> input, std::vector<std::u
     if (auto s = d.fast_tokens(limit); !s) return fail(std::move(s));
   }
   d.reserve_rest();
+  // The input's last bytes go through the main loop too, from a copy with
+  // room after them for its wide reads. Tokens starting before the last byte
+  // have both their bytes in the copy; a literal run reaching past the end
+  // leaves the loop beyond it, and is cut off.
+  if (d.pos >= kMinOutput && d.n - d.i >= 2) {
+    std::uint8_t tail[kTailCopy] = {};
+    const std::size_t rest = d.n - d.i;
+    std::memcpy(tail, d.in + d.i, rest);
+    Decoder t{tail, rest, out, start, d.base, 0, d.pos};
+    if (auto s = t.fast_tokens(rest - 1); !s) return fail(std::move(s));
+    if (t.i > rest) return fail(std::unexpected(unexpected_end()));
+    d.i += t.i;
+    d.pos = t.pos;
+  }
   while (d.i < d.n)
     if (auto s = d.careful_token(); !s) return fail(std::move(s));
   out.resize(start + d.pos);
