@@ -73,8 +73,16 @@ void append_xml_text(std::string& out, std::string_view s, std::string_view apos
 namespace epub {
 std::string xml_escape(std::string_view text) {
   std::string out;
-  append_xml_text(out, text, "&apos;");
+  append_xml_escaped(out, text);
   return out;
+}
+
+void append_xml_escaped(std::string& out, std::string_view text) { append_xml_text(out, text, "&apos;"); }
+
+void append_xml_line(std::string& out, std::string_view before, std::string_view value, std::string_view after) {
+  out += before;
+  append_xml_escaped(out, value);
+  out += after;
 }
 }  // namespace epub
 

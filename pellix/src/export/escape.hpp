@@ -10,6 +10,10 @@ namespace pellix::export_ {
 namespace epub {
 // Package document and NCX: & < > " and ' (as "&apos;").
 std::string xml_escape(std::string_view text);
+void append_xml_escaped(std::string& out, std::string_view text);
+// Appends `before`, the escaped `value` and `after`: one element or attribute
+// of a package document or NCX.
+void append_xml_line(std::string& out, std::string_view before, std::string_view value, std::string_view after);
 }  // namespace epub
 
 namespace html_synth {

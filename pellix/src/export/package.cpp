@@ -13,21 +13,13 @@ namespace {
 // Indentation of deeply nested tables of contents stops growing here.
 constexpr std::size_t kMaxIndent = 64;
 
-void esc(std::string& out, std::string_view s) { append_xml_text(out, s, "&apos;"); }
-
-void line(std::string& out, std::string_view a, std::string_view value, std::string_view b) {
-  out += a;
-  esc(out, value);
-  out += b;
-}
-
 void refine(std::string& out, const std::string& id, std::string_view property, std::string_view value) {
   out += "    <meta refines=\"#";
   out += id;
   out += "\" property=\"";
   out += property;
   out += "\">";
-  esc(out, value);
+  append_xml_escaped(out, value);
   out += "</meta>\n";
 }
 
@@ -35,7 +27,7 @@ void refine(std::string& out, const std::string& id, std::string_view property, 
 void href_attr(std::string& out, std::string_view href) {
   std::string url;
   append_url(url, href);
-  esc(out, url);
+  append_xml_escaped(out, url);
 }
 
 }  // namespace
@@ -68,41 +60,44 @@ std::string write_opf(const Metadata& m, std::span<const ManifestItem> items, st
   auto next_id = [&](const char* prefix) { return prefix + std::to_string(counter++); };
 
   std::string title_id = next_id("title");
-  line(out, "    <dc:title id=\"" + title_id + "\">", m.title, "</dc:title>\n");
+  append_xml_line(out, "    <dc:title id=\"" + title_id + "\">", m.title, "</dc:title>\n");
   if (m.title_sort) refine(out, title_id, "file-as", *m.title_sort);
   for (std::size_t i = 0; i < m.authors.size(); ++i) {
     std::string id = next_id("creator");
-    line(out, "    <dc:creator id=\"" + id + "\">", m.authors[i], "</dc:creator>\n");
+    append_xml_line(out, "    <dc:creator id=\"" + id + "\">", m.authors[i], "</dc:creator>\n");
     if (i == 0 && m.author_sort) refine(out, id, "file-as", *m.author_sort);
   }
-  line(out, "    <dc:language>", m.language.empty() ? std::string_view("en") : m.language, "</dc:language>\n");
-  line(out, "    <dc:identifier id=\"BookId\">",
-       m.identifier.empty() ? std::string_view("urn:uuid:00000000-0000-0000-0000-000000000000") : m.identifier,
-       "</dc:identifier>\n");
-  line(out, "    <meta property=\"dcterms:modified\">",
-       m.modified_date ? std::string_view(*m.modified_date) : "2024-01-01T00:00:00Z", "</meta>\n");
+  append_xml_line(out, "    <dc:language>", m.language.empty() ? std::string_view("en") : m.language,
+                  "</dc:language>\n");
+  append_xml_line(out, "    <dc:identifier id=\"BookId\">",
+                  m.identifier.empty() ? std::string_view("urn:uuid:00000000-0000-0000-0000-000000000000")
+                                       : m.identifier,
+                  "</dc:identifier>\n");
+  append_xml_line(out, "    <meta property=\"dcterms:modified\">",
+                  m.modified_date ? std::string_view(*m.modified_date) : "2024-01-01T00:00:00Z", "</meta>\n");
   for (const auto& c : m.contributors) {
     std::string id = next_id("contrib");
-    line(out, "    <dc:contributor id=\"" + id + "\">", c.name, "</dc:contributor>\n");
+    append_xml_line(out, "    <dc:contributor id=\"" + id + "\">", c.name, "</dc:contributor>\n");
     if (c.role) {
       out += "    <meta refines=\"#" + id + "\" property=\"role\" scheme=\"marc:relators\">";
-      esc(out, *c.role);
+      append_xml_escaped(out, *c.role);
       out += "</meta>\n";
     }
     if (c.file_as) refine(out, id, "file-as", *c.file_as);
   }
   if (m.collection) {
     std::string id = next_id("collection");
-    line(out, "    <meta property=\"belongs-to-collection\" id=\"" + id + "\">", m.collection->name, "</meta>\n");
+    append_xml_line(out, "    <meta property=\"belongs-to-collection\" id=\"" + id + "\">", m.collection->name,
+                    "</meta>\n");
     if (m.collection->collection_type) refine(out, id, "collection-type", *m.collection->collection_type);
     if (m.collection->position)
       if (auto pos = group_position_text(*m.collection->position)) refine(out, id, "group-position", *pos);
   }
-  if (m.publisher) line(out, "    <dc:publisher>", *m.publisher, "</dc:publisher>\n");
-  if (m.description) line(out, "    <dc:description>", *m.description, "</dc:description>\n");
-  for (const auto& s : m.subjects) line(out, "    <dc:subject>", s, "</dc:subject>\n");
-  if (m.date) line(out, "    <dc:date>", *m.date, "</dc:date>\n");
-  if (m.rights) line(out, "    <dc:rights>", *m.rights, "</dc:rights>\n");
+  if (m.publisher) append_xml_line(out, "    <dc:publisher>", *m.publisher, "</dc:publisher>\n");
+  if (m.description) append_xml_line(out, "    <dc:description>", *m.description, "</dc:description>\n");
+  for (const auto& s : m.subjects) append_xml_line(out, "    <dc:subject>", s, "</dc:subject>\n");
+  if (m.date) append_xml_line(out, "    <dc:date>", *m.date, "</dc:date>\n");
+  if (m.rights) append_xml_line(out, "    <dc:rights>", *m.rights, "</dc:rights>\n");
   out += "  </metadata>\n";
   write_manifest_and_spine(out, items, spine_ids, true);
   return out;
@@ -116,18 +111,18 @@ void write_manifest_and_spine(std::string& out, std::span<const ManifestItem> it
   for (const auto& item : items) {
     std::string_view href = item.href;
     if (href.starts_with("OEBPS/")) href.remove_prefix(6);
-    line(out, "    <item id=\"", item.id, "\" href=\"");
+    append_xml_line(out, "    <item id=\"", item.id, "\" href=\"");
     std::string url;
     append_url_path(url, href);
-    esc(out, url);
-    line(out, "\" media-type=\"", item.media_type, "\"");
-    if (with_properties && item.properties) line(out, " properties=\"", *item.properties, "\"");
+    append_xml_escaped(out, url);
+    append_xml_line(out, "\" media-type=\"", item.media_type, "\"");
+    if (with_properties && item.properties) append_xml_line(out, " properties=\"", *item.properties, "\"");
     out += "/>\n";
   }
   out +=
       "  </manifest>\n"
       "  <spine toc=\"ncx\">\n";
-  for (const auto& id : spine_ids) line(out, "    <itemref idref=\"", id, "\"/>\n");
+  for (const auto& id : spine_ids) append_xml_line(out, "    <itemref idref=\"", id, "\"/>\n");
   out +=
       "  </spine>\n"
       "</package>\n";
@@ -167,7 +162,7 @@ void write_nav_points(std::string& out, std::span<const TocEntry> entries, std::
     out += "<navPoint id=\"navPoint-" + std::to_string(counter) + "\" playOrder=\"" +
            std::to_string(order->second) + "\">\n";
     indent(d);
-    line(out, "  <navLabel><text>", e.title, "</text></navLabel>\n");
+    append_xml_line(out, "  <navLabel><text>", e.title, "</text></navLabel>\n");
     indent(d);
     out += "  <content src=\"";
     href_attr(out, e.href);
@@ -188,14 +183,14 @@ std::string write_ncx(const Metadata& m, std::span<const TocEntry> toc) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" version=\"2005-1\">\n"
       "  <head>\n";
-  line(out, "    <meta name=\"dtb:uid\" content=\"", m.identifier, "\"/>\n");
+  append_xml_line(out, "    <meta name=\"dtb:uid\" content=\"", m.identifier, "\"/>\n");
   out +=
       "    <meta name=\"dtb:depth\" content=\"1\"/>\n"
       "    <meta name=\"dtb:totalPageCount\" content=\"0\"/>\n"
       "    <meta name=\"dtb:maxPageNumber\" content=\"0\"/>\n"
       "  </head>\n"
       "  <docTitle>\n";
-  line(out, "    <text>", m.title, "</text>\n");
+  append_xml_line(out, "    <text>", m.title, "</text>\n");
   out +=
       "  </docTitle>\n"
       "  <navMap>\n";
@@ -215,7 +210,7 @@ std::string write_nav(const Metadata& m, std::span<const TocEntry> toc) {
       "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\">\n"
       "<head>\n"
       "  <meta charset=\"utf-8\"/>\n";
-  line(out, "  <title>", m.title, "</title>\n");
+  append_xml_line(out, "  <title>", m.title, "</title>\n");
   out +=
       "</head>\n"
       "<body>\n"
@@ -252,7 +247,7 @@ std::string write_nav(const Metadata& m, std::span<const TocEntry> toc) {
     href_attr(out, e.href);
     out += "\">";
     // A label must have text; an untitled entry shows its target.
-    esc(out, e.title.find_first_not_of(" \t\r\n") == std::string::npos ? e.href : e.title);
+    append_xml_escaped(out, e.title.find_first_not_of(" \t\r\n") == std::string::npos ? e.href : e.title);
     out += "</a>";
     if (e.children.empty()) {
       out += "</li>\n";

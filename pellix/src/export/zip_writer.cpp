@@ -72,7 +72,8 @@ void ZipWriter::CompressorDeleter::operator()(libdeflate_compressor* c) const { 
 
 void ZipWriter::Piece::Free::operator()(std::uint8_t* p) const { std::free(p); }
 
-ZipWriter::Piece::Piece(std::size_t size) : data_(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)))), size_(size) {
+ZipWriter::Piece::Piece(std::size_t size)
+    : data_(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)))), size_(size) {
   if (!data_) throw std::bad_alloc();
 }
 
