@@ -67,12 +67,7 @@ std::string write_opf(const Metadata& m, std::span<const ManifestItem> items, st
     append_xml_line(out, "    <dc:creator id=\"" + id + "\">", m.authors[i], "</dc:creator>\n");
     if (i == 0 && m.author_sort) refine(out, id, "file-as", *m.author_sort);
   }
-  append_xml_line(out, "    <dc:language>", m.language.empty() ? std::string_view("en") : m.language,
-                  "</dc:language>\n");
-  append_xml_line(out, "    <dc:identifier id=\"BookId\">",
-                  m.identifier.empty() ? std::string_view("urn:uuid:00000000-0000-0000-0000-000000000000")
-                                       : m.identifier,
-                  "</dc:identifier>\n");
+  write_language_and_identifier(out, m);
   append_xml_line(out, "    <meta property=\"dcterms:modified\">",
                   m.modified_date ? std::string_view(*m.modified_date) : "2024-01-01T00:00:00Z", "</meta>\n");
   for (const auto& c : m.contributors) {
@@ -101,6 +96,15 @@ std::string write_opf(const Metadata& m, std::span<const ManifestItem> items, st
   out += "  </metadata>\n";
   write_manifest_and_spine(out, items, spine_ids, true);
   return out;
+}
+
+void write_language_and_identifier(std::string& out, const Metadata& m) {
+  append_xml_line(out, "    <dc:language>", m.language.empty() ? std::string_view("en") : m.language,
+                  "</dc:language>\n");
+  append_xml_line(out, "    <dc:identifier id=\"BookId\">",
+                  m.identifier.empty() ? std::string_view("urn:uuid:00000000-0000-0000-0000-000000000000")
+                                       : m.identifier,
+                  "</dc:identifier>\n");
 }
 
 void write_manifest_and_spine(std::string& out, std::span<const ManifestItem> items,

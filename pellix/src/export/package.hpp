@@ -19,6 +19,9 @@ struct ManifestItem {
 
 std::string write_opf(const Metadata& metadata, std::span<const ManifestItem> items,
                       std::span<const std::string> spine_ids);
+// Appends the metadata's dc:language ("en" when unset) and dc:identifier
+// (id "BookId"; a zero UUID when unset), the same in both package versions.
+void write_language_and_identifier(std::string& out, const Metadata& metadata);
 // Appends the manifest (the NCX first, then `items`), the spine and the
 // package's end tag; item properties only where the package version has them.
 void write_manifest_and_spine(std::string& out, std::span<const ManifestItem> items,

@@ -17,12 +17,7 @@ std::string write_opf_epub2(const Metadata& m, std::span<const ManifestItem> ite
     if (i == 0 && m.author_sort) append_xml_line(out, " opf:file-as=\"", *m.author_sort, "\"");
     append_xml_line(out, ">", m.authors[i], "</dc:creator>\n");
   }
-  append_xml_line(out, "    <dc:language>", m.language.empty() ? std::string_view("en") : m.language,
-                  "</dc:language>\n");
-  append_xml_line(out, "    <dc:identifier id=\"BookId\">",
-                  m.identifier.empty() ? std::string_view("urn:uuid:00000000-0000-0000-0000-000000000000")
-                                       : m.identifier,
-                  "</dc:identifier>\n");
+  write_language_and_identifier(out, m);
   for (const auto& c : m.contributors) {
     out += "    <dc:contributor";
     if (c.role) append_xml_line(out, " opf:role=\"", *c.role, "\"");
