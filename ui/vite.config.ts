@@ -24,6 +24,8 @@ export default defineConfig({
     // The client secret is a build input only: never committed, absent by default.
     __ZINTH_BUILD__: JSON.stringify({
       ZINTH_BASE_URL: process.env.ZINTH_BASE_URL ?? '',
+      ZINTH_SSO_REDIRECT_URI: process.env.ZINTH_SSO_REDIRECT_URI ?? '',
+      AI_API_BASE: process.env.AI_API_BASE ?? '',
       APP_CLIENT_ID: process.env.APP_CLIENT_ID ?? '',
       APP_CLIENT_SECRET: process.env.APP_CLIENT_SECRET ?? '',
       APP_CLIENT_ORIGIN: process.env.APP_CLIENT_ORIGIN ?? '',

@@ -11,7 +11,9 @@ import { createShell } from './shell'
 import { createMilestonesService, createReadingStatsService, createRoamService } from './stats'
 import { createVectorIndexService } from './vectorIndex'
 import { createSignedFetch, type FetchLike } from '../assistant/clientSignature'
+import { createHostedClient } from '../assistant/hostedClient'
 import { createVectorEmbeddingService } from '../assistant/vectorEmbedding'
+import { createZinthChat, requestMessages } from '../assistant/zinthChat'
 
 export { isDesktopRuntime } from './runtime'
 export { dayKey, dayStartMs, addDays, currentYear, yearRange, weekStart } from './days'
@@ -21,28 +23,7 @@ const notAvailable = (what: string) => () => Promise.reject(new Error(`${what}_n
 
 export function createServiceLayer(localStores: LocalStores) {
   const shell = createShell()
-  let deviceId: Promise<string> | null = null
-  const zinth = {
-    getSession: () => localStores.zinth.getSession(),
-    getServiceBaseUrl: () => localStores.zinth.getServiceBaseUrl(),
-    setServiceBaseUrl: (url: string | null) => localStores.zinth.setServiceBaseUrl(url),
-    /** The device id (also every signed request's fingerprint): created on first need and kept for good. */
-    ensureDeviceId(): Promise<string> {
-      deviceId ??= (async () => {
-        const stored = await localStores.zinth.getDeviceFingerprint()
-        if (typeof stored === 'string' && stored.trim()) return stored.trim()
-        const created = crypto.randomUUID()
-        await localStores.zinth.setDeviceFingerprint(created)
-        return created
-      })().catch((err) => {
-        deviceId = null
-        throw err
-      })
-      return deviceId
-    },
-    ensureAiToken: (_baseUrl: string, _scope?: string[], _clientId?: string): Promise<string> =>
-      Promise.reject(new Error('zinth_not_available')),
-  }
+  const zinth = createHostedClient({ records: localStores.zinth })
   const analytics = createAnalyticsService(localStores.analytics)
   const platformFetch: FetchLike | null = typeof fetch === 'function' ? (input, init) => fetch(input, init) : null
   const signedFetch = platformFetch ? createSignedFetch({ getFingerprint: () => zinth.ensureDeviceId(), fetch: platformFetch }) : null
@@ -88,7 +69,7 @@ export function createServiceLayer(localStores: LocalStores) {
     conversationSummary: localStores.conversationSummary,
     aiChat: createAiChatService(shell),
     zinth,
-    zinthChat: { stream: notAvailable('zinth_chat') },
+    zinthChat: createZinthChat({ ensureDeviceId: () => zinth.ensureDeviceId(), buildMessages: requestMessages }),
   }
 }
 

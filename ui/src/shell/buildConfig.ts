@@ -2,6 +2,8 @@
 // environment and are empty in a default build.
 export interface BuildConfig {
   ZINTH_BASE_URL: string
+  ZINTH_SSO_REDIRECT_URI: string
+  AI_API_BASE: string
   APP_CLIENT_ID: string
   APP_CLIENT_SECRET: string
   APP_CLIENT_ORIGIN: string
@@ -12,6 +14,8 @@ declare const __ZINTH_BUILD__: Partial<BuildConfig>
 
 const EMPTY: BuildConfig = {
   ZINTH_BASE_URL: '',
+  ZINTH_SSO_REDIRECT_URI: '',
+  AI_API_BASE: '',
   APP_CLIENT_ID: '',
   APP_CLIENT_SECRET: '',
   APP_CLIENT_ORIGIN: '',

@@ -1,5 +1,6 @@
 // Types of the loopback stand-in for the hosted service (hostedStandIn.mjs).
 export declare const CONTENT_POLICY_MESSAGE: string
+export declare const SSO_CALLBACK_PATH: string
 export declare function vectorFor(text: string, dimension: number): number[]
 export declare function expectedSignature(a: {
   secret: string
@@ -54,10 +55,25 @@ export interface HostedStandIn {
   requests(path?: string): LoggedRequest[]
   clearLog(): void
   issueAiToken(scope?: string[]): string
-  issueCode(): string
+  issueCode(challenge?: string): string
+  issueTokens(): { access_token: string; refresh_token: string; token_type: string; expires_in: number }
+  revokeTokens(): void
+  queueExpiresIn(kind: 'token' | 'refresh' | 'ai', values: number[]): void
+  setTokenTtl(seconds: number): void
+  setModelStrategy(strategy: unknown, shape?: 'modelStrategy' | 'model_strategy' | 'plan' | 'none'): void
+  setChat(handler: ChatHandler | null): void
+  counts: Record<'authorize' | 'token' | 'refresh' | 'aiToken' | 'me' | 'plan' | 'logout' | 'chat', number>
+  resetCounts(): void
   user: { id: string; email: string }
   close(): Promise<void>
 }
+
+export type ChatHandler = (
+  req: import('node:http').IncomingMessage,
+  res: import('node:http').ServerResponse,
+  body: any,
+  helpers: { cors: Record<string, string>; send(status: number, body: unknown, extra?: Record<string, string>): void },
+) => void | Promise<void>
 
 export declare function startHostedStandIn(options?: {
   dimension?: number
@@ -68,4 +84,6 @@ export declare function startHostedStandIn(options?: {
   blockInputsContaining?: string[]
   latencyMs?: number
   tokenTtlSec?: number
+  email?: string
+  chat?: ChatHandler
 }): Promise<HostedStandIn>

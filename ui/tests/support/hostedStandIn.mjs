@@ -6,7 +6,12 @@
 // - Scripted answers per path (429, 5xx, content-policy refusals, malformed
 //   bodies, or "pass" to answer normally), consumed in order.
 // - The account endpoints inside the service's {code, data} envelope, with
-//   bearer tokens it issues itself, and a minimal streamed chat answer.
+//   bearer tokens it issues itself: an authorisation page that redirects with
+//   a code (or shows it on the service's callback page), the PKCE check at the
+//   token endpoint, single-use refresh tokens, per-call `expires_in`, model
+//   strategy variants and counters of the calls.
+// - The chat endpoint behind an AI token of scope "chat": a minimal streamed
+//   answer, or the handler given as `chat` (see `setChat`).
 // - A request log; with `secret` given, each request's client signature is
 //   recomputed with that (throwaway) secret and the verdict logged.
 //
@@ -19,6 +24,11 @@ const CORS = {
   'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
   'Access-Control-Max-Age': '600',
 }
+
+/** The service's page that shows the code of the typed-code sign-in. */
+export const SSO_CALLBACK_PATH = '/app/sso-callback'
+
+const escapeHtml = (t) => String(t).replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`)
 
 export const CONTENT_POLICY_MESSAGE = 'Input rejected: inappropriate content (content policy)'
 
@@ -72,7 +82,8 @@ export const answers = {
  * empty text), `requireSignature` (refuse unsigned or badly signed requests),
  * `apiKey` (bearer key demanded by the non-hosted embeddings path),
  * `blockInputsContaining` (texts whose presence in an input draws a content
- * refusal), `latencyMs` (delay before each embedding answer), `tokenTtlSec`.
+ * refusal), `latencyMs` (delay before each embedding answer), `tokenTtlSec`
+ * (default `expires_in`), `email` (the one user's), `chat` (chat handler).
  */
 export async function startHostedStandIn(options = {}) {
   let dimension = options.dimension ?? 8
@@ -82,9 +93,14 @@ export async function startHostedStandIn(options = {}) {
   const accountTokens = new Map() // access token -> user
   const refreshTokens = new Map() // refresh token -> user
   const aiTokens = new Map() // ai token -> scope list
-  const codes = new Map() // code -> user
-  const user = { id: 'user-1', email: 'reader@example.test' }
-  const ttl = options.tokenTtlSec ?? 3600
+  const codes = new Map() // code -> { user, challenge }
+  const user = { id: 'user-1', email: options.email ?? 'reader@example.test' }
+  let ttl = options.tokenTtlSec ?? 3600
+  const expiresQueue = { token: [], refresh: [], ai: [] }
+  const counts = { authorize: 0, token: 0, refresh: 0, aiToken: 0, me: 0, plan: 0, logout: 0, chat: 0 }
+  let strategy = { chat: { 'stand-in-chat': {} } }
+  let planShape = 'modelStrategy'
+  let chatHandler = options.chat ?? null
   let counter = 0
   const issue = (prefix) => `${prefix}-${++counter}-${crypto.randomBytes(6).toString('hex')}`
 
@@ -162,7 +178,8 @@ export async function startHostedStandIn(options = {}) {
     const entry = { method: req.method, path, query: url.search, headers, body, rawBody, signature: checkSignature(req), at: Date.now() }
     log.push(entry)
 
-    if (options.requireSignature && entry.signature.valid !== true) {
+    const browserPage = path === '/api/app/auth/authorize' || path === SSO_CALLBACK_PATH
+    if (options.requireSignature && !browserPage && entry.signature.valid !== true) {
       send(res, 401, { error: { code: 'invalid_client_signature', message: 'invalid client signature' } })
       return
     }
@@ -185,7 +202,21 @@ export async function startHostedStandIn(options = {}) {
       return
     }
     if (path === '/api/v1/ai/chat/completions' && req.method === 'POST') {
-      chat(req, res, body)
+      counts.chat += 1
+      const scope = aiTokens.get(bearer(req) ?? '')
+      if (!scope || !scope.includes('chat')) {
+        send(res, 401, { error: { message: 'unauthorized' } })
+        return
+      }
+      if (chatHandler) await chatHandler(req, res, body, { cors: CORS, send: (status, b, extra) => send(res, status, b, extra) })
+      else chat(req, res, body)
+      return
+    }
+    if (path === SSO_CALLBACK_PATH) {
+      const code = url.searchParams.get('code') ?? ''
+      send(res, 200, `<!doctype html><title>code</title><p>Your code: <code id="sso-code">${escapeHtml(code)}</code></p>`, {
+        'Content-Type': 'text/html; charset=utf-8',
+      })
       return
     }
     if (path.startsWith('/api/app/')) {
@@ -228,11 +259,6 @@ export async function startHostedStandIn(options = {}) {
   }
 
   function chat(req, res, body) {
-    const scope = aiTokens.get(bearer(req) ?? '')
-    if (!scope || !scope.includes('chat')) {
-      send(res, 401, { error: { message: 'unauthorized' } })
-      return
-    }
     const last = Array.isArray(body?.messages) ? body.messages.at(-1) : null
     const text = `stand-in answer: ${typeof last?.content === 'string' ? last.content : ''}`
     res.writeHead(200, { 'Content-Type': 'text/event-stream', ...CORS })
@@ -245,20 +271,33 @@ export async function startHostedStandIn(options = {}) {
   const ok = (res, data) => send(res, 200, { code: 0, message: 'ok', data })
   const fail = (res, status, code, message) => send(res, status, { code: status, error: { code, message } })
 
-  function tokenPair(u) {
+  const expiresIn = (kind) => (expiresQueue[kind].length ? expiresQueue[kind].shift() : ttl)
+
+  function tokenPair(u, kind) {
     const access = issue('acc')
     const refresh = issue('ref')
     accountTokens.set(access, u)
     refreshTokens.set(refresh, u)
-    return { access_token: access, refresh_token: refresh, token_type: 'Bearer', expires_in: ttl }
+    return { access_token: access, refresh_token: refresh, token_type: 'Bearer', expires_in: expiresIn(kind) }
+  }
+
+  const s256 = (verifier) => crypto.createHash('sha256').update(String(verifier), 'utf8').digest('base64url')
+
+  function planAnswer() {
+    if (planShape === 'model_strategy') return { model_strategy: strategy }
+    if (planShape === 'plan') return { plan: { name: 'stand-in', modelStrategy: strategy } }
+    if (planShape === 'none') return { plan: { name: 'stand-in' } }
+    return { modelStrategy: strategy }
   }
 
   function account(req, res, path, body) {
     if (path === '/api/app/auth/authorize') {
+      counts.authorize += 1
+      const query = url0(req).searchParams
       const code = issue('code')
-      codes.set(code, user)
-      const redirect = url0(req).searchParams.get('redirect_uri')
-      const state = url0(req).searchParams.get('state') ?? ''
+      codes.set(code, { user, challenge: query.get('code_challenge') ?? '' })
+      const redirect = query.get('redirect_uri')
+      const state = query.get('state') ?? ''
       if (redirect) {
         res.writeHead(302, { Location: `${redirect}?code=${encodeURIComponent(code)}&state=${encodeURIComponent(state)}` })
         res.end()
@@ -266,30 +305,45 @@ export async function startHostedStandIn(options = {}) {
       return
     }
     if (path === '/api/app/auth/token') {
-      const u = codes.get(body.code)
-      if (!u) return fail(res, 400, 'verification_code_invalid', 'verification code invalid')
+      counts.token += 1
+      const issued = codes.get(body.code)
+      if (!issued) return fail(res, 400, 'verification_code_invalid', 'verification code invalid')
       codes.delete(body.code)
-      return ok(res, { ...tokenPair(u), user: u })
+      // PKCE: the verifier's S256 must be the challenge sent to the authorisation page.
+      if (issued.challenge && s256(body.code_verifier ?? '') !== issued.challenge) {
+        return fail(res, 400, 'pkce_verification_failed', 'code verifier does not match the challenge')
+      }
+      return ok(res, { ...tokenPair(issued.user, 'token'), user: issued.user })
     }
     if (path === '/api/app/auth/refresh') {
+      counts.refresh += 1
       const u = refreshTokens.get(body.refresh_token)
       if (!u) return fail(res, 401, 'token_expired', 'refresh token expired')
+      // Single use: a second refresh with the same token is refused.
       refreshTokens.delete(body.refresh_token)
-      return ok(res, tokenPair(u))
+      return ok(res, tokenPair(u, 'refresh'))
     }
     if (path === '/api/app/auth/logout') {
+      counts.logout += 1
       accountTokens.delete(bearer(req) ?? '')
       return ok(res, {})
     }
     const u = accountTokens.get(bearer(req) ?? '')
     if (!u) return fail(res, 401, 'unauthorized', 'unauthorized')
-    if (path === '/api/app/user/me') return ok(res, u)
-    if (path === '/api/app/user/plan') return ok(res, { modelStrategy: { chat: { 'stand-in-chat': {} } } })
+    if (path === '/api/app/user/me') {
+      counts.me += 1
+      return ok(res, u)
+    }
+    if (path === '/api/app/user/plan') {
+      counts.plan += 1
+      return ok(res, planAnswer())
+    }
     if (path === '/api/app/ai/token') {
+      counts.aiToken += 1
       const scope = Array.isArray(body.scope) && body.scope.length ? body.scope : ['chat']
       const token = issue('ai')
       aiTokens.set(token, scope)
-      return ok(res, { ai_access_token: token, expires_in: ttl, scope })
+      return ok(res, { ai_access_token: token, expires_in: expiresIn('ai'), scope })
     }
     fail(res, 404, 'not_found', `no route ${path}`)
   }
@@ -338,11 +392,43 @@ export async function startHostedStandIn(options = {}) {
       aiTokens.set(token, scope)
       return token
     },
-    /** Issues an authorisation code as the sign-in page would. */
-    issueCode() {
+    /** Issues an authorisation code as the sign-in page would (`challenge`: the PKCE challenge it is bound to). */
+    issueCode(challenge = '') {
       const code = issue('code')
-      codes.set(code, user)
+      codes.set(code, { user, challenge })
       return code
+    },
+    /** Issues an account token pair directly (tests that start signed in). */
+    issueTokens() {
+      return tokenPair(user, 'token')
+    },
+    /** Refuses every account, refresh and AI token issued so far (a session ended by the service). */
+    revokeTokens() {
+      accountTokens.clear()
+      refreshTokens.clear()
+      aiTokens.clear()
+    },
+    /** `expires_in` of the next answers of one kind ("token", "refresh" or "ai"), one value per call. */
+    queueExpiresIn(kind, values) {
+      expiresQueue[kind].push(...values)
+    },
+    /** `expires_in` of every later answer without a queued value. */
+    setTokenTtl(seconds) {
+      ttl = seconds
+    },
+    /** The model strategy, and where the plan answer puts it ("modelStrategy", "model_strategy", "plan" or "none"). */
+    setModelStrategy(next, shape = 'modelStrategy') {
+      strategy = next
+      planShape = shape
+    },
+    /** Answers chat requests that carry a chat token: handler(req, res, body, { cors, send }). Null: the minimal answer. */
+    setChat(handler) {
+      chatHandler = handler
+    },
+    /** Calls per endpoint since start (or the last `resetCounts`). */
+    counts,
+    resetCounts() {
+      for (const k of Object.keys(counts)) counts[k] = 0
     },
     user,
     close: () =>
