@@ -14,12 +14,12 @@ import { createSignedFetch, type FetchLike } from '../assistant/clientSignature'
 import { createHostedClient } from '../assistant/hostedClient'
 import { createVectorEmbeddingService } from '../assistant/vectorEmbedding'
 import { createZinthChat, requestMessages } from '../assistant/zinthChat'
+import { createAiAgent, LOCAL_AI_BASE } from '../assistant/agent/aiAgent'
+import { buildConfig } from '../shell/buildConfig'
 
 export { isDesktopRuntime } from './runtime'
 export { dayKey, dayStartMs, addDays, currentYear, yearRange, weekStart } from './days'
 
-/** Entries whose screens are not built yet answer with this error. */
-const notAvailable = (what: string) => () => Promise.reject(new Error(`${what}_not_available`))
 
 export function createServiceLayer(localStores: LocalStores) {
   const shell = createShell()
@@ -27,6 +27,35 @@ export function createServiceLayer(localStores: LocalStores) {
   const analytics = createAnalyticsService(localStores.analytics)
   const platformFetch: FetchLike | null = typeof fetch === 'function' ? (input, init) => fetch(input, init) : null
   const signedFetch = platformFetch ? createSignedFetch({ getFingerprint: () => zinth.ensureDeviceId(), fetch: platformFetch }) : null
+  const track = (name: string, payload: Record<string, unknown>) => void analytics.track(name, payload).catch(() => undefined)
+  const vectorEmbedding = createVectorEmbeddingService({
+    fetch: platformFetch ?? (() => Promise.reject(new Error('global_fetch_unavailable'))),
+    signedFetch,
+    getAiToken: (serviceBase, scope) => zinth.ensureAiToken(serviceBase, scope),
+    track,
+  })
+  const library = createLibraryService(shell, localStores.library)
+  const reader = createReaderService(shell)
+  const vectorSearch = createVectorSearchService(shell)
+  const aiChat = createAiChatService(shell)
+  const aiAgent = createAiAgent({
+    fetch: platformFetch,
+    signedFetch,
+    defaultBaseUrl: buildConfig.AI_API_BASE.trim() || LOCAL_AI_BASE,
+    track,
+    readerToolDeps: () => ({
+      listBooks: () => library.listBooks(),
+      getBookOpenUrl: (bookId) => reader.getBookOpenUrl(bookId),
+      createEpubEngine: () => reader.createEpubEngine(),
+      createPdfEngine: () => reader.createPdfEngine(),
+      createAnnotation: (a) => reader.createAnnotation(a as never),
+      getIndexState: (bookId) => vectorSearch.getIndexState(bookId),
+      queryBook: (a) => vectorSearch.queryBook(a),
+      embedBatch: (a) => vectorEmbedding.embedBatch(a),
+      listSessions: (a) => aiChat.listSessions(a),
+      getSession: (id) => aiChat.getSession(id),
+    }),
+  })
   return {
     shell,
     app: createAppService(),
@@ -38,7 +67,7 @@ export function createServiceLayer(localStores: LocalStores) {
         return next
       },
     },
-    library: createLibraryService(shell, localStores.library),
+    library,
     settings: {
       getSettings: () => localStores.settings.getSettings(),
       setAiEndpoint: localStores.settings.setAiEndpoint,
@@ -50,24 +79,19 @@ export function createServiceLayer(localStores: LocalStores) {
       setAutoTranslateEnabled: localStores.settings.setAutoTranslateEnabled,
       setReadingGoals: localStores.settings.setReadingGoals,
     },
-    reader: createReaderService(shell),
+    reader,
     readerPreferences: localStores.readerPreferences,
     readingStats: createReadingStatsService(shell),
     milestones: createMilestonesService(shell),
     roam: createRoamService(shell),
     analytics,
     search: createSearchService(shell),
-    vectorSearch: createVectorSearchService(shell),
-    aiAgent: { run: notAvailable('ai_agent') },
+    vectorSearch,
+    aiAgent,
     vectorIndex: createVectorIndexService(localStores.vectorIndex),
-    vectorEmbedding: createVectorEmbeddingService({
-      fetch: platformFetch ?? (() => Promise.reject(new Error('global_fetch_unavailable'))),
-      signedFetch,
-      getAiToken: (serviceBase, scope) => zinth.ensureAiToken(serviceBase, scope),
-      track: (name, payload) => void analytics.track(name, payload).catch(() => undefined),
-    }),
+    vectorEmbedding,
     conversationSummary: localStores.conversationSummary,
-    aiChat: createAiChatService(shell),
+    aiChat,
     zinth,
     zinthChat: createZinthChat({ ensureDeviceId: () => zinth.ensureDeviceId(), buildMessages: requestMessages }),
   }

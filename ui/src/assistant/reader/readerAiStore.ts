@@ -1,0 +1,432 @@
+// The reader assistant's state: the reader chat sessions, the open session's
+// turns, the run in progress and the requests sent to the engines.
+import { defineStore } from 'pinia'
+import { computed, ref, shallowRef, triggerRef } from 'vue'
+import type { EndpointSettings } from '../../services/settingsRecord'
+import type { ChatSessionView, ChatTurnView } from '../../services/types'
+import type { AgentRunOptions } from '../agent/agentRun'
+import { answerText } from '../agent/answerCleanup'
+import type { AssistantEvent, AssistantEventHandler, ContextItem, HistoryMessage, ReaderAssistantRequest, ReaderScope, RunHandle } from '../agent/types'
+import type { HostedAccess } from '../hostedAccess'
+import { pickHostedModel } from '../hostedModels'
+import { applyTurnEvent, emptyAssistant, newId, restoreTurns, turnPayload, type AnchorSelection, type AssistantTurn } from '../turns/turnModel'
+import { createWriteChain } from '../turns/writeChain'
+import { normalizeClaudeModel, normalizeEngine, questionTitle, signsOut, type EngineId } from './engines'
+
+export type AssistantStatus = 'idle' | 'streaming' | 'error'
+
+export interface ChatService {
+  listSessions(a: { kind: string; query?: string; limit?: number }): Promise<ChatSessionView[]>
+  createSession(a: { kind: string; title?: string; engine?: string }): Promise<ChatSessionView>
+  getSession(id: string): Promise<{ session: ChatSessionView; turns: ChatTurnView[] }>
+  touchSession(id: string): Promise<void>
+  setSessionTitle(id: string, title: string): Promise<void>
+  setSessionEngine(id: string, engine: string): Promise<void>
+  upsertTurn(a: { sessionId: string; turnId: string; createdAt: number; payload: unknown }): Promise<void>
+  deleteSession(id: string): Promise<void>
+  clearSessions(kind: string): Promise<void>
+}
+
+export interface ReaderAgent {
+  runReaderAssistant(r: ReaderAssistantRequest, on: AssistantEventHandler, o: AgentRunOptions): RunHandle
+  runClaudeCodeReaderAssistant(r: ReaderAssistantRequest, on: AssistantEventHandler, o: Record<string, unknown>): RunHandle
+  runCodexReaderAssistant(r: ReaderAssistantRequest, on: AssistantEventHandler, o: Record<string, unknown>): RunHandle
+}
+
+export interface SettingsView {
+  ready: boolean
+  load(): Promise<void>
+  assistantEngine: string | null
+  assistantModel: string | null
+  claudeCode: { cliPath?: string; thinkingBudget?: string } | null
+  aiEndpoint: EndpointSettings | null
+  vectorEndpoint: EndpointSettings | null
+}
+
+export interface ReaderAiDeps {
+  chat: ChatService
+  agent: ReaderAgent
+  settings(): SettingsView
+  hosted(): HostedAccess
+  locale(): string
+  track(name: string, payload: Record<string, unknown>): void
+  refreshAnnotations(): void
+}
+
+export interface AskOptions {
+  mode?: string
+  contexts?: ContextItem[]
+  imageAttachments?: unknown[]
+  anchorSelection?: AnchorSelection | null
+}
+
+const KIND = 'reader'
+const HISTORY_TURNS = 6
+const FAILED_RUN = 'AI 助手请求失败'
+export const ENDED_WITHOUT_ANSWER = 'agent_ended_without_answer'
+
+const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== ''
+
+interface Run {
+  handle: RunHandle | null
+  turnId: string
+  startedAt: number
+}
+
+export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
+  return defineStore(id, () => {
+    const status = ref<AssistantStatus>('idle')
+    const error = ref<string | null>(null)
+    const scope = ref<ReaderScope | null>(null)
+    const engine = ref<EngineId>('zinth')
+    const contextUsagePercent = ref<number | null>(null)
+    const contextWindowTokens = ref<number | null>(null)
+    const turns = shallowRef<AssistantTurn[]>([])
+    const sessions = ref<ChatSessionView[]>([])
+    const sessionsLoading = ref(false)
+    const activeSessionId = ref<string | null>(null)
+    const activeSession = computed(() => sessions.value.find((s) => s.id === activeSessionId.value) ?? null)
+    const streaming = computed(() => status.value === 'streaming')
+
+    let current: Run | null = null
+    let summary = ''
+    const titling = new Set<string>()
+    const writes = createWriteChain()
+
+    const d = () => deps()
+    const track = (name: string, payload: Record<string, unknown>) => {
+      try {
+        d().track(name, payload)
+      } catch {
+        /* recording never disturbs the assistant */
+      }
+    }
+
+    function replaceTurn(next: AssistantTurn): void {
+      const list = turns.value
+      const i = list.findIndex((t) => t.id === next.id)
+      if (i < 0) return
+      list[i] = next
+      triggerRef(turns)
+    }
+    const findTurn = (turnId: string) => turns.value.find((t) => t.id === turnId) ?? null
+
+    function storeTurn(turn: AssistantTurn): void {
+      const sessionId = activeSessionId.value
+      if (!sessionId) return
+      const payload = turnPayload(KIND, turn)
+      void writes.enqueue(sessionId, () =>
+        d().chat.upsertTurn({ sessionId, turnId: turn.id, createdAt: turn.createdAt, payload }),
+      )
+    }
+
+    async function refreshSessions(query = ''): Promise<void> {
+      sessionsLoading.value = true
+      try {
+        const q = query.trim()
+        sessions.value = await d().chat.listSessions({ kind: KIND, ...(q ? { query: q } : {}), limit: 80 })
+      } finally {
+        sessionsLoading.value = false
+      }
+    }
+
+    async function openSession(sessionId: string): Promise<void> {
+      if (!sessionId) return
+      cancel()
+      const loaded = await d().chat.getSession(sessionId)
+      activeSessionId.value = loaded.session.id
+      engine.value = normalizeEngine(loaded.session.engine)
+      summary = loaded.session.summary ?? ''
+      turns.value = restoreTurns(KIND, loaded.turns.map((t) => t.payload))
+      status.value = 'idle'
+      error.value = null
+      void d()
+        .chat.touchSession(sessionId)
+        .catch(() => undefined)
+        .then(() => refreshSessions())
+        .catch(() => undefined)
+    }
+
+    async function loadSettings(): Promise<SettingsView> {
+      const s = d().settings()
+      if (!s.ready) await s.load()
+      return s
+    }
+
+    async function newSession(): Promise<void> {
+      cancel()
+      const s = await loadSettings()
+      const wanted = normalizeEngine(s.assistantEngine)
+      const chosen = engine.value === 'zinth' && wanted !== 'zinth' ? wanted : engine.value
+      const created = await d().chat.createSession({ kind: KIND, title: '', engine: chosen })
+      activeSessionId.value = created.id
+      engine.value = normalizeEngine(created.engine)
+      summary = created.summary ?? ''
+      turns.value = []
+      status.value = 'idle'
+      error.value = null
+      await refreshSessions().catch(() => undefined)
+    }
+
+    async function deleteSession(sessionId: string): Promise<void> {
+      if (!sessionId) return
+      await d().chat.deleteSession(sessionId)
+      if (sessionId === activeSessionId.value) {
+        activeSessionId.value = null
+        await newSession()
+      } else await refreshSessions()
+    }
+
+    async function clearAllSessions(): Promise<void> {
+      await d().chat.clearSessions(KIND)
+      activeSessionId.value = null
+      await newSession()
+    }
+
+    function setScope(next: ReaderScope | null): void {
+      scope.value = next
+    }
+
+    function setEngine(next: string): void {
+      engine.value = normalizeEngine(next)
+      contextUsagePercent.value = null
+      contextWindowTokens.value = null
+      const sessionId = activeSessionId.value
+      if (sessionId) void d().chat.setSessionEngine(sessionId, engine.value).catch(() => undefined)
+    }
+
+    function resetConversation(): void {
+      cancel()
+      turns.value = []
+      status.value = 'idle'
+      error.value = null
+    }
+
+    /** Stops the run in progress: a cancel, never an error; its later events are dropped. */
+    function cancel(): void {
+      const run = current
+      if (!run) return
+      current = null
+      try {
+        run.handle?.cancel()
+      } catch {
+        /* the run is dropped either way */
+      }
+      const turn = findTurn(run.turnId)
+      if (turn && turn.status === 'running') replaceTurn({ ...turn, status: 'canceled' })
+      if (status.value === 'streaming') status.value = 'idle'
+    }
+
+    async function ensureSession(): Promise<string> {
+      if (activeSessionId.value) return activeSessionId.value
+      await refreshSessions()
+      const first = sessions.value[0]
+      if (first) await openSession(first.id)
+      else await newSession()
+      if (!activeSessionId.value) throw new Error('missing_chat_session')
+      return activeSessionId.value
+    }
+
+    function suggestTitle(sessionId: string, question: string): void {
+      const known = sessions.value.find((s) => s.id === sessionId)
+      if (titling.has(sessionId) || nonBlank(known?.title)) return
+      const title = questionTitle(question)
+      if (!title) return
+      titling.add(sessionId)
+      void d()
+        .chat.setSessionTitle(sessionId, title)
+        .then(() => refreshSessions())
+        .catch(() => undefined)
+        .finally(() => titling.delete(sessionId))
+    }
+
+    function endRunTurn(run: Run, change: (t: AssistantTurn) => AssistantTurn): AssistantTurn | null {
+      const turn = findTurn(run.turnId)
+      if (!turn || turn.status !== 'running') return null
+      const next = change(turn)
+      replaceTurn(next)
+      storeTurn(next)
+      return next
+    }
+
+    function failRun(run: Run, message: string): void {
+      status.value = 'error'
+      error.value = message
+      if (signsOut(message)) void d().hosted().logout('invalid').catch(() => undefined)
+      endRunTurn(run, (t) => ({ ...t, status: 'error', error: message }))
+      track('reader_ai_error', { message, duration_ms: Date.now() - run.startedAt })
+    }
+
+    function handlerFor(run: Run): AssistantEventHandler {
+      return (event: AssistantEvent) => {
+        if (current !== run) return
+        if (event.type === 'assistant.usage') {
+          const u = event.usage ?? {}
+          contextUsagePercent.value = typeof u.percentage === 'number' && Number.isFinite(u.percentage) ? u.percentage : null
+          if (typeof u.contextWindow === 'number' && Number.isFinite(u.contextWindow)) contextWindowTokens.value = u.contextWindow
+          return
+        }
+        if (event.type === 'assistant.error') return failRun(run, event.message)
+        const turn = findTurn(run.turnId)
+        if (!turn || turn.status !== 'running') return
+        const next = applyTurnEvent(turn, event)
+        if (next === turn) return
+        replaceTurn(next)
+        if (event.type === 'assistant.tool_call') {
+          track('reader_ai_tool_call', { tool: event.call.tool, call_index: event.call.index ?? next.timeline.length - 1 })
+        } else if (event.type === 'assistant.final') {
+          storeTurn(next)
+          status.value = 'idle'
+          error.value = null
+          const actions = next.assistant.actions as { type?: unknown }[]
+          track('reader_ai_final', {
+            citations: next.assistant.citations.length,
+            actions: actions.length,
+            duration_ms: Date.now() - run.startedAt,
+          })
+          if (actions.some((a) => a?.type === 'save_as_idea' || a?.type === 'add_roam_quiz')) d().refreshAnnotations()
+        }
+      }
+    }
+
+    /** Starts the run on the conversation's engine; null when it ended before starting. */
+    async function startRun(request: ReaderAssistantRequest, on: AssistantEventHandler): Promise<RunHandle | null> {
+      const s = d().settings()
+      const vectorEndpoint = s.vectorEndpoint ?? null
+      if (engine.value === 'claude_code') {
+        return d().agent.runClaudeCodeReaderAssistant(request, on, {
+          model: normalizeClaudeModel(s.assistantModel),
+          cliPath: s.claudeCode?.cliPath,
+          thinking: s.claudeCode?.thinkingBudget,
+          vectorEndpoint,
+        })
+      }
+      if (engine.value === 'codex') return d().agent.runCodexReaderAssistant(request, on, { vectorEndpoint })
+      const hosted = d().hosted()
+      await hosted.load().catch(() => undefined)
+      if (hosted.isLoggedIn()) {
+        let token: string
+        try {
+          token = await hosted.getAiToken(['chat'])
+        } catch (err) {
+          const m = err instanceof Error && err.message ? err.message : 'zinth_request_failed'
+          on({ type: 'assistant.error', message: m })
+          return null
+        }
+        return d().agent.runReaderAssistant(request, on, {
+          baseUrl: `${hosted.apiBaseUrl()}/api/v1/ai`,
+          apiKey: token,
+          model: pickHostedModel(s.assistantModel, hosted.modelOptions()),
+          vectorEndpoint,
+          requireClientSignature: true,
+        })
+      }
+      // Not signed in: the user's own OpenAI-compatible endpoint, when one is set.
+      const own = s.aiEndpoint
+      if (own && nonBlank(own.baseUrl) && nonBlank(own.model)) {
+        return d().agent.runReaderAssistant(request, on, {
+          baseUrl: own.baseUrl.trim(),
+          apiKey: nonBlank(own.apiKey) ? own.apiKey.trim() : undefined,
+          model: own.model.trim(),
+          vectorEndpoint,
+          requireClientSignature: false,
+        })
+      }
+      on({ type: 'assistant.error', message: 'zinth_not_logged_in' })
+      return null
+    }
+
+    function historyOf(list: AssistantTurn[]): HistoryMessage[] {
+      const finished = list.filter((t) => t.status === 'done' && nonBlank(t.assistant.answerMarkdown))
+      return finished.slice(-HISTORY_TURNS).flatMap((t) => [
+        { role: 'user' as const, content: t.question },
+        { role: 'assistant' as const, content: answerText(t.assistant.answerMarkdown) },
+      ])
+    }
+
+    async function ask(question: string, options: AskOptions = {}): Promise<void> {
+      const sc = scope.value
+      if (!sc) {
+        error.value = 'missing_reader_scope'
+        status.value = 'error'
+        return
+      }
+      await loadSettings()
+      if (engine.value === 'claude_code' && question.trim().startsWith('/')) {
+        error.value = 'claude_code_cli_slash_not_supported'
+        status.value = 'error'
+        return
+      }
+      const sessionId = await ensureSession()
+      if (turns.value.length === 0) suggestTitle(sessionId, question)
+      cancel()
+      const startedAt = Date.now()
+      const history = historyOf(turns.value)
+      status.value = 'streaming'
+      error.value = null
+      contextUsagePercent.value = null
+      contextWindowTokens.value = null
+      const codingAgent = engine.value === 'claude_code' || engine.value === 'codex'
+      const contexts = Array.isArray(options.contexts) ? options.contexts : []
+      const images = codingAgent && Array.isArray(options.imageAttachments) && options.imageAttachments.length ? options.imageAttachments : undefined
+      const mode = options.mode || 'interpret'
+      const request: ReaderAssistantRequest = {
+        scope: { ...sc },
+        question,
+        mode,
+        locale: d().locale(),
+        sessionSummary: summary,
+        history,
+        ...(contexts.length ? { contextItems: contexts } : {}),
+        ...(images ? { imageAttachments: images } : {}),
+      }
+      const turn: AssistantTurn = {
+        id: newId(),
+        createdAt: startedAt,
+        mode,
+        question,
+        anchorSelection: options.anchorSelection ?? null,
+        references: contexts,
+        ...(images ? { imageAttachments: images } : {}),
+        assistant: emptyAssistant(),
+        timeline: [],
+        status: 'running',
+        error: null,
+      }
+      turns.value = [...turns.value, turn]
+      storeTurn(turn)
+      const run: Run = { handle: null, turnId: turn.id, startedAt }
+      current = run
+      try {
+        const handle = await startRun(request, handlerFor(run))
+        if (!handle) return
+        if (current !== run) {
+          handle.cancel()
+          return
+        }
+        run.handle = handle
+        track('reader_ai_start', { mode, has_selection: nonBlank(sc.selectionText), full_book: sc.fullBook === true })
+        try {
+          await handle.done
+        } catch (err) {
+          if (current !== run) return
+          failRun(run, err instanceof Error ? err.message || FAILED_RUN : FAILED_RUN)
+          return
+        }
+        // A run that ended with neither a final nor an error event.
+        if (current === run && findTurn(run.turnId)?.status === 'running') failRun(run, ENDED_WITHOUT_ANSWER)
+      } finally {
+        if (current === run) current = null
+      }
+    }
+
+    return {
+      status, error, scope, engine, contextUsagePercent, contextWindowTokens, turns, sessions, sessionsLoading,
+      activeSessionId, activeSession, streaming,
+      refreshSessions, openSession, newSession, deleteSession, clearAllSessions, setScope, setEngine,
+      resetConversation, ask, cancel,
+      /** Settles when the session's queued chat writes have ended (tests and shutdown). */
+      writesIdle: (sessionId: string) => writes.idle(sessionId),
+    }
+  })
+}

@@ -1,0 +1,145 @@
+import { describe, expect, it } from 'vitest'
+import { z } from 'zod'
+import { startAgentRun, type AgentKindSetup } from '../../src/assistant/agent/agentRun'
+import type { AssistantEvent } from '../../src/assistant/agent/types'
+
+const sse = (chunks: unknown[]) =>
+  new Response(chunks.map((c) => `data: ${JSON.stringify(c)}\n\n`).join('') + 'data: [DONE]\n\n', {
+    headers: { 'Content-Type': 'text/event-stream' },
+  })
+const text = (t: string) => ({ choices: [{ index: 0, delta: { content: t } }] })
+const finish = (reason: string) => ({ choices: [{ index: 0, delta: {}, finish_reason: reason }] })
+const toolCall = (id: string, name: string, parts: string[]) => [
+  { choices: [{ index: 0, delta: { tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: parts[0] } }] } }] },
+  ...parts.slice(1).map((p) => ({ choices: [{ index: 0, delta: { tool_calls: [{ index: 0, function: { arguments: p } }] } }] })),
+  finish('tool_calls'),
+]
+
+function setup(over: Partial<AgentKindSetup> = {}): AgentKindSetup {
+  return {
+    kind: 'reader',
+    agentId: 'tolvan-reader-agent',
+    systemPrompt: 'SYSTEM',
+    locale: 'en-US',
+    sessionSummary: '',
+    messages: Array.from({ length: 13 }, (_, i) => ({ role: i % 2 ? 'assistant' : 'user', content: `m${i}` })) as never,
+    needsVectorEndpoint: true,
+    toolCodes: ['tool_budget_exceeded'],
+    createTools: async () => ({
+      tools: {
+        vector_search_chapter: {
+          description: 'search',
+          inputSchema: z.object({ query: z.string() }),
+          execute: async (input) => ({ hits: [(input as { query: string }).query] }),
+        },
+        failing: { description: 'fails', inputSchema: z.object({}), execute: async () => Promise.reject(new Error(' tool_budget_exceeded ')) },
+      },
+      citations: () => [{ type: 'book', snippet: 's' }],
+    }),
+    ...over,
+  }
+}
+
+function runWith(responses: (() => Response)[], over: Partial<AgentKindSetup> = {}, options = {}) {
+  const bodies: Record<string, unknown>[] = []
+  const headers: Headers[] = []
+  const events: AssistantEvent[] = []
+  const tracked: [string, Record<string, unknown>][] = []
+  const fetch = async (_url: RequestInfo | URL, init?: RequestInit) => {
+    bodies.push(JSON.parse(String(init?.body)))
+    headers.push(new Headers(init?.headers))
+    const next = responses.shift()
+    if (!next) throw new Error('no more responses')
+    return next()
+  }
+  const handle = startAgentRun(
+    setup(over),
+    (e) => events.push(e),
+    { baseUrl: 'http://127.0.0.1:9/v1/chat/completions/', model: 'm', apiKey: ' key ', vectorEndpoint: { baseUrl: 'http://e', model: 'e' }, ...options },
+    { fetch, signedFetch: null, defaultBaseUrl: '', track: (n, p) => tracked.push([n, p]) },
+  )
+  return { handle, bodies, headers, events, tracked }
+}
+
+describe('agent run', () => {
+  it('runs a tool whose arguments arrive in pieces, then streams the answer', async () => {
+    const r = runWith([
+      () => sse(toolCall('call_1', 'vector_search_chapter', ['{"que', 'ry":"wha', 'le"}'])),
+      () => sse([text('[PLAN] none\n'), text('The '), text('answer.'), finish('stop')]),
+    ])
+    await r.handle.done
+    const types = r.events.map((e) => e.type)
+    expect(types).toEqual(['assistant.tool_call', 'assistant.tool_result', 'assistant.delta', 'assistant.delta', 'assistant.delta', 'assistant.final'])
+    const call = r.events[0] as Extract<AssistantEvent, { type: 'assistant.tool_call' }>
+    expect(call.call).toMatchObject({ callId: 'call_1', tool: 'vector_search_chapter', args: { query: 'whale' }, index: 0 })
+    expect(call.call.purpose).toContain('(“whale”)')
+    expect((r.events[1] as Extract<AssistantEvent, { type: 'assistant.tool_result' }>).result).toMatchObject({ ok: true, result: { hits: ['whale'] } })
+    expect(r.events.at(-1)).toEqual({
+      type: 'assistant.final', answerMarkdown: 'The answer.', citations: [{ type: 'book', snippet: 's' }], actions: [], keyPoints: [], followUps: [],
+    })
+    // First step: 12 messages after the assembled system text; the key as bearer token.
+    const first = r.bodies[0].messages as { role: string; content: string }[]
+    expect(first[0].role).toBe('system')
+    expect(first[0].content).toMatch(/^SYSTEM\n\n### Runtime\n/)
+    expect(first.slice(1).map((m) => m.content)).toEqual(Array.from({ length: 12 }, (_, i) => `m${i + 1}`))
+    expect(r.headers[0].get('authorization')).toBe('Bearer key')
+    expect(r.tracked.map(([n]) => n)).toEqual(['reader_ai_final'])
+  })
+
+  it('a failing tool goes back to the model; trimmed codes; the run goes on', async () => {
+    const r = runWith([() => sse(toolCall('c', 'failing', ['{}'])), () => sse([text('ok'), finish('stop')])])
+    await r.handle.done
+    const result = r.events[1] as Extract<AssistantEvent, { type: 'assistant.tool_result' }>
+    expect(result.result).toMatchObject({ ok: false, error: 'tool_budget_exceeded' })
+    expect(r.events.at(-1)?.type).toBe('assistant.final')
+    expect(r.tracked[0]).toEqual(['reader_ai_tool_error', { tool: 'failing', message: 'tool_budget_exceeded' }])
+  })
+
+  it('DSML markers end the run with "tool_call_format_unsupported"', async () => {
+    const r = runWith([() => sse([text('<｜DSML｜function'), text('_calls>'), text('more'), finish('stop')])])
+    await r.handle.done
+    expect(r.events.map((e) => e.type)).toEqual(['assistant.delta', 'assistant.error'])
+    expect(r.events.at(-1)).toEqual({ type: 'assistant.error', message: 'tool_call_format_unsupported' })
+  })
+
+  it.each([
+    ['no model', { model: ' ' }, 'ai_endpoint_not_configured'],
+    ['no embedding endpoint', { vectorEndpoint: null }, 'vector_endpoint_not_configured'],
+    ['signing without a signed fetch', { requireClientSignature: true }, 'client_signature_unavailable'],
+  ])('%s ends with an error event', async (_n, options, message) => {
+    const r = runWith([], {}, options)
+    await r.handle.done
+    expect(r.events).toEqual([{ type: 'assistant.error', message }])
+    expect(r.bodies).toHaveLength(0)
+  })
+
+  it('an HTTP refusal carries the service text; an empty answer gets the placeholder', async () => {
+    const refused = runWith([() => new Response(JSON.stringify({ error: { message: 'invalid_token' } }), { status: 401 })])
+    await refused.handle.done
+    expect(refused.events).toEqual([{ type: 'assistant.error', message: 'invalid_token' }])
+    const empty = runWith([() => sse([text('[OBS] nothing'), finish('stop')])])
+    await empty.handle.done
+    expect(empty.events.at(-1)).toMatchObject({ type: 'assistant.final', answerMarkdown: '（未生成可用回答）' })
+  })
+
+  it('cancel ends the run without a final or error event; done rejects', async () => {
+    let release: () => void = () => undefined
+    const r = runWith([
+      () =>
+        new Response(
+          new ReadableStream({
+            start(c) {
+              c.enqueue(new TextEncoder().encode(`data: ${JSON.stringify(text('partial'))}\n\n`))
+              release = () => c.close()
+            },
+          }),
+          { headers: { 'Content-Type': 'text/event-stream' } },
+        ),
+    ])
+    while (!r.events.length) await new Promise((res) => setTimeout(res, 5))
+    r.handle.cancel()
+    release()
+    await expect(r.handle.done).rejects.toBeTruthy()
+    expect(r.events.map((e) => e.type)).toEqual(['assistant.delta'])
+  })
+})

@@ -1,0 +1,229 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it } from 'vitest'
+import type { AssistantEventHandler, ReaderAssistantRequest, RunHandle } from '../../src/assistant/agent/types'
+import { defineReaderAiStore, ENDED_WITHOUT_ANSWER, type ReaderAiDeps } from '../../src/assistant/reader/readerAiStore'
+import { restoreTurns } from '../../src/assistant/turns/turnModel'
+import type { ChatSessionView, ChatTurnView } from '../../src/services/types'
+
+interface FakeRun {
+  request: ReaderAssistantRequest
+  emit: AssistantEventHandler
+  options: Record<string, unknown>
+  finish(err?: unknown): void
+  canceled: boolean
+}
+
+let counter = 0
+function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string> | null } = {}) {
+  const sessions = new Map<string, { session: ChatSessionView; turns: ChatTurnView[] }>()
+  const writes: { turnId: string; status: unknown }[] = []
+  const logouts: string[] = []
+  const tracked: string[] = []
+  const runs: FakeRun[] = []
+  const startRun = (request: ReaderAssistantRequest, emit: AssistantEventHandler, options: Record<string, unknown>): RunHandle => {
+    let finish: (err?: unknown) => void = () => undefined
+    const done = new Promise<void>((res, rej) => (finish = (err) => (err ? rej(err) : res())))
+    const run: FakeRun = { request, emit, options, finish, canceled: false }
+    runs.push(run)
+    return { id: `r${runs.length}`, done, cancel: () => ((run.canceled = true), finish(new DOMException('Aborted', 'AbortError'))) }
+  }
+  const deps: ReaderAiDeps = {
+    chat: {
+      listSessions: async ({ kind }) => [...sessions.values()].map((e) => e.session).filter((s) => s.kind === kind),
+      createSession: async ({ kind, title, engine }) => {
+        const s = { id: `s${++counter}`, kind, engine: engine ?? 'zinth', title: title ?? '', summary: '', lastCompactedTurnId: null, createdAt: 1, updatedAt: 1, lastOpenedAt: 1 }
+        sessions.set(s.id, { session: s, turns: [] })
+        return s
+      },
+      getSession: async (id) => {
+        const e = sessions.get(id)
+        if (!e) throw new Error('not_found')
+        return { session: e.session, turns: [...e.turns] }
+      },
+      touchSession: async () => undefined,
+      setSessionTitle: async (id, title) => void (sessions.get(id)!.session.title = title),
+      setSessionEngine: async () => undefined,
+      // Writes finish out of order, as on the back end's pool threads, unless the store queues them.
+      upsertTurn: async ({ sessionId, turnId, createdAt, payload }) => {
+        await new Promise((r) => setTimeout(r, (payload as { turn: { status: string } }).turn.status === 'running' ? 20 : 0))
+        const e = sessions.get(sessionId)!
+        writes.push({ turnId, status: (payload as { turn: { status: string } }).turn.status })
+        const i = e.turns.findIndex((t) => t.id === turnId)
+        const row = { id: turnId, sessionId, createdAt, payload: JSON.parse(JSON.stringify(payload)) }
+        if (i >= 0) e.turns[i] = row
+        else e.turns.push(row)
+      },
+      deleteSession: async (id) => void sessions.delete(id),
+      clearSessions: async () => sessions.clear(),
+    },
+    agent: { runReaderAssistant: startRun as never, runClaudeCodeReaderAssistant: startRun as never, runCodexReaderAssistant: startRun as never },
+    settings: () => ({
+      ready: true, load: async () => undefined, assistantEngine: null, assistantModel: 'chat-a', claudeCode: null,
+      aiEndpoint: opts.aiEndpoint === undefined ? null : opts.aiEndpoint, vectorEndpoint: { baseUrl: 'http://v', model: 'e' },
+    }),
+    hosted: () => ({
+      load: async () => undefined,
+      isLoggedIn: () => opts.loggedIn === true,
+      apiBaseUrl: () => 'https://svc.test',
+      modelOptions: () => [{ label: 'chat-b', value: 'chat-b' }, { label: 'chat-a', value: 'chat-a' }],
+      getAiToken: async () => 'ai-token',
+      logout: async (reason) => void logouts.push(reason),
+    }),
+    locale: () => 'en-US',
+    track: (name) => void tracked.push(name),
+    refreshAnnotations: () => undefined,
+  }
+  const useStore = defineReaderAiStore(`readerAi${++counter}`, () => deps)
+  const store = useStore()
+  store.setScope({ bookId: 'b1', fullBook: true })
+  const tick = () => new Promise((r) => setTimeout(r, 0))
+  return { store, runs, sessions, writes, logouts, tracked, tick }
+}
+
+beforeEach(() => setActivePinia(createPinia()))
+
+describe('reader assistant store', () => {
+  it('streams into the work log, answers on the final event, stores running then done in that order', async () => {
+    const h = harness({ loggedIn: true })
+    const asking = h.store.ask('What happens?', { mode: 'custom' })
+    while (!h.runs.length) await h.tick()
+    const run = h.runs[0]
+    expect(run.options).toMatchObject({ baseUrl: 'https://svc.test/api/v1/ai', apiKey: 'ai-token', model: 'chat-a', requireClientSignature: true })
+    run.emit({ type: 'assistant.tool_call', call: { callId: 'c1', tool: 'vector_search_chapter', args: {}, purpose: 'p' } })
+    run.emit({ type: 'assistant.delta', delta: 'Hel' })
+    run.emit({ type: 'assistant.delta', delta: 'lo' })
+    run.emit({ type: 'assistant.tool_result', result: { callId: 'unknown', tool: 'vector_search_chapter', ok: true, result: 'x'.repeat(300) } })
+    const turn = h.store.turns[0]
+    expect(turn.assistant.answerMarkdown).toBe('')
+    expect(turn.timeline.map((s) => (s.type === 'note' ? s.text : s.status))).toEqual(['ok', 'Hello'])
+    expect((turn.timeline[0] as { resultPreview: string }).resultPreview).toBe(`${'x'.repeat(260)}…`)
+    run.emit({ type: 'assistant.final', answerMarkdown: 'Answer', citations: [{ type: 'book' }] })
+    run.finish()
+    await asking
+    expect(h.store.status).toBe('idle')
+    expect(h.store.turns[0]).toMatchObject({ status: 'done', assistant: { answerMarkdown: 'Answer', keyPoints: [] } })
+    await h.store.writesIdle(h.store.activeSessionId!)
+    expect(h.writes.map((w) => w.status)).toEqual(['running', 'done'])
+    const stored = h.sessions.get(h.store.activeSessionId!)!
+    expect(stored.turns[0].payload).toMatchObject({ v: 1, kind: 'reader', turn: { status: 'done', mode: 'custom' } })
+    expect(stored.session.title).toBe('What happens?')
+    expect(h.tracked).toEqual(['reader_ai_start', 'reader_ai_tool_call', 'reader_ai_final'])
+  })
+
+  it('Stop is a cancel: no error, the turn canceled in memory only, later events dropped', async () => {
+    const h = harness({ loggedIn: true })
+    const asking = h.store.ask('Q')
+    while (!h.runs.length) await h.tick()
+    h.store.cancel()
+    h.runs[0].emit({ type: 'assistant.error', message: 'late failure' })
+    h.runs[0].emit({ type: 'assistant.delta', delta: 'late' })
+    await asking
+    expect(h.store.status).toBe('idle')
+    expect(h.store.error).toBeNull()
+    expect(h.store.turns[0]).toMatchObject({ status: 'canceled', timeline: [] })
+    expect(h.tracked).not.toContain('reader_ai_error')
+    await h.store.writesIdle(h.store.activeSessionId!)
+    expect(h.writes.map((w) => w.status)).toEqual(['running'])
+  })
+
+  it('a new question cancels the previous run; only the new run counts', async () => {
+    const h = harness({ loggedIn: true })
+    const first = h.store.ask('one')
+    while (h.runs.length < 1) await h.tick()
+    const second = h.store.ask('two')
+    while (h.runs.length < 2) await h.tick()
+    expect(h.runs[0].canceled).toBe(true)
+    h.runs[0].emit({ type: 'assistant.final', answerMarkdown: 'stale' })
+    h.runs[1].emit({ type: 'assistant.final', answerMarkdown: 'fresh' })
+    h.runs[1].finish()
+    await Promise.all([first, second])
+    expect(h.store.turns.map((t) => [t.status, t.assistant.answerMarkdown])).toEqual([['canceled', ''], ['done', 'fresh']])
+    expect(h.runs[1].request.history).toEqual([])
+  })
+
+  it('a run that ends without final or error fails its turn with a clear code', async () => {
+    const h = harness({ loggedIn: true })
+    const asking = h.store.ask('Q')
+    while (!h.runs.length) await h.tick()
+    h.runs[0].finish()
+    await asking
+    expect([h.store.status, h.store.error, h.store.turns[0].status, h.store.turns[0].error]).toEqual([
+      'error', ENDED_WITHOUT_ANSWER, 'error', ENDED_WITHOUT_ANSWER,
+    ])
+  })
+
+  it('invalid_token in any case signs out; not signed in uses the own endpoint, else "zinth_not_logged_in"', async () => {
+    const h = harness({ loggedIn: true })
+    const asking = h.store.ask('Q')
+    while (!h.runs.length) await h.tick()
+    h.runs[0].emit({ type: 'assistant.error', message: ' Invalid_Token ' })
+    h.runs[0].finish()
+    await asking
+    expect(h.logouts).toEqual(['invalid'])
+    expect(h.store.turns[0].status).toBe('error')
+
+    const own = harness({ aiEndpoint: { baseUrl: ' http://127.0.0.1:5/v1 ', model: 'local-m', apiKey: 'k' } })
+    const ownAsk = own.store.ask('Q')
+    while (!own.runs.length) await own.tick()
+    expect(own.runs[0].options).toEqual({
+      baseUrl: 'http://127.0.0.1:5/v1', apiKey: 'k', model: 'local-m', vectorEndpoint: { baseUrl: 'http://v', model: 'e' }, requireClientSignature: false,
+    })
+    own.runs[0].emit({ type: 'assistant.final', answerMarkdown: 'A' })
+    own.runs[0].finish()
+    await ownAsk
+
+    const none = harness()
+    await none.store.ask('Q')
+    expect(none.runs).toHaveLength(0)
+    expect([none.store.error, none.store.turns[0].status]).toEqual(['zinth_not_logged_in', 'error'])
+    expect(none.tracked).not.toContain('reader_ai_start')
+  })
+
+  it('sends the last 6 finished turns as history and reopens a session with the same turns', async () => {
+    const h = harness({ loggedIn: true })
+    for (let i = 0; i < 8; i++) {
+      const asking = h.store.ask(`q${i}`)
+      while (h.runs.length < i + 1) await h.tick()
+      h.runs[i].emit({ type: 'assistant.final', answerMarkdown: `[PLAN] p\na${i}` })
+      h.runs[i].finish()
+      await asking
+    }
+    const last = h.runs[7].request.history
+    expect(last).toHaveLength(12)
+    expect(last.slice(0, 2)).toEqual([{ role: 'user', content: 'q1' }, { role: 'assistant', content: 'a1' }])
+    const id = h.store.activeSessionId!
+    await h.store.writesIdle(id)
+    const before = JSON.parse(JSON.stringify(h.store.turns))
+    await h.store.newSession()
+    expect(h.store.turns).toEqual([])
+    await h.store.openSession(id)
+    expect(JSON.parse(JSON.stringify(h.store.turns))).toEqual(before)
+  })
+})
+
+describe('restoring stored turns', () => {
+  it('running reads back as canceled; foreign or broken payloads are skipped; notes merge', () => {
+    const turn = (over: Record<string, unknown>) => ({ v: 1, kind: 'reader', turn: { id: 't', createdAt: 5, question: 'q', status: 'done', ...over } })
+    const out = restoreTurns('reader', [
+      turn({ id: 'b', createdAt: 9, status: 'running', imageAttachments: [1], anchorSelection: 'x', assistant: { keyPoints: ['k', 2], followUps: 'no' } }),
+      turn({
+        id: 'a',
+        timeline: [
+          { type: 'note', text: 'one', createdAt: 1, updatedAt: 2 },
+          { type: 'note', text: 'two', updatedAt: 7 },
+          { type: 'note', text: ' three', updatedAt: 3 },
+          { type: 'tool', callId: 'c', tool: 'x', status: 'ok' },
+          { type: 'tool', tool: 'no call id' },
+          { type: 'other' },
+        ],
+      }),
+      { v: 1, kind: 'thought', turn: { id: 'x', createdAt: 1 } },
+      turn({ id: 'y', createdAt: '5' }),
+      { v: 2, kind: 'reader', turn: { id: 'z', createdAt: 1 } },
+    ])
+    expect(out.map((t) => t.id)).toEqual(['a', 'b'])
+    expect(out[1]).toMatchObject({ status: 'canceled', anchorSelection: null, assistant: { keyPoints: ['k'], followUps: [] } })
+    expect(out[1]).not.toHaveProperty('imageAttachments')
+    expect(out[0].timeline.map((s) => (s.type === 'note' ? [s.text, s.updatedAt] : s.type))).toEqual([['one\ntwo three', 7], 'tool'])
+  })
+})
