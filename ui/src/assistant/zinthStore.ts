@@ -6,6 +6,7 @@ import { computed, ref } from 'vue'
 import { isDesktopRuntime, services } from '../services'
 import { useSettingsStore } from '../shell/settingsStore'
 import { meansSignedOut, signInError } from './hostedAnswer'
+import type { HostedAccess } from './hostedAccess'
 import { buildBaseUrl, HOSTED_CLIENT_ID, hostedEmbeddingBase, normaliseBaseUrl, ssoRedirectUri } from './hostedConfig'
 import { chatMapText, hostedModelOptions, pickHostedModel, type ModelStrategy } from './hostedModels'
 import { authorizationUrl, codeChallenge, createCodeVerifier, createState } from './pkce'
@@ -97,8 +98,15 @@ export const useZinthStore = defineStore('zinth', () => {
     void task().catch(() => undefined)
   }
 
-  async function load(): Promise<void> {
-    if (loading.value) return
+  let loadRun: Promise<void> | null = null
+
+  /** Reads the saved session; a call while one runs waits for that one. */
+  function load(): Promise<void> {
+    loadRun ??= loadOnce().finally(() => (loadRun = null))
+    return loadRun
+  }
+
+  async function loadOnce(): Promise<void> {
     loading.value = true
     try {
       await readBaseUrl()
@@ -287,3 +295,15 @@ export const useZinthStore = defineStore('zinth', () => {
     applyServiceBaseUrl,
   }
 })
+
+/** What the assistants see of the store. */
+export function hostedAccessOf(store: ReturnType<typeof useZinthStore>): HostedAccess {
+  return {
+    load: () => (store.ready ? Promise.resolve() : store.load()),
+    isLoggedIn: () => store.isLoggedIn,
+    apiBaseUrl: () => store.apiBaseUrl,
+    modelOptions: () => store.modelOptions,
+    getAiToken: (scopes) => store.getAiToken(scopes),
+    logout: (reason) => store.logout(reason),
+  }
+}

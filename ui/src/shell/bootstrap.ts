@@ -2,6 +2,8 @@
 // and the zoom and shortcut guards follow without holding up the first paint.
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
+import { provideHostedAccess } from '../assistant/hostedAccess'
+import { hostedAccessOf, useZinthStore } from '../assistant/zinthStore'
 import { services } from '../services'
 import { installDevHooks, runtimeMode } from '../services/runtime'
 import App from './App.vue'
@@ -31,7 +33,9 @@ export function bootstrap(): void {
   installDevHooks()
   const catalogues = installCatalogues()
   const app = createApp(App)
-  app.use(createPinia())
+  const pinia = createPinia()
+  app.use(pinia)
+  provideHostedAccess(() => hostedAccessOf(useZinthStore(pinia)))
   app.use(createAppRouter())
   app.use(catalogues)
   app.mount('#app')
