@@ -4,10 +4,11 @@
 // Screenshots of the page in a light and a dark theme go to test-output/ui/.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
+import http from 'node:http'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { launchBrowser, newPage } from './support/browser.mjs'
-import { hostileEpub, readerEpub } from './support/books.mjs'
+import { hostileEpub, outsideReachEpubs, readerEpub } from './support/books.mjs'
 import { makeDataDir, startDevserver, uiRoot } from './support/devserver.mjs'
 import { readerFrameWith } from './support/readerFrame.mjs'
 
@@ -321,6 +322,44 @@ describe('EPUB reader', () => {
       await checkHostile(p)
     } finally {
       await bare.close()
+    }
+  })
+
+  it('lets no book page reach outside the book, wherever its head hides', async () => {
+    const connections = []
+    const requests = []
+    const beacon = http.createServer((req, res) => {
+      requests.push(req.url)
+      res.end()
+    })
+    beacon.on('connection', () => connections.push(1))
+    await new Promise((r) => beacon.listen(0, '127.0.0.1', r))
+    try {
+      const base = `http://127.0.0.1:${beacon.address().port}`
+      const entry = /<script[^>]*src="([^"]+)"/.exec(fs.readFileSync(path.join(uiRoot, 'dist', 'index.html'), 'utf8'))[1]
+      const books = outsideReachEpubs({ beacon: base, appScript: new URL(entry, server.base).href })
+      const paths = books.map(({ title, data }, i) => {
+        const p = path.join(bookDir, `outside-${i}.epub`)
+        fs.writeFileSync(p, data)
+        return p
+      })
+      const result = await server.invoke('library_import_books', { paths })
+      assert.equal(result.accepted.length, 3, JSON.stringify(result.failed))
+      for (const { title } of books) {
+        const id = result.accepted.find((a) => a.book.title === title).book.id
+        await page.goto(server.pageUrl.replace('#/', `#/reader/${id}`))
+        const frame = await frameWith(`Bait page of ${title}`)
+        assert.equal(await frame.evaluate(() => document.querySelector('[data-book-bait]').childElementCount), 0, title)
+      }
+      // The page's own request to the listener comes after every load the book pages asked for.
+      await page.evaluate((url) => fetch(url).catch(() => {}), `${base}/after-the-books`)
+      while (!requests.includes('/after-the-books')) await new Promise((r) => setTimeout(r, 20))
+      assert.deepEqual(requests, ['/after-the-books'])
+      assert.equal(connections.length, 1)
+      assert.deepEqual(errors, [])
+    } finally {
+      beacon.closeAllConnections()
+      await new Promise((r) => beacon.close(r))
     }
   })
 })

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flattenToc, resolveChapter } from '../../src/reader/epub/chapterKey'
 import { EpubEngine, isSafeExternalHref, resolveEpubTarget } from '../../src/reader/epub/EpubEngine'
-import { installFrameSandboxGuard, withContentPolicy, withoutScripts } from '../../src/reader/epub/frameSandbox'
+import { installFrameSandboxGuard, withoutScripts } from '../../src/reader/epub/frameSandbox'
 import { buildPreferenceStyleSheet } from '../../src/reader/epub/styleSheet'
 import { normalizePreferences } from '../../src/reader/preferences'
 import { drawingOrder, toEngineAnnotation } from '../../src/reader/readerStore'
@@ -76,14 +76,6 @@ describe('book content safety', () => {
     const frame = document.createElement('iframe')
     frame.setAttribute('sandbox', 'allow-same-origin allow-scripts')
     expect(frame.getAttribute('sandbox')).toBe('allow-same-origin')
-  })
-
-  it('puts the script-blocking policy first in the head', () => {
-    const doc = '<html><header-x/><head profile="p"><script>x()</script></head></html>'
-    expect(withContentPolicy(doc)).toBe(
-      `<html><header-x/><head profile="p"><meta http-equiv="Content-Security-Policy" content="script-src 'none'; object-src 'none'"/><script>x()</script></head></html>`,
-    )
-    expect(withContentPolicy('<svg/>')).toBe('<svg/>')
   })
 
   it('lets only http, https and mailto links leave the book', () => {

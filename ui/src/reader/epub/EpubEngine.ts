@@ -1,9 +1,10 @@
 // The reading engine for EPUB books, on top of foliate-js's view element.
 //
 // Book content is hostile: section documents live in iframes sandboxed
-// without script (see frameSandbox.ts), every (X)HTML/SVG document also
-// carries a script-blocking content policy, and links leave the book only for
-// http, https and mailto, through the host's opener.
+// without script (see frameSandbox.ts), every page carries a policy that
+// allows no script and no load outside the book (see bookDocument.ts), and
+// links leave the book only for http, https and mailto, through the host's
+// opener.
 import { Overlayer } from 'foliate-js/overlayer.js'
 import { makeBook } from 'foliate-js/view.js'
 import { runtime } from '../../services/runtime'
@@ -26,7 +27,8 @@ import type {
   ViewportRect,
 } from '../types'
 import { flattenToc, resolveChapter } from './chapterKey'
-import { installFrameSandboxGuard, isBookFrameSafe, withContentPolicy } from './frameSandbox'
+import { secureBookDocument } from './bookDocument'
+import { installFrameSandboxGuard, isBookFrameSafe } from './frameSandbox'
 import { buildPreferenceStyleSheet, writePreferenceStyle } from './styleSheet'
 
 installFrameSandboxGuard()
@@ -204,11 +206,17 @@ export class EpubEngine implements ReaderEngine {
         ? new File([source.bytes as BlobPart], 'book.epub', { type: 'application/epub+zip' })
         : source.filePath
     const book = (await makeBook(input)) as FoliateBook
-    // Every book document gets the script-blocking policy before it becomes a frame's URL.
+    // Every book document gets its policy before it becomes a frame's URL.
+    const pages = new Set(book.sections.map((s) => s.id))
     book.transformTarget?.addEventListener('data', (e) => {
-      const detail = (e as CustomEvent).detail as { data: unknown; type: string }
-      if (!HTML_TYPES.has(detail.type)) return
-      detail.data = Promise.resolve(detail.data).then((d) => (typeof d === 'string' ? withContentPolicy(d) : d))
+      const detail = (e as CustomEvent).detail as { data: unknown; type: unknown; readonly name?: string }
+      const type = detail.type
+      if (typeof type !== 'string' || !HTML_TYPES.has(type)) return
+      const secured = Promise.resolve(detail.data).then((d) =>
+        typeof d === 'string' ? secureBookDocument(d, type, pages.has(detail.name)) : { data: d, type },
+      )
+      detail.data = secured.then((s) => s.data)
+      detail.type = secured.then((s) => s.type)
     })
     await view.open(book)
     installPaginatorGuard()

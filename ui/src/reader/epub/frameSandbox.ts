@@ -12,8 +12,9 @@
 // book page would go unheard. There the frames keep `allow-scripts` and the
 // shell's content policy, which the blob: section documents inherit (no
 // inline script, no event-handler attributes, no javascript: or blob:
-// scripts), is what stops every script a book carries; the policy meta below
-// is a second wall.
+// scripts), and the policy each book document carries (bookDocument.ts) stop
+// every script a book carries; the shell also refuses the app's own scripts
+// and pages inside sub-frames.
 
 import { runtimeMode } from '../../services/runtime'
 
@@ -65,18 +66,4 @@ export function isScriptlessFrame(doc: Document): boolean {
   const sandbox = frame.getAttribute('sandbox')
   if (sandbox === null) return false
   return !sandbox.split(/\s+/).some((t) => t.toLowerCase() === 'allow-scripts')
-}
-
-/** Content policy written at the top of every book (X)HTML/SVG document as a second wall. */
-export const BOOK_DOCUMENT_CSP = "script-src 'none'; object-src 'none'"
-
-const HEAD_OPEN = /<head(\s[^>]*)?>/i
-
-/** Puts the content-policy meta right after `<head>`; a document without a head is returned as it is. */
-export function withContentPolicy(markup: string): string {
-  const m = HEAD_OPEN.exec(markup)
-  if (!m) return markup
-  const at = m.index + m[0].length
-  const meta = `<meta http-equiv="Content-Security-Policy" content="${BOOK_DOCUMENT_CSP}"/>`
-  return markup.slice(0, at) + meta + markup.slice(at)
 }

@@ -245,7 +245,7 @@ const xhtml = (title, body, head = '') =>
 
 function packageEpub({ id, title, lang = 'en', chapters, nav, extra = [] }) {
   const manifest = chapters
-    .map((c) => `<item id="${c.id}" href="${c.href}" media-type="application/xhtml+xml"/>`)
+    .map((c) => `<item id="${c.id}" href="${c.href}" media-type="${c.type ?? 'application/xhtml+xml'}"/>`)
     .concat(extra.map((e) => `<item id="${e.id}" href="${e.href}" media-type="${e.type}"/>`))
     .join('\n    ')
   const opf = `<?xml version="1.0" encoding="UTF-8"?>
@@ -343,4 +343,44 @@ ${attack}
     nav: '<ol><li><a href="h1.xhtml">Hostile</a></li></ol>',
     extra: [{ id: 'evil', href: 'evil.js', type: 'application/javascript', data: "window.top.__HOSTILE_RAN = 'external'" }],
   })
+}
+
+/**
+ * Three books whose one page tries to reach outside the book as it opens:
+ * resource hints of every kind, a picture, a style sheet and a style sheet
+ * instruction on `beacon` (a loopback listener that counts connections), and
+ * the application's own entry script `appScript`, which would mount the app
+ * into the page's `#app` element if it ran there. The pages keep the policy
+ * from being found by its text: one has no head, one has a head in a comment
+ * before the real one, one is an SVG page.
+ * Answers [{ title, data }].
+ */
+export function outsideReachEpubs({ beacon, appScript }) {
+  const hints = ['prefetch', 'preload', 'preconnect', 'dns-prefetch', 'prerender', 'modulepreload']
+    .map((rel) => `<link rel="${rel}" href="${beacon}/${rel}" as="image"/>`)
+    .join('')
+  const reaches = `${hints}<link rel="stylesheet" href="${beacon}/style.css"/><img src="${beacon}/picture.png" alt=""/>` +
+    `<script type="module" src="${appScript}"></script>`
+  const text = (title) => `<p>Bait page of ${title}.</p><div id="app" data-book-bait="1"></div>`
+  const sheet = `<?xml version="1.0" encoding="UTF-8"?><?xml-stylesheet href="${beacon}/instruction.css"?>`
+  const pages = [
+    ['Headless Book', 'application/xhtml+xml',
+      `${sheet}<html xmlns="http://www.w3.org/1999/xhtml"><body>${reaches}${text('Headless Book')}</body></html>`],
+    ['Commented Head Book', 'application/xhtml+xml',
+      `${sheet}<!--<head>--><html xmlns="http://www.w3.org/1999/xhtml">${reaches}<head><title>x</title></head><body>${text('Commented Head Book')}</body></html>`],
+    ['SVG Page Book', 'image/svg+xml',
+      `${sheet}<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" viewBox="0 0 600 800">` +
+        `<image href="${beacon}/svg-picture.png" width="10" height="10"/><script href="${appScript}"/>` +
+        `<foreignObject width="600" height="400"><div xmlns="http://www.w3.org/1999/xhtml">${reaches}${text('SVG Page Book')}</div></foreignObject>` +
+        '<text x="20" y="600">Bait page of SVG Page Book.</text></svg>'],
+  ]
+  return pages.map(([title, type, page], i) => ({
+    title,
+    data: packageEpub({
+      id: `outside-reach-${i}`,
+      title,
+      chapters: [{ id: 'p1', href: type === 'image/svg+xml' ? 'p1.svg' : 'p1.xhtml', type, xhtml: page }],
+      nav: `<ol><li><a href="${type === 'image/svg+xml' ? 'p1.svg' : 'p1.xhtml'}">Page</a></li></ol>`,
+    }),
+  }))
 }

@@ -4,7 +4,7 @@ export async function readerFrameWith(page, text) {
   for (let i = 0; i < 100; i++) {
     for (const f of page.frames()) {
       if (f === page.mainFrame()) continue
-      const has = await f.evaluate((t) => document.body?.textContent?.includes(t) ?? false, text).catch(() => false)
+      const has = await f.evaluate((t) => (document.body ?? document.documentElement)?.textContent?.includes(t) ?? false, text).catch(() => false)
       if (!has) continue
       const el = await f.frameElement().catch(() => null)
       const inReader = await el
