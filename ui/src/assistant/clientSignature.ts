@@ -4,6 +4,7 @@
 // seconds joined by newlines, in standard Base64. The secret, the signature and
 // the signed text are never logged.
 import { buildConfig } from '../shell/buildConfig'
+import { headerSecrets, redactSecrets } from './redactSecrets'
 
 export const DEFAULT_CLIENT_ID = 'desktop:web:v1'
 /** The origin under which the desktop shell serves the front end. */
@@ -57,6 +58,12 @@ function parseSignatureUrl(value: string): URL | null {
     console.warn('[client-signature] APP_CLIENT_SIGNATURE_URL is not a valid URL; the request URL is used instead')
     return null
   }
+}
+
+/** The signing secret of the build, for cutting it out of error texts. */
+export function signingSecrets(): string[] {
+  const secret = settings().settings.clientSecret
+  return secret ? [secret] : []
 }
 
 /** Test seam: replaces the build settings (null restores them). */
@@ -166,6 +173,14 @@ const DEFAULT_OPTIONS: Record<string, unknown> = {
   referrerPolicy: '',
 }
 
+function plainHeaders(h: HeadersInit | undefined): Record<string, string> {
+  try {
+    return Object.fromEntries(new Headers(h).entries())
+  } catch {
+    return {}
+  }
+}
+
 /** A fetch that signs every request with the fingerprint from `getFingerprint`. */
 export function createSignedFetch(opts: {
   getFingerprint: () => Promise<string> | string
@@ -179,7 +194,9 @@ export function createSignedFetch(opts: {
     try {
       request = new Request(input, init)
     } catch (err) {
-      throw new Error(`signed_fetch_invalid_request: ${err instanceof Error ? err.message : String(err)}`)
+      const why = err instanceof Error ? err.message : String(err)
+      const secrets = [...signingSecrets(), opts.overrides?.clientSecret, ...headerSecrets(plainHeaders(init?.headers))]
+      throw new Error(`signed_fetch_invalid_request: ${redactSecrets(why, secrets)}`)
     }
     const options: RequestInit = { method: request.method, headers: new Headers(request.headers), signal: request.signal }
     for (const name of PASSED_OPTIONS) {

@@ -1,7 +1,9 @@
 // One OpenAI-compatible embedding exchange: base normalisation, the request,
 // retries with exponential back-off on transient statuses, and the answer's
-// vectors. The key travels only in the Authorization header.
-import type { FetchLike } from './clientSignature'
+// vectors. The key travels only in the Authorization header, and is cut out
+// of the endpoint's error texts.
+import { signingSecrets, type FetchLike } from './clientSignature'
+import { headerSecrets, redactSecrets } from './redactSecrets'
 
 export const EMBEDDING_ENDPOINT_MISSING = '向量化接口未配置'
 export const EMBEDDING_MODEL_MISSING = '未配置 Embedding 模型'
@@ -119,6 +121,7 @@ export async function requestEmbeddings(r: EmbeddingRequest): Promise<{ embeddin
     } catch {
       text = ''
     }
+    if (!res.ok) text = redactSecrets(text, [key, ...headerSecrets(headers), ...signingSecrets()])
     let json: unknown = null
     if (text.trim()) {
       try {
@@ -131,7 +134,7 @@ export async function requestEmbeddings(r: EmbeddingRequest): Promise<{ embeddin
     if (!res.ok) {
       const errObj = obj?.error && typeof obj.error === 'object' ? (obj.error as Record<string, unknown>) : null
       const message =
-        [errObj?.message, obj?.message, text.trim(), res.statusText].find(nonEmpty) ?? EMBEDDING_FAILED
+        [errObj?.message, obj?.message, text.trim(), redactSecrets(res.statusText, [key])].find(nonEmpty) ?? EMBEDDING_FAILED
       const err = new EmbeddingHttpError(String(message), res.status, text, json)
       const transient = RETRY_STATUSES.has(res.status) || (res.status >= 500 && res.status <= 599)
       if (attempt < retries && transient) {

@@ -3,8 +3,9 @@
 // is thrown to the caller; nothing is cached and nothing is logged.
 import type { EndpointSettings } from '../services/settingsRecord'
 import { EMBED_MAX_CHARS, vectorEmbedRequestPayload } from '../shell/analyticsPayloads'
-import type { FetchLike } from './clientSignature'
+import { signingSecrets, type FetchLike } from './clientSignature'
 import { isContentPolicyError, requestEmbeddings, type Wait } from './embeddingRequest'
+import { headerSecrets, redactSecrets } from './redactSecrets'
 
 export const EMBEDDING_MODEL = 'baai/bge-m3'
 export const EMBED_RETRIES = 5
@@ -47,13 +48,23 @@ export interface VectorEmbeddingDeps {
 
 const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== ''
 
-function wrap(err: unknown): VectorEmbeddingError {
+/** The failure as the caller sees it, with the request's secrets cut out of its texts. */
+function wrap(err: unknown, secrets: unknown[]): VectorEmbeddingError {
   const e = (err ?? {}) as { message?: unknown; statusCode?: unknown; responseBody?: unknown; data?: unknown }
-  const message = typeof e.message === 'string' ? e.message : String(err)
+  const message = redactSecrets(typeof e.message === 'string' ? e.message : String(err), secrets)
   const status = typeof e.statusCode === 'number' ? e.statusCode : undefined
-  const raw = nonBlank(e.responseBody) ? e.responseBody : e.data
+  const raw = nonBlank(e.responseBody) ? redactSecrets(e.responseBody, secrets) : redactedValue(e.data, secrets)
   const text = status !== undefined ? `向量化失败 (${status}): ${message}` : `向量化失败: ${message}`
   return new VectorEmbeddingError(text, status, raw)
+}
+
+function redactedValue(value: unknown, secrets: unknown[]): unknown {
+  if (value === undefined || value === null) return value
+  try {
+    return JSON.parse(redactSecrets(JSON.stringify(value), secrets))
+  } catch {
+    return undefined
+  }
 }
 
 export function createVectorEmbeddingService(deps: VectorEmbeddingDeps) {
@@ -112,7 +123,7 @@ export function createVectorEmbeddingService(deps: VectorEmbeddingDeps) {
       }
       return { vectors: vectors as number[][], dim: first.length, model: EMBEDDING_MODEL }
     } catch (err) {
-      throw wrap(err)
+      throw wrap(err, [endpoint.apiKey, ...headerSecrets(headers), ...headerSecrets(endpoint.headers), ...signingSecrets()])
     }
   }
 

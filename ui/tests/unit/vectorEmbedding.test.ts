@@ -3,8 +3,9 @@
 // retries and back-off on an injected clock, the answer checks with their
 // exact texts, the hosted (signed) path, and no key in any message.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createSignedFetch, type FetchLike } from '../../src/assistant/clientSignature'
+import { createSignedFetch, setSignatureSettingsForTests, type FetchLike } from '../../src/assistant/clientSignature'
 import { isContentPolicyError, normaliseEmbeddingBase, requestEmbeddings } from '../../src/assistant/embeddingRequest'
+import { redactSecrets } from '../../src/assistant/redactSecrets'
 import { createVectorEmbeddingService, VectorEmbeddingError } from '../../src/assistant/vectorEmbedding'
 import { answers, startHostedStandIn, vectorFor, type HostedStandIn } from '../support/hostedStandIn.mjs'
 
@@ -193,6 +194,38 @@ describe('embedBatch', () => {
     const err = await failure(service.embedBatch({ inputs: ['a'], endpoint: plain({ apiKey: 'sk-wrong-key-0002' }) }))
     expect(err.status).toBe(401)
     expect(`${err.message} ${JSON.stringify(err.raw)}`).not.toMatch(/sk-wrong-key|sk-test/)
+  })
+})
+
+describe('secrets echoed by an endpoint', () => {
+  afterEach(() => setSignatureSettingsForTests(null))
+
+  it('are cut out of the message and the answer kept with the error', async () => {
+    const BUILD_SECRET = 'build-signing-secret-0004'
+    const TOKEN = 'ai-token-echoed-0005'
+    setSignatureSettingsForTests({ clientSecret: BUILD_SECRET })
+    const echo = (status: number) =>
+      answers.status(status, { error: { message: `Incorrect API key provided: Bearer ${KEY}; token ${TOKEN}; secret ${BUILD_SECRET} ${encodeURIComponent(BUILD_SECRET)}` } })
+    const cases: [string, Record<string, unknown>, string, string[]][] = [
+      ['a key of the user', plain(), EMBED_PATH, [KEY, BUILD_SECRET]],
+      ['keys in headers of the user', { baseUrl: standIn.plainEmbeddingBase, headers: { 'X-Api-Key': KEY, Authorization: `Bearer ${TOKEN}` } }, EMBED_PATH, [KEY, TOKEN, BUILD_SECRET]],
+      ['the hosted token', { baseUrl: standIn.hostedEmbeddingBase }, '/api/v1/ai/embeddings', [TOKEN, BUILD_SECRET]],
+    ]
+    for (const [name, endpoint, path, sent] of cases) {
+      const { service, getAiToken } = setup()
+      getAiToken.mockResolvedValueOnce(TOKEN)
+      standIn.script(path, [echo(401)])
+      const err = await failure(service.embedBatch({ inputs: ['a'], endpoint: endpoint as never }))
+      expect(err.status, name).toBe(401)
+      const seen = `${err.message} ${JSON.stringify(err.raw)}`
+      expect(seen, name).toMatch(/^向量化失败 \(401\): Incorrect API key provided: .*\[redacted\]/)
+      for (const secret of sent) expect(seen, name).not.toContain(secret)
+    }
+  })
+
+  it('leave short values and other words alone', () => {
+    expect(redactSecrets('key abc in a text', ['abc', '', null, 'text '])).toBe('key abc in a text')
+    expect(redactSecrets('x sk-1234567 y sk-12345678', ['sk-1234567', 'sk-12345678'])).toBe('x [redacted] y [redacted]')
   })
 })
 
