@@ -119,6 +119,25 @@ async function run() {
   expect("open file url", (await outcome(z.openUrl("file:///etc/passwd"))).error, "url_not_allowed");
   expect("open javascript url", (await outcome(z.openUrl("javascript:alert(1)"))).error, "url_not_allowed");
 
+  // What the hosted sign-in needs of the page engine: secure random bytes,
+  // SHA-256 (the PKCE challenge) and HMAC-SHA256 (request signatures), and the
+  // loopback receiver reached from the page as the browser would reach it.
+  const enc = (t) => new TextEncoder().encode(t);
+  const hex = (b) => Array.from(new Uint8Array(b), (x) => x.toString(16).padStart(2, "0")).join("");
+  expect("random bytes", crypto.getRandomValues(new Uint8Array(64)).length, 64);
+  const digest = await outcome(crypto.subtle.digest("SHA-256", enc("abc")));
+  expect("sha-256", digest.value ? hex(digest.value).slice(0, 16) : String(digest.error), "ba7816bf8f01cfea");
+  const hmac = await outcome(crypto.subtle.importKey("raw", enc("key"), { name: "HMAC", hash: "SHA-256" }, false, ["sign"])
+    .then((k) => crypto.subtle.sign("HMAC", k, enc("The quick brown fox jumps over the lazy dog"))));
+  expect("hmac-sha256", hmac.value ? hex(hmac.value).slice(0, 16) : String(hmac.error), "f7bc83f430538424");
+  const sso = await outcome(z.invoke("sso_loopback_start", {}));
+  const redirect = sso.value ? String(sso.value.redirect_uri) : String(sso.error);
+  expect("sso receiver address", redirect, /^http:\/\/127\.0\.0\.1:\d+\/callback$/);
+  const waited = outcome(z.invoke("sso_loopback_wait", {}));
+  await outcome(fetch(redirect + "?code=probe-code&state=probe-state", { mode: "no-cors" }));
+  const result = await Promise.race([waited, new Promise((r) => setTimeout(() => r({ error: "no result in 5 s" }), 5000))]);
+  expect("sso receiver result", JSON.stringify(result.value ?? result.error), '{"code":"probe-code","state":"probe-state"}');
+
   // Events from the back end's worker threads reach the page.
   const events = [];
   const stop = z.listen("library://import-progress", (payload) => events.push(payload));

@@ -173,11 +173,11 @@ export function createHostedClient(deps: HostedClientDeps) {
       deviceId: deviceIdValue,
       clientId,
     })
-    await records.setAuthTokens(tokensOf(answer))
-    await records.clearAiToken()
+    const tokens = tokensOf(answer)
     const user = obj(obj(answer).user)
     const session = { userId: str(user.id), userEmail: str(user.email) }
-    await records.setSession(session)
+    // Three keys of their own: written side by side, so the user waits for one round trip.
+    await Promise.all([records.setAuthTokens(tokens), records.clearAiToken(), records.setSession(session)])
     return session
   }
 
