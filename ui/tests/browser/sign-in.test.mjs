@@ -86,10 +86,11 @@ describe('hosted-service sign-in', () => {
     assert.equal(await entryName().textContent(), standIn.user.email)
     assert.equal(standIn.requests('/api/app/auth/token')[0].signature.valid, true)
     const deadline = Date.now() + 10_000
-    while (Date.now() < deadline && !(await storedSetting())?.vectorEndpoint?.requireClientSignature) await new Promise((r) => setTimeout(r, 50))
+    const settled = (s) => s?.vectorEndpoint?.requireClientSignature && s?.assistantEngine
+    while (Date.now() < deadline && !settled(await storedSetting())) await new Promise((r) => setTimeout(r, 50))
     const stored = await storedSetting()
     assert.deepEqual(stored.vectorEndpoint, { baseUrl: `${standIn.baseUrl}/api/v1/ai`, model: 'baai/bge-m3', requireClientSignature: true })
-    assert.equal(stored.assistantEngine, 'zinth')
+    assert.deepEqual([stored.assistantEngine, stored.assistantModel], ['zinth', 'stand-in-chat'])
 
     await entry().click()
     await page.locator('[data-testid="account-popover"] .account-popover__item').first().click()
