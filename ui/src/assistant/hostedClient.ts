@@ -2,10 +2,11 @@
 // account tokens, the AI token, the session and the device id in the secret
 // store. Every request is a signed POST with a JSON body. Tokens, codes and
 // verifiers go into request bodies and headers only: nothing here logs them.
-import { signRequestInit, type FetchLike } from './clientSignature'
+import { signingSecrets, signRequestInit, type FetchLike } from './clientSignature'
 import { accountResult } from './hostedAnswer'
 import { HOSTED_CLIENT_ID, requireBaseUrl } from './hostedConfig'
 import { strategyOfPlan, type ModelStrategy } from './hostedModels'
+import { redactSecrets } from './redactSecrets'
 
 export interface AuthTokens {
   accessToken: string
@@ -134,7 +135,21 @@ export function createHostedClient(deps: HostedClientDeps) {
     } catch {
       text = ''
     }
-    return accountResult(res.status, text)
+    try {
+      return accountResult(res.status, text)
+    } catch (err) {
+      // A service that echoes the request must not put its code or tokens in front of the user.
+      if (err instanceof Error) err.message = redactSecrets(err.message, requestSecrets(body, bearer))
+      throw err
+    }
+  }
+
+  /** What a request carries that no error text may repeat: the bearer token, codes, verifiers and refresh tokens. */
+  function requestSecrets(body: unknown, bearer?: string): string[] {
+    const values = Object.entries(obj(body))
+      .filter(([name, value]) => typeof value === 'string' && name !== 'deviceId' && name !== 'clientId')
+      .map(([, value]) => value as string)
+    return [...values, ...(bearer ? [bearer] : []), ...signingSecrets()]
   }
 
   function tokensOf(answer: unknown): AuthTokens {

@@ -1,9 +1,13 @@
 // A direct streaming chat client of the hosted service: one signed request to
 // its OpenAI-compatible chat endpoint, read as server-sent events, reported
 // as assistant events. No tools: the assistants use the agent instead.
-import { signRequestInit, type FetchLike } from './clientSignature'
+import { signingSecrets, signRequestInit, type FetchLike } from './clientSignature'
 import { normaliseBaseUrl } from './hostedConfig'
 import { pickHostedModel } from './hostedModels'
+import { redactSecrets } from './redactSecrets'
+import { assembleSystemPrompt, buildReaderMessages } from './agent/prompts'
+import { readerSystemPrompt } from './agent/readerPrompt'
+import type { ReaderAssistantRequest } from './agent/types'
 
 export type ChatKind = 'reader' | 'thought'
 
@@ -60,10 +64,18 @@ export function flattenContent(content: unknown): string {
   return ''
 }
 
-/** The default message builder: the request's own `messages`, when it carries any. */
+/** The request's own `messages`, when it carries any. */
 export function requestMessages(_kind: ChatKind, request: unknown): ChatMessage[] {
   const list = request && typeof request === 'object' ? (request as { messages?: unknown }).messages : null
   return Array.isArray(list) ? (list as ChatMessage[]) : []
+}
+
+/** The kind's assembled system prompt and its conversation messages (the thought kind: the request's own). */
+export function assistantMessages(kind: ChatKind, request: unknown): ChatMessage[] {
+  if (kind !== 'reader') return requestMessages(kind, request)
+  const r = request as ReaderAssistantRequest
+  const system = assembleSystemPrompt(readerSystemPrompt(), { locale: r.locale, sessionSummary: r.sessionSummary })
+  return [{ role: 'system', content: system }, ...buildReaderMessages(r)]
 }
 
 function failureText(status: number, body: string): string {
@@ -113,7 +125,10 @@ export function createZinthChat(deps: ZinthChatDeps) {
         await deps.ensureDeviceId(),
       )
       const res = await doFetch(url, init)
-      if (!res.ok) throw new Error(failureText(res.status, await res.text().catch(() => '')))
+      if (!res.ok) {
+        const text = failureText(res.status, await res.text().catch(() => ''))
+        throw new Error(redactSecrets(text, [options.aiToken, ...signingSecrets()]))
+      }
       if (!res.body) return messageOf(JSON.parse(await res.text()))
 
       let answer = ''

@@ -13,7 +13,7 @@ import { createVectorIndexService } from './vectorIndex'
 import { createSignedFetch, type FetchLike } from '../assistant/clientSignature'
 import { createHostedClient } from '../assistant/hostedClient'
 import { createVectorEmbeddingService } from '../assistant/vectorEmbedding'
-import { createZinthChat, requestMessages } from '../assistant/zinthChat'
+import { assistantMessages, createZinthChat } from '../assistant/zinthChat'
 import { createAiAgent, LOCAL_AI_BASE } from '../assistant/agent/aiAgent'
 import { buildConfig } from '../shell/buildConfig'
 
@@ -93,7 +93,7 @@ export function createServiceLayer(localStores: LocalStores) {
     conversationSummary: localStores.conversationSummary,
     aiChat,
     zinth,
-    zinthChat: createZinthChat({ ensureDeviceId: () => zinth.ensureDeviceId(), buildMessages: requestMessages }),
+    zinthChat: createZinthChat({ ensureDeviceId: () => zinth.ensureDeviceId(), buildMessages: assistantMessages }),
   }
 }
 

@@ -8,7 +8,7 @@ import { setSignatureSettingsForTests } from '../../src/assistant/clientSignatur
 import { signInError } from '../../src/assistant/hostedAnswer'
 import { createHostedClient, type HostedRecords } from '../../src/assistant/hostedClient'
 import { codeChallenge, createCodeVerifier } from '../../src/assistant/pkce'
-import { createZinthChat, type AssistantEvent } from '../../src/assistant/zinthChat'
+import { assistantMessages, createZinthChat, type AssistantEvent } from '../../src/assistant/zinthChat'
 import { answers, startHostedStandIn, type HostedStandIn } from '../support/hostedStandIn.mjs'
 
 const SECRET = 'Thrwaway0Secret0For0Tests0003'
@@ -107,6 +107,19 @@ describe('sign-in', () => {
     await expect(client.exchangeAuthCode(standIn.baseUrl, '  ', 'v', 'd')).rejects.toThrow('missing_verification_code')
     await expect(client.exchangeAuthCode(' / ', 'c', 'v', 'd')).rejects.toThrow('zinth_base_url_missing')
     expect(standIn.requests()).toHaveLength(0)
+  })
+
+  it('never repeats the code, verifier or a token in an error text', async () => {
+    const { client } = setup()
+    const echo = 'code-echo-0001 verifier-echo-0001'
+    standIn.script('/api/app/auth/token', [answers.status(400, { error: { message: `refused ${echo}` } })])
+    await expect(client.exchangeAuthCode(standIn.baseUrl, 'code-echo-0001', 'verifier-echo-0001', 'd')).rejects.toThrow(
+      'refused [redacted] [redacted]',
+    )
+    await signIn(client)
+    const access = (await client.getAuthTokens())!.accessToken
+    standIn.script('/api/app/user/me', [answers.status(403, { message: `forbidden for Bearer ${access}` })])
+    await expect(client.getUserInfo(standIn.baseUrl)).rejects.toThrow('forbidden for Bearer [redacted]')
   })
 
   it.each([
@@ -245,6 +258,14 @@ describe('streaming chat', () => {
       aiToken: 'not-a-token',
     }).done
     expect(refused).toEqual([{ type: 'assistant.error', message: 'zinth_not_logged_in' }])
+  })
+
+  it('puts the reader system prompt before the question', () => {
+    const request = { question: 'Why the lantern?', scope: { bookId: 'b1' }, locale: 'en-US', history: [{ role: 'user', content: 'earlier' }] }
+    const messages = assistantMessages('reader', request)
+    expect(messages.map((m) => m.role)).toEqual(['system', 'user', 'user'])
+    expect(String(messages[0].content)).toContain('UiLocale: en-US')
+    expect(String(messages[2].content)).toContain('Question: Why the lantern?')
   })
 
   it('ends a cancelled run without an event', async () => {
