@@ -115,14 +115,20 @@ export const useZinthStore = defineStore('zinth', () => {
         return
       }
       const session = await services.zinth.getSession()
+      let offline = false
       try {
         await services.zinth.ensureAccessToken(apiBaseUrl.value, HOSTED_CLIENT_ID)
-      } catch {
-        clearUser('invalid', str(session?.userEmail).trim() !== '')
-        return
+      } catch (err) {
+        // Without the network nothing says that the session ended: it stays, and renews when the service answers.
+        offline = (signInError(err) as Error | null)?.message === 'network_error'
+        if (!offline) {
+          clearUser('invalid', str(session?.userEmail).trim() !== '')
+          return
+        }
       }
       userId.value = str(session?.userId)
       userEmail.value = str(session?.userEmail)
+      if (offline) return
       if (isLoggedIn.value) {
         background(refreshProfile)
         background(refreshModelStrategy)

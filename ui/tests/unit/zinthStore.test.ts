@@ -152,6 +152,14 @@ describe('the saved session', () => {
     expect(standIn.counts.aiToken).toBe(1)
   })
 
+  it('keeps the session of a start without the network', async () => {
+    saveSession(0)
+    host.kv.set('tolvan.zinth.serviceBaseUrl', 'http://127.0.0.1:9')
+    const store = await loadedStore()
+    expect([store.isLoggedIn, store.logoutReason]).toEqual([true, null])
+    expect(host.kv.has(TOKENS)).toBe(true)
+  })
+
   it('reports an expired session only for a user who was signed in', async () => {
     saveSession(0)
     standIn.revokeTokens()
