@@ -19,6 +19,7 @@ const TEXT = {
   loginSuccess: '登录成功',
   sessionExpired: '登录已过期，请重新登录。',
   logoutSuccess: '已退出登录',
+  missingCode: '请填写验证码',
 }
 
 describe('hosted-service sign-in', () => {
@@ -116,6 +117,9 @@ describe('hosted-service sign-in', () => {
     await codePage.close()
     assert.ok(typed)
     const field = page.locator('[data-testid="sso-code"] input')
+    await field.fill('   ')
+    await field.press('Enter')
+    await toast(TEXT.missingCode).waitFor()
     await field.fill(`  ${typed}  `)
     await field.press('Enter')
     await entryName().filter({ hasText: standIn.user.email }).waitFor()
