@@ -212,6 +212,7 @@ export async function startHostedStandIn(options = {}) {
       else chat(req, res, body)
       return
     }
+    if (path === '/v1/chat/completions' && req.method === 'POST' && chatHandler) return chatHandler(req, res, body, { cors: CORS })
     if (path === SSO_CALLBACK_PATH) {
       const code = url.searchParams.get('code') ?? ''
       send(res, 200, `<!doctype html><title>code</title><p>Your code: <code id="sso-code">${escapeHtml(code)}</code></p>`, {

@@ -1,7 +1,7 @@
 // The reader assistant's state: the reader chat sessions, the open session's
 // turns, the run in progress and the requests sent to the engines.
 import { defineStore } from 'pinia'
-import { computed, ref, shallowRef, triggerRef } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import type { EndpointSettings } from '../../services/settingsRecord'
 import type { ChatSessionView, ChatTurnView } from '../../services/types'
 import type { AgentRunOptions } from '../agent/agentRun'
@@ -103,11 +103,12 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
     }
 
     function replaceTurn(next: AssistantTurn): void {
-      const list = turns.value
-      const i = list.findIndex((t) => t.id === next.id)
+      const i = turns.value.findIndex((t) => t.id === next.id)
       if (i < 0) return
+      // A new list each time: views and computed values see every change.
+      const list = turns.value.slice()
       list[i] = next
-      triggerRef(turns)
+      turns.value = list
     }
     const findTurn = (turnId: string) => turns.value.find((t) => t.id === turnId) ?? null
 
