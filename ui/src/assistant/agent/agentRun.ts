@@ -105,6 +105,8 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
     if (options.requireClientSignature && !deps.signedFetch) {
       return emit({ type: 'assistant.error', message: 'client_signature_unavailable' })
     }
+    // The SDK's own warnings would go to the console; the run reports through its events only.
+    ;(globalThis as { AI_SDK_LOG_WARNINGS?: unknown }).AI_SDK_LOG_WARNINGS = false
     const [{ streamText, stepCountIs, tool: sdkTool }, { createOpenAICompatible }, made] = await Promise.all([
       import('ai'),
       import('@ai-sdk/openai-compatible'),
