@@ -23,6 +23,10 @@ struct TestHooks {
   std::string ready_title;      // ZINTH_TEST_READY_TITLE: "shown" also needs this text in the page title
   std::string ready_selector;   // ZINTH_TEST_READY_SELECTOR: "shown" is when an element matches it instead
   std::string start_route;      // ZINTH_TEST_START_ROUTE: the page's route at start ("/reader/<id>")
+  // ZINTH_TEST_ACTIONS: user input played before "shown" is checked, each as a script
+  // that answers "ok" once its element is there and enabled.
+  std::vector<std::string> actions;
+  std::size_t next_action = 0;
   bool loaded = false;
   bool checking = false;
   bool done = false;

@@ -3,7 +3,10 @@
 // ZINTH_TEST_READY_SELECTOR when that is set, and its title holding
 // ZINTH_TEST_READY_TITLE when that is set), the view is written to a PNG file, a short report goes to standard
 // output and the program quits. ZINTH_TEST_START_ROUTE starts the page on
-// one of its routes. The hooks only watch the page; they give it nothing.
+// one of its routes. ZINTH_TEST_ACTIONS plays a user's clicks and typing first
+// (a JSON list of {"click": selector} and {"fill": selector, "text": text}),
+// through the DOM as a user's input would arrive; otherwise the hooks only
+// watch the page.
 #include <cairo.h>
 
 #include <cstdio>
@@ -86,12 +89,47 @@ std::string shown_expression(const Shell& shell) {
          "); return e ? e.textContent.trim() || ' ' : '' })()";
 }
 
+// One action as a script: "ok" once its element exists, is enabled and got the input.
+std::string action_expression(const nlohmann::json& action) {
+  const auto text_of = [&](const char* key) { return action.contains(key) && action[key].is_string() ? action[key].get<std::string>() : std::string(); };
+  std::string find = "const e = document.querySelector(" + nlohmann::json(action.contains("click") ? text_of("click") : text_of("fill")).dump() +
+                     "); if (!e || e.disabled) return '';";
+  if (action.contains("click")) return "(() => { " + find + " e.click(); return 'ok' })()";
+  return "(() => { " + find + " e.value = " + nlohmann::json(text_of("text")).dump() +
+         "; e.dispatchEvent(new Event('input', { bubbles: true })); return 'ok' })()";
+}
+
+void schedule_check(Shell& shell) {
+  g_timeout_add(50, +[](gpointer d) -> gboolean {
+    maybe_snapshot(*static_cast<Shell*>(d));
+    return G_SOURCE_REMOVE;
+  }, &shell);
+}
+
 // Shown: the page's body holds visible text (or the ready selector matches).
 // Read from a script world of the hooks' own, so the page's scripts see
-// nothing of it.
+// nothing of it. Pending actions are played first, one per check.
 void check_shown(Shell& shell) {
   if (shell.test.done || shell.test.checking) return;
   shell.test.checking = true;
+  if (shell.test.next_action < shell.test.actions.size()) {
+    webkit_web_view_evaluate_javascript(
+        shell.view, shell.test.actions[shell.test.next_action].c_str(), -1, "zinth-test-hooks", nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* s = static_cast<Shell*>(data);
+          s->test.checking = false;
+          auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+          GCharPtr text(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
+          if (text && std::string(text.get()) == "ok") {
+            std::printf("zinth-test: action %zu done\n", s->test.next_action + 1);
+            std::fflush(stdout);
+            s->test.next_action += 1;
+          }
+          schedule_check(*s);
+        },
+        &shell);
+    return;
+  }
   webkit_web_view_evaluate_javascript(
       shell.view, shown_expression(shell).c_str(), -1, "zinth-test-hooks", nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
@@ -128,6 +166,16 @@ void install_test_hooks(Shell& shell) {
   shell.test.screenshot_path = shot;
   if (const char* ready = std::getenv("ZINTH_TEST_READY_TITLE")) shell.test.ready_title = ready;
   if (const char* sel = std::getenv("ZINTH_TEST_READY_SELECTOR")) shell.test.ready_selector = sel;
+  if (const char* actions = std::getenv("ZINTH_TEST_ACTIONS")) {
+    auto list = nlohmann::json::parse(actions, nullptr, false);
+    if (list.is_array()) {
+      for (const auto& a : list) {
+        if (a.is_object() && (a.contains("click") || a.contains("fill"))) shell.test.actions.push_back(action_expression(a));
+      }
+    } else {
+      std::printf("zinth-test: actions ignored (a JSON list of objects)\n");
+    }
+  }
   if (const char* route = std::getenv("ZINTH_TEST_START_ROUTE")) {
     if (is_plain_route(route)) {
       shell.test.start_route = route;

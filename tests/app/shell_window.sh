@@ -89,8 +89,11 @@ if [[ ${#ready[@]} -eq 0 && -x "$INVOKE" ]] && command -v node >/dev/null; then
     fs.writeFileSync('$DATA/hostile.epub', hostileEpub())"
   "$INVOKE" --data-dir "$app" library_import_books "{\"paths\":[\"$DATA/reader.epub\",\"$DATA/hostile.epub\"]}" >"$OUT/reader-import.log" 2>&1
   book_id() {  # book_id <title>
-    "$INVOKE" --data-dir "$app" library_list_books '{}' | head -n 1 |
-      node -e "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>{const b=JSON.parse(s).find(x=>x.title===process.argv[1]);console.log(b?b.id:'')})" "$1"
+    book_id_in "$app" "$1"
+  }
+  book_id_in() {  # book_id_in <app data folder> <title>
+    "$INVOKE" --data-dir "$1" library_list_books '{}' | head -n 1 |
+      node -e "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>{const b=JSON.parse(s).find(x=>x.title===process.argv[1]);console.log(b?b.id:'')})" "$2"
   }
   open_book() {  # open_book <name> <book id>: the reader on that book, shown once its page badge is
     run_window "$OUT/$1.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/$1.png" \
@@ -112,6 +115,32 @@ if [[ ${#ready[@]} -eq 0 && -x "$INVOKE" ]] && command -v node >/dev/null; then
   for key in hostile.mark tolvan.hostile.mark; do
     check "no $key stored" test "$("$INVOKE" --data-dir "$app" app_kv_get "{\"key\":\"$key\"}" | head -n 1)" = null
   done
+  rm -rf "$DATA"
+
+  # 5. The reader assistant streams an answer from an OpenAI-compatible endpoint
+  #    (the stand-in's scripted chat) in the window's own page engine.
+  DATA="$(mktemp -d)"
+  app="$DATA/com.orvel.tolvan"
+  node --input-type=module -e "
+    import fs from 'node:fs'
+    import { readerEpub } from '$SRC/ui/tests/browser/support/books.mjs'
+    fs.writeFileSync('$DATA/reader.epub', readerEpub())"
+  "$INVOKE" --data-dir "$app" library_import_books "{\"paths\":[\"$DATA/reader.epub\"]}" >"$OUT/assistant-import.log" 2>&1
+  node "$SRC/ui/tests/support/runChatStandIn.mjs" "Streamed into the window." >"$DATA/standin.out" 2>&1 &
+  standin=$!
+  for _ in $(seq 100); do [[ -s "$DATA/standin.out" ]] && break; sleep 0.1; done
+  base="$(head -n 1 "$DATA/standin.out")"
+  "$INVOKE" --data-dir "$app" app_kv_set "{\"key\":\"tolvan.settings.app\",\"value\":{\"aiEndpoint\":{\"baseUrl\":\"$base/v1\",\"model\":\"own-model\"},\"vectorEndpoint\":{\"baseUrl\":\"$base/v1\",\"model\":\"baai/bge-m3\"}}}" >/dev/null
+  actions='[{"click":"[data-testid=\"reader-toggle-right\"]"},{"fill":"[data-testid=\"reader-assistant-input\"]","text":"What happens here?"},{"click":"[data-testid=\"reader-assistant-send\"]"}]'
+  run_window "$OUT/reader-assistant.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/reader-assistant.png" \
+    ZINTH_TEST_START_ROUTE="/reader/$(book_id_in "$app" 'Reader Test Book')" ZINTH_TEST_ACTIONS="$actions" \
+    ZINTH_TEST_READY_SELECTOR='[data-testid="assistant-answer"]' "$ZINTH"
+  code=$?
+  kill "$standin" 2>/dev/null
+  wait "$standin" 2>/dev/null
+  grep "^zinth-test:" "$OUT/reader-assistant.log" || true
+  check "assistant window exits 0 (exit $code)" test "$code" -eq 0
+  check "assistant answer streamed into the window" grep -q "^zinth-test: ready-text Streamed into the window.$" "$OUT/reader-assistant.log"
   rm -rf "$DATA"
 else
   echo "skip: reader window runs (needs the built front end, node and zinth_invoke)"
