@@ -15,7 +15,11 @@ import { createHostedClient } from '../assistant/hostedClient'
 import { createVectorEmbeddingService } from '../assistant/vectorEmbedding'
 import { assistantMessages, createZinthChat } from '../assistant/zinthChat'
 import { createAiAgent, LOCAL_AI_BASE } from '../assistant/agent/aiAgent'
+import { createConversationSummary } from '../assistant/summary/conversationSummary'
 import { buildConfig } from '../shell/buildConfig'
+
+import { runtime } from './runtime'
+import { newRunId } from '../assistant/agent/types'
 
 export { isDesktopRuntime } from './runtime'
 export { dayKey, dayStartMs, addDays, currentYear, yearRange, weekStart } from './days'
@@ -43,6 +47,19 @@ export function createServiceLayer(localStores: LocalStores) {
     signedFetch,
     defaultBaseUrl: buildConfig.AI_API_BASE.trim() || LOCAL_AI_BASE,
     track,
+    engineHost: {
+      invoke: (cmd, args) => runtime.invoke(cmd, args),
+      listen: (event, cb) => runtime.listen(event, cb),
+      eventsReady: async () => {
+        const ready = (runtime as { eventsReady?: () => Promise<void> }).eventsReady
+        if (ready) await ready()
+      },
+      newRunId,
+    },
+    context: {
+      ensureAiToken: (serviceBase, scope) => zinth.ensureAiToken(serviceBase, scope),
+      ensureDeviceId: () => zinth.ensureDeviceId(),
+    },
     readerToolDeps: () => ({
       listBooks: () => library.listBooks(),
       getBookOpenUrl: (bookId) => reader.getBookOpenUrl(bookId),
@@ -90,7 +107,7 @@ export function createServiceLayer(localStores: LocalStores) {
     aiAgent,
     vectorIndex: createVectorIndexService(localStores.vectorIndex),
     vectorEmbedding,
-    conversationSummary: localStores.conversationSummary,
+    conversationSummary: { ...localStores.conversationSummary, ...createConversationSummary({ fetch: platformFetch, signedFetch }) },
     aiChat,
     zinth,
     zinthChat: createZinthChat({ ensureDeviceId: () => zinth.ensureDeviceId(), buildMessages: assistantMessages }),

@@ -14,7 +14,8 @@ interface FakeRun {
 }
 
 let counter = 0
-function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string> | null } = {}) {
+function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string> | null; summary?: ReaderAiDeps['summary'] } = {}) {
+  const summaries: unknown[] = []
   const sessions = new Map<string, { session: ChatSessionView; turns: ChatTurnView[] }>()
   const writes: { turnId: string; status: unknown }[] = []
   const logouts: string[] = []
@@ -43,6 +44,7 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
       touchSession: async () => undefined,
       setSessionTitle: async (id, title) => void (sessions.get(id)!.session.title = title),
       setSessionEngine: async () => undefined,
+      setSessionSummary: async (a) => void summaries.push(a),
       // Writes finish out of order, as on the back end's pool threads, unless the store queues them.
       upsertTurn: async ({ sessionId, turnId, createdAt, payload }) => {
         await new Promise((r) => setTimeout(r, (payload as { turn: { status: string } }).turn.status === 'running' ? 20 : 0))
@@ -56,6 +58,7 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
       deleteSession: async (id) => void sessions.delete(id),
       clearSessions: async () => sessions.clear(),
     },
+    summary: opts.summary ?? { suggestTitle: async () => '', compress: async () => ({ summary: '', prefs: [], events: [], tasks: [] }) },
     agent: { runReaderAssistant: startRun as never, runClaudeCodeReaderAssistant: startRun as never, runCodexReaderAssistant: startRun as never },
     settings: () => ({
       ready: true, load: async () => undefined, assistantEngine: null, assistantModel: 'chat-a', claudeCode: null,
@@ -77,7 +80,7 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
   const store = useStore()
   store.setScope({ bookId: 'b1', fullBook: true })
   const tick = () => new Promise((r) => setTimeout(r, 0))
-  return { store, runs, sessions, writes, logouts, tracked, tick }
+  return { store, runs, sessions, writes, logouts, tracked, tick, summaries }
 }
 
 beforeEach(() => setActivePinia(createPinia()))
@@ -225,5 +228,48 @@ describe('restoring stored turns', () => {
     expect(out[1]).toMatchObject({ status: 'canceled', anchorSelection: null, assistant: { keyPoints: ['k'], followUps: [] } })
     expect(out[1]).not.toHaveProperty('imageAttachments')
     expect(out[0].timeline.map((s) => (s.type === 'note' ? [s.text, s.updatedAt] : s.type))).toEqual([['one\ntwo three', 7], 'tool'])
+  })
+
+  it('titles a session with the model beside the question and compacts only on the hosted engine', async () => {
+    const asked: { kind: string; newTurns?: { turnId: string }[]; llm: unknown }[] = []
+    let release: () => void = () => undefined
+    const slowTitle = new Promise<void>((r) => (release = r))
+    const h = harness({
+      loggedIn: true,
+      aiEndpoint: { baseUrl: 'http://own', model: 'gpt' },
+      summary: {
+        suggestTitle: async (a) => (asked.push(a), await slowTitle, 'Model title'),
+        compress: async (a) => (asked.push(a), { summary: `sum${asked.length}`, prefs: [], events: [], tasks: [] }),
+      },
+    })
+    const answer = async (q: string) => {
+      const asking = h.store.ask(q)
+      const n = h.runs.length
+      while (h.runs.length === n) await h.tick()
+      h.runs.at(-1)!.emit({ type: 'assistant.final', answerMarkdown: `a-${q}` })
+      h.runs.at(-1)!.finish()
+      await asking
+    }
+    // The slow title never holds up the first run.
+    await answer('q1')
+    release()
+    await h.tick()
+    await h.tick()
+    expect(h.store.sessions[0].title).toBe('Model title')
+    for (let i = 2; i <= 10; i++) await answer(`q${i}`)
+    expect(asked.filter((a) => a.newTurns)).toHaveLength(0)
+    await answer('q11')
+    const compressions = asked.filter((a) => a.newTurns)
+    expect(compressions.map((a) => a.newTurns!.length)).toEqual([4])
+    expect(h.runs.at(-1)!.request.sessionSummary).toBe(compressions.length ? 'sum2' : '')
+    expect(h.summaries).toHaveLength(1)
+    await answer('q12')
+    expect(asked.filter((a) => a.newTurns)).toHaveLength(1)
+    // A coding-agent engine sends the stored summary unchanged.
+    h.store.setEngine('claude_code')
+    await answer('q13')
+    await answer('q14')
+    expect(asked.filter((a) => a.newTurns)).toHaveLength(1)
+    expect(h.runs.at(-1)!.request.sessionSummary).toBe('sum2')
   })
 })

@@ -1,12 +1,14 @@
 // The `aiAgent` service: assistant runs on the hosted engine (or the user's own
-// OpenAI-compatible endpoint). Coding-agent engines answer with their launch
-// error until they are built.
+// OpenAI-compatible endpoint) and on the two coding-agent engines.
 import type { EndpointSettings } from '../../services/settingsRecord'
 import { startAgentRun, type AgentRunDeps, type AgentRunOptions } from './agentRun'
 import { buildReaderMessages } from './prompts'
 import { readerSystemPrompt } from './readerPrompt'
-import { newRunId, type AssistantEventHandler, type ReaderAssistantRequest, type RunHandle } from './types'
+import type { AssistantEventHandler, ReaderAssistantRequest, RunHandle } from './types'
 import type { ReaderToolDeps } from '../tools/readerTools'
+import type { ContextDeps } from './contextRecords'
+import type { EngineHost } from '../engines/engineRun'
+import { createEngineRuns } from '../engines/engineRuns'
 
 const READER_TOOL_CODES = ['tool_budget_exceeded', 'scope_full_book_required', 'embedding_empty', 'missing_cfi']
 
@@ -15,16 +17,14 @@ export const LOCAL_AI_BASE = 'http://127.0.0.1:11434/v1'
 
 export interface AiAgentDeps extends AgentRunDeps {
   readerToolDeps: () => ReaderToolDeps
-}
-
-/** A run that ends at once with one error event. */
-function failedRun(emit: AssistantEventHandler, message: string): RunHandle {
-  const done = Promise.resolve().then(() => emit({ type: 'assistant.error', message }))
-  return { id: newRunId(), cancel: () => undefined, done }
+  /** Commands and events of the agent bridges. */
+  engineHost: EngineHost
+  context: ContextDeps
 }
 
 export function createAiAgent(deps: AiAgentDeps) {
   return {
+    ...createEngineRuns({ host: deps.engineHost, context: deps.context, readerToolDeps: deps.readerToolDeps }),
     runReaderAssistant(request: ReaderAssistantRequest, emit: AssistantEventHandler, options: AgentRunOptions = {}): RunHandle {
       return startAgentRun(
         {
@@ -50,12 +50,6 @@ export function createAiAgent(deps: AiAgentDeps) {
         options,
         deps,
       )
-    },
-    runClaudeCodeReaderAssistant(_request: ReaderAssistantRequest, emit: AssistantEventHandler, _options: unknown = {}): RunHandle {
-      return failedRun(emit, 'claude_code_cli_launch_failed')
-    },
-    runCodexReaderAssistant(_request: ReaderAssistantRequest, emit: AssistantEventHandler, _options: unknown = {}): RunHandle {
-      return failedRun(emit, 'codex_acp_launch_failed')
     },
   }
 }

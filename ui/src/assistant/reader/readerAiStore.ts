@@ -11,6 +11,8 @@ import type { HostedAccess } from '../hostedAccess'
 import { pickHostedModel } from '../hostedModels'
 import { applyTurnEvent, emptyAssistant, newId, restoreTurns, turnPayload, type AnchorSelection, type AssistantTurn } from '../turns/turnModel'
 import { createWriteChain } from '../turns/writeChain'
+import type { CompressionResult, CompressionTurn, SummaryLlm } from '../summary/conversationSummary'
+import { summaryLlm, turnsToCompact } from '../summary/compaction'
 import { normalizeClaudeModel, normalizeEngine, questionTitle, signsOut, type EngineId } from './engines'
 
 export type AssistantStatus = 'idle' | 'streaming' | 'error'
@@ -22,6 +24,7 @@ export interface ChatService {
   touchSession(id: string): Promise<void>
   setSessionTitle(id: string, title: string): Promise<void>
   setSessionEngine(id: string, engine: string): Promise<void>
+  setSessionSummary(a: { sessionId: string; summary: string; lastCompactedTurnId?: string | null }): Promise<void>
   upsertTurn(a: { sessionId: string; turnId: string; createdAt: number; payload: unknown }): Promise<void>
   deleteSession(id: string): Promise<void>
   clearSessions(kind: string): Promise<void>
@@ -43,8 +46,14 @@ export interface SettingsView {
   vectorEndpoint: EndpointSettings | null
 }
 
+export interface SummaryService {
+  suggestTitle(a: { kind: string; llm: SummaryLlm; firstUserMessage: string }): Promise<string>
+  compress(a: { kind: string; llm: SummaryLlm; previousSummary: string; newTurns: CompressionTurn[] }): Promise<CompressionResult>
+}
+
 export interface ReaderAiDeps {
   chat: ChatService
+  summary: SummaryService
   agent: ReaderAgent
   settings(): SettingsView
   hosted(): HostedAccess
@@ -90,6 +99,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
 
     let current: Run | null = null
     let summary = ''
+    let lastCompactedTurnId: string | null = null
     const titling = new Set<string>()
     const writes = createWriteChain()
 
@@ -138,6 +148,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       activeSessionId.value = loaded.session.id
       engine.value = normalizeEngine(loaded.session.engine)
       summary = loaded.session.summary ?? ''
+      lastCompactedTurnId = loaded.session.lastCompactedTurnId ?? null
       turns.value = restoreTurns(KIND, loaded.turns.map((t) => t.payload))
       status.value = 'idle'
       error.value = null
@@ -163,6 +174,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       activeSessionId.value = created.id
       engine.value = normalizeEngine(created.engine)
       summary = created.summary ?? ''
+      lastCompactedTurnId = created.lastCompactedTurnId ?? null
       turns.value = []
       status.value = 'idle'
       error.value = null
@@ -228,17 +240,52 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       return activeSessionId.value
     }
 
+    /** Titles a new session beside its first question: the model's title, else the question's start. */
     function suggestTitle(sessionId: string, question: string): void {
       const known = sessions.value.find((s) => s.id === sessionId)
       if (titling.has(sessionId) || nonBlank(known?.title)) return
-      const title = questionTitle(question)
-      if (!title) return
       titling.add(sessionId)
-      void d()
-        .chat.setSessionTitle(sessionId, title)
-        .then(() => refreshSessions())
+      const onEngine = engine.value
+      const job = async () => {
+        let title = ''
+        try {
+          const llm = await summaryLlm(onEngine, d().settings(), d().hosted())
+          if (llm) title = await d().summary.suggestTitle({ kind: KIND, llm, firstUserMessage: question })
+        } catch {
+          title = ''
+        }
+        if (!title.trim()) title = questionTitle(question)
+        if (!title) return
+        await d().chat.setSessionTitle(sessionId, title)
+        await refreshSessions()
+      }
+      void job()
         .catch(() => undefined)
         .finally(() => titling.delete(sessionId))
+    }
+
+    /** The summary sent with a question: compacted first on the hosted engine once enough turns are done. */
+    async function summaryToSend(sessionId: string, done: AssistantTurn[]): Promise<string> {
+      if (engine.value !== 'zinth') return summary
+      const fresh = turnsToCompact(
+        done.map((t) => ({ id: t.id, question: t.question, answerMarkdown: t.assistant.answerMarkdown })),
+        lastCompactedTurnId,
+      )
+      if (!fresh) return summary
+      try {
+        const llm = await summaryLlm(engine.value, d().settings(), d().hosted())
+        if (!llm) return summary
+        const result = await d().summary.compress({ kind: KIND, llm, previousSummary: summary, newTurns: fresh })
+        if (activeSessionId.value !== sessionId) return summary
+        summary = result.summary
+        lastCompactedTurnId = fresh[fresh.length - 1].turnId
+        void d()
+          .chat.setSessionSummary({ sessionId, summary, lastCompactedTurnId })
+          .catch(() => undefined)
+      } catch {
+        /* the stored summary is sent */
+      }
+      return summary
     }
 
     function endRunTurn(run: Run, change: (t: AssistantTurn) => AssistantTurn): AssistantTurn | null {
@@ -337,8 +384,9 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       return null
     }
 
-    function historyOf(list: AssistantTurn[]): HistoryMessage[] {
-      const finished = list.filter((t) => t.status === 'done' && nonBlank(t.assistant.answerMarkdown))
+    const doneTurns = (list: AssistantTurn[]) => list.filter((t) => t.status === 'done' && nonBlank(t.assistant.answerMarkdown))
+
+    function historyOf(finished: AssistantTurn[]): HistoryMessage[] {
       return finished.slice(-HISTORY_TURNS).flatMap((t) => [
         { role: 'user' as const, content: t.question },
         { role: 'assistant' as const, content: answerText(t.assistant.answerMarkdown) },
@@ -362,7 +410,9 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       if (turns.value.length === 0) suggestTitle(sessionId, question)
       cancel()
       const startedAt = Date.now()
-      const history = historyOf(turns.value)
+      const finished = doneTurns(turns.value)
+      const history = historyOf(finished)
+      const sessionSummary = await summaryToSend(sessionId, finished)
       status.value = 'streaming'
       error.value = null
       contextUsagePercent.value = null
@@ -376,7 +426,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
         question,
         mode,
         locale: d().locale(),
-        sessionSummary: summary,
+        sessionSummary,
         history,
         ...(contexts.length ? { contextItems: contexts } : {}),
         ...(images ? { imageAttachments: images } : {}),

@@ -8,6 +8,7 @@ import { defineReaderAiStore } from './readerAiStore'
 
 export const useReaderAiStore = defineReaderAiStore('readerAi', () => ({
   chat: services.aiChat,
+  summary: services.conversationSummary,
   agent: services.aiAgent,
   settings: () => useSettingsStore(),
   hosted: hostedAccess,
