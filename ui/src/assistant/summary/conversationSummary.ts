@@ -113,6 +113,8 @@ export function createConversationSummary(deps: SummaryDeps) {
     const model = trim(llm?.model)
     if (!base || !model) throw new Error('ai_endpoint_not_configured')
     if (llm.requireClientSignature && !deps.signedFetch) throw new Error('client_signature_unavailable')
+    // The SDK's own warnings would go to the console; failures reach the caller.
+    ;(globalThis as { AI_SDK_LOG_WARNINGS?: unknown }).AI_SDK_LOG_WARNINGS = false
     const [{ generateObject }, { createOpenAICompatible }, { z }] = await Promise.all([
       import('ai'),
       import('@ai-sdk/openai-compatible'),
