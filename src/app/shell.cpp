@@ -74,7 +74,8 @@ void build_shell(Shell& shell) {
   g_signal_connect(shell.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
   gtk_container_add(GTK_CONTAINER(shell.window), GTK_WIDGET(shell.view));
-  webkit_web_view_load_uri(shell.view, start_url(shell).c_str());
+  // The page loads once sub-frames are under their rules.
+  install_sub_frame_policy(shell, [&shell] { webkit_web_view_load_uri(shell.view, start_url(shell).c_str()); });
   gtk_widget_show_all(shell.window);
   gtk_widget_grab_focus(GTK_WIDGET(shell.view));
 }

@@ -27,6 +27,7 @@ struct TestHooks {
   // that answers "ok" once its element is there and enabled.
   std::vector<std::string> actions;
   std::size_t next_action = 0;
+  std::string report;           // ZINTH_TEST_REPORT: once shown, an expression whose text is printed (a line each)
   bool loaded = false;
   bool checking = false;
   bool done = false;
@@ -90,6 +91,11 @@ void track_button_presses(Shell& shell);
 
 // Navigation (navigation.cpp): keeps the main frame on the app's origin.
 void install_navigation_policy(Shell& shell);
+
+// Sub-frames (frame_policy.cpp): refuses the app's own scripts and pages in
+// every sub-frame, then calls `then` on the main thread (also when the rules
+// could not be installed; that is written to standard error).
+void install_sub_frame_policy(Shell& shell, std::function<void()> then);
 
 // File drag-and-drop (file_drop.cpp).
 void install_file_drop(Shell& shell);

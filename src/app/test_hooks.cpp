@@ -5,8 +5,10 @@
 // output and the program quits. ZINTH_TEST_START_ROUTE starts the page on
 // one of its routes. ZINTH_TEST_ACTIONS plays a user's clicks and typing first
 // (a JSON list of {"click": selector} and {"fill": selector, "text": text}),
-// through the DOM as a user's input would arrive; otherwise the hooks only
-// watch the page.
+// through the DOM as a user's input would arrive. ZINTH_TEST_REPORT is an
+// expression the test reads the page's state with once it is shown (in the
+// page's own script world, where the state lives); its text is printed.
+// Otherwise the hooks only watch the page.
 #include <cairo.h>
 
 #include <cstdio>
@@ -57,9 +59,35 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   std::_Exit(code);
 }
 
+void snapshot_now(Shell& shell);
+
 void take_snapshot(Shell& shell) {
-  std::string title = page_title(shell);
   shell.test.done = true;
+  if (shell.test.report.empty()) {
+    snapshot_now(shell);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(
+      shell.view, shell.test.report.c_str(), -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Shell*>(data);
+        ErrorSlot err;
+        auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, err.out()));
+        GCharPtr text(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
+        std::string lines = text ? text.get() : std::string("failed: ") + err.message();
+        for (size_t at = 0; at <= lines.size();) {
+          size_t end = lines.find('\n', at);
+          if (end == std::string::npos) end = lines.size();
+          std::printf("zinth-test: report %s\n", lines.substr(at, end - at).c_str());
+          at = end + 1;
+        }
+        snapshot_now(*s);
+      },
+      &shell);
+}
+
+void snapshot_now(Shell& shell) {
+  std::string title = page_title(shell);
   std::printf("zinth-test: shown-ms %lld\n", elapsed_ms(shell));
   std::printf("zinth-test: uri %s\n", webkit_web_view_get_uri(shell.view));
   std::printf("zinth-test: title %s\n", title.c_str());
@@ -176,6 +204,7 @@ void install_test_hooks(Shell& shell) {
       std::printf("zinth-test: actions ignored (a JSON list of objects)\n");
     }
   }
+  if (const char* report = std::getenv("ZINTH_TEST_REPORT")) shell.test.report = report;
   if (const char* route = std::getenv("ZINTH_TEST_START_ROUTE")) {
     if (is_plain_route(route)) {
       shell.test.start_route = route;

@@ -9,7 +9,10 @@
 # 3. A regular file where the library folder belongs ends start-up with 101.
 # 4. The reader, started straight on its route: an EPUB shows its first page
 #    of several; a book's scripts are refused by the shell's policy and leave
-#    no mark on the page or the stored settings.
+#    no mark on the page or the stored settings; pages that hide their head
+#    from a text search (none, one in a comment, an SVG page) load nothing
+#    from outside the book (a loopback listener counts connections) and run
+#    none of the app's own scripts.
 set -uo pipefail
 ZINTH="$1"
 PROBE="$2"
@@ -97,6 +100,7 @@ if [[ ${#ready[@]} -eq 0 && -x "$INVOKE" ]] && command -v node >/dev/null; then
   }
   open_book() {  # open_book <name> <book id>: the reader on that book, shown once its page badge is
     run_window "$OUT/$1.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/$1.png" \
+      ZINTH_TEST_REPORT="${ZINTH_TEST_REPORT:-}" \
       ZINTH_TEST_START_ROUTE="/reader/$2" ZINTH_TEST_READY_SELECTOR='[data-testid="reader-page-badge"]' "$ZINTH"
   }
   open_book reader-epub "$(book_id 'Reader Test Book')"
@@ -115,6 +119,48 @@ if [[ ${#ready[@]} -eq 0 && -x "$INVOKE" ]] && command -v node >/dev/null; then
   for key in hostile.mark tolvan.hostile.mark; do
     check "no $key stored" test "$("$INVOKE" --data-dir "$app" app_kv_get "{\"key\":\"$key\"}" | head -n 1)" = null
   done
+
+  # The listener: one line per accepted connection.
+  : >"$OUT/beacon.log"
+  python3 -c '
+import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(64)
+print(s.getsockname()[1], flush=True)
+while True:
+    c, _ = s.accept()
+    with open(sys.argv[1], "a") as f:
+        f.write("connection\n")
+    c.close()
+' "$OUT/beacon.log" >"$OUT/beacon.port" &
+  beacon_pid=$!
+  for _ in $(seq 100); do [[ -s "$OUT/beacon.port" ]] && break; sleep 0.1; done
+  entry="$(grep -o 'src="[^"]*\.js"' "$SRC/ui/dist/index.html" | head -n 1 | sed -E 's/^src="(\.?\/)?//; s/"$//')"
+  node --input-type=module -e "
+    import fs from 'node:fs'
+    import { outsideReachEpubs } from '$SRC/ui/tests/browser/support/books.mjs'
+    const books = outsideReachEpubs({ beacon: 'http://127.0.0.1:$(cat "$OUT/beacon.port")', appScript: 'zinth://app/$entry' })
+    books.forEach(({ data }, i) => fs.writeFileSync('$DATA/outside-' + i + '.epub', data))"
+  "$INVOKE" --data-dir "$app" library_import_books \
+    "{\"paths\":[\"$DATA/outside-0.epub\",\"$DATA/outside-1.epub\",\"$DATA/outside-2.epub\"]}" >>"$OUT/reader-import.log" 2>&1
+  # The pages the reader's engine loaded, and what is inside their bait (the app would mount there).
+  report='(() => { const docs = [...document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("reader").getEngine().loadedDocByIndex.values()];
+    const count = (sel) => docs.reduce((n, d) => n + d.querySelectorAll(sel).length, 0);
+    return `pages ${docs.length}\nbait ${count("[data-book-bait]")}\ninside the bait ${count("[data-book-bait] *")}` })()'
+  i=0
+  for title in 'Headless Book' 'Commented Head Book' 'SVG Page Book'; do
+    name="reader-outside-$i"
+    i=$((i + 1))
+    ZINTH_TEST_REPORT="$report" open_book "$name" "$(book_id "$title")"
+    grep "^zinth-test:" "$OUT/$name.log" || true
+    check "$title shown" grep -q "^zinth-test: ready-text 1 / 1$" "$OUT/$name.log"
+    check "$title: its page is loaded with the bait" grep -q "^zinth-test: report bait 1$" "$OUT/$name.log"
+    check "$title: no app script ran in its page" grep -q "^zinth-test: report inside the bait 0$" "$OUT/$name.log"
+  done
+  kill "$beacon_pid" 2>/dev/null
+  wait "$beacon_pid" 2>/dev/null
+  check "no connection reached the listener ($(wc -l <"$OUT/beacon.log"))" test ! -s "$OUT/beacon.log"
   rm -rf "$DATA"
 
   # 5. The reader assistant streams an answer from an OpenAI-compatible endpoint

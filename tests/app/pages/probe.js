@@ -38,15 +38,41 @@ const frameReports = new Promise((resolve) => {
     got[e.data.sandboxed ? "sandboxed" : "same"] = e.data.report;
     if (got.sandboxed && got.same) resolve(got);
   });
-  // The app's own pages refuse to be framed (frame-ancestors 'none'), so the
-  // sub-frames are documents of the kind the front end makes itself.
-  for (const sandboxed of [true, false]) {
-    const frame = document.createElement("iframe");
-    if (sandboxed) frame.setAttribute("sandbox", "allow-scripts");
-    frame.srcdoc = '<script src="zinth://app/frame.js"></script>';
-    document.body.appendChild(frame);
-  }
+  // The app's own pages and scripts are refused in sub-frames, so the
+  // sub-frames are documents of the kind the front end makes itself, running
+  // the frame script inline (its hash is in the page policy).
+  fetch("/frame.js").then((r) => r.text()).then((code) => {
+    for (const sandboxed of [true, false]) {
+      const frame = document.createElement("iframe");
+      if (sandboxed) frame.setAttribute("sandbox", "allow-scripts");
+      frame.srcdoc = "<script>" + code + "</scr" + "ipt>";
+      document.body.appendChild(frame);
+    }
+  });
 });
+
+// "refused" when an app script added to a sub-frame of the given kind fails to load there.
+function appScriptInFrame(kind) {
+  return new Promise((resolve) => {
+    const frame = document.createElement("iframe");
+    if (kind === "book") {
+      frame.setAttribute("sandbox", "allow-same-origin allow-scripts");
+      frame.src = URL.createObjectURL(new Blob(["<p>page</p>"], { type: "text/html" }));
+    } else {
+      frame.srcdoc = "<p>page</p>";
+    }
+    frame.onload = () => {
+      const doc = frame.contentDocument;
+      if (!doc || doc.URL === "about:blank") return;
+      const script = doc.createElement("script");
+      script.src = "zinth://app/frame.js";
+      script.onload = () => resolve("loaded");
+      script.onerror = () => resolve("refused");
+      doc.body.appendChild(script);
+    };
+    document.body.appendChild(frame);
+  });
+}
 
 function bookFrameReport() {
   window.bookHits = [];
@@ -175,6 +201,8 @@ async function run() {
   expect("book frame listeners", book.fired, 2);
   expect("book frame selection", book.selected, 5);
   expect("app page in a sub-frame", await appPageFramed(), "refused");
+  expect("app script in a book frame", await appScriptInFrame("book"), "refused");
+  expect("app script in a same-origin frame", await appScriptInFrame("same"), "refused");
 
   // Leaving the app's origin is refused: the page stays and keeps running.
   const before = location.href;

@@ -357,7 +357,7 @@ ${attack}
  */
 export function outsideReachEpubs({ beacon, appScript }) {
   const hints = ['prefetch', 'preload', 'preconnect', 'dns-prefetch', 'prerender', 'modulepreload']
-    .map((rel) => `<link rel="${rel}" href="${beacon}/${rel}" as="image"/>`)
+    .map((rel) => `<link rel="${rel}" href="${beacon}/${rel}"${rel === 'preload' ? ' as="fetch" crossorigin="anonymous"' : ''}/>`)
     .join('')
   const reaches = `${hints}<link rel="stylesheet" href="${beacon}/style.css"/><img src="${beacon}/picture.png" alt=""/>` +
     `<script type="module" src="${appScript}"></script>`
