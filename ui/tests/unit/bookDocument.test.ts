@@ -42,6 +42,7 @@ describe('book documents', () => {
     ['an HTML chapter without a head', 'text/html', `<!--<head>--><p>x</p>${hintLinks}`],
     ['an XHTML chapter that is not well-formed', XHTML, `<html ${NS}><body>${hintLinks}<p>x</body></html>`],
     ['an outside style sheet instruction', XHTML, `<?xml-stylesheet href="${OUT}/s.css"?><html ${NS}><body/></html>`],
+    ['a transform instruction', XHTML, `<?xml-stylesheet type="text/xsl" href="blob:x/t.xsl"?><html ${NS}><body/></html>`],
   ]
 
   it.each(pages)('%s gets the policy first and loses its resource hints', (_, type, markup) => {

@@ -43,11 +43,14 @@ function removeOutsideReaches(doc: Document): void {
   for (const meta of Array.from(doc.querySelectorAll('meta'))) {
     if ((meta.getAttribute('http-equiv') ?? '').trim().toLowerCase() === 'refresh') meta.remove()
   }
-  // Style sheet instructions before the root are read before any element.
+  // Style sheet instructions before the root are read before any element;
+  // a transform (XSLT) may load documents of its own.
   for (const node of Array.from(doc.childNodes)) {
     if (node.nodeType !== Node.PROCESSING_INSTRUCTION_NODE) continue
-    const href = /href\s*=\s*["']([^"']*)["']/i.exec((node as ProcessingInstruction).data)?.[1]
-    if (href !== undefined && !isLocalUrl(href)) node.remove()
+    const data = (node as ProcessingInstruction).data
+    const href = /href\s*=\s*["']([^"']*)["']/i.exec(data)?.[1]
+    const transform = /type\s*=\s*["'][^"']*xsl/i.test(data)
+    if (transform || (href !== undefined && !isLocalUrl(href))) node.remove()
   }
 }
 
