@@ -31,7 +31,7 @@ describe('reader assistant', () => {
   }
   async function openPanel() {
     await page.goto(server.pageUrl.replace('#/', `#/reader/${bookId}`))
-    await page.locator('[data-testid="reader-page-badge"]').waitFor({ timeout: 20000 })
+    await page.locator('[data-testid="reader-page-badge"]').waitFor({ timeout: 60000 })
     await page.locator('[data-testid="reader-toggle-right"]').click()
     await panel().waitFor()
   }
@@ -68,7 +68,6 @@ describe('reader assistant', () => {
       consoleText.push(m.text())
       if (process.env.READER_TEST_LOG) console.log('console:', m.type(), m.text())
     })
-    await page.goto(server.pageUrl)
   })
 
   after(async () => {

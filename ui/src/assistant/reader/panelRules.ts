@@ -94,7 +94,8 @@ export function latestStepLabel(turn: AssistantTurn | null): string {
   for (let i = steps.length - 1; i >= 0; i--) {
     const s = steps[i]
     if (s.type === 'note') {
-      const flat = s.text.replace(/\s+/g, ' ').trim()
+      // Only the start of a long streamed note can reach the label.
+      const flat = s.text.slice(0, 2000).replace(/\s+/g, ' ').trim()
       if (flat) return cut120(flat)
       continue
     }

@@ -10,6 +10,7 @@ import type { AssistantEvent, AssistantEventHandler, ContextItem, HistoryMessage
 import type { HostedAccess } from '../hostedAccess'
 import { pickHostedModel } from '../hostedModels'
 import { applyTurnEvent, emptyAssistant, newId, restoreTurns, turnPayload, type AnchorSelection, type AssistantTurn } from '../turns/turnModel'
+import { createDeltaBatcher } from '../turns/deltaBatcher'
 import { createWriteChain } from '../turns/writeChain'
 import type { CompressionResult, CompressionTurn, SummaryLlm } from '../summary/conversationSummary'
 import { summaryLlm, turnsToCompact } from '../summary/compaction'
@@ -80,6 +81,7 @@ interface Run {
   handle: RunHandle | null
   turnId: string
   startedAt: number
+  deltas: ReturnType<typeof createDeltaBatcher>
 }
 
 export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
@@ -220,6 +222,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       const run = current
       if (!run) return
       current = null
+      run.deltas.drop()
       try {
         run.handle?.cancel()
       } catch {
@@ -305,9 +308,18 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       track('reader_ai_error', { message, duration_ms: Date.now() - run.startedAt })
     }
 
+    function applyEvent(run: Run, event: AssistantEvent): void {
+      const turn = findTurn(run.turnId)
+      if (!turn || turn.status !== 'running') return
+      const next = applyTurnEvent(turn, event)
+      if (next !== turn) replaceTurn(next)
+    }
+
     function handlerFor(run: Run): AssistantEventHandler {
       return (event: AssistantEvent) => {
         if (current !== run) return
+        if (event.type === 'assistant.delta') return run.deltas.push(event.delta)
+        run.deltas.flush()
         if (event.type === 'assistant.usage') {
           const u = event.usage ?? {}
           contextUsagePercent.value = typeof u.percentage === 'number' && Number.isFinite(u.percentage) ? u.percentage : null
@@ -446,7 +458,10 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       }
       turns.value = [...turns.value, turn]
       storeTurn(turn)
-      const run: Run = { handle: null, turnId: turn.id, startedAt }
+      const run: Run = { handle: null, turnId: turn.id, startedAt, deltas: createDeltaBatcher(() => undefined) }
+      run.deltas = createDeltaBatcher((delta) => {
+        if (current === run) applyEvent(run, { type: 'assistant.delta', delta })
+      })
       current = run
       try {
         const handle = await startRun(request, handlerFor(run))
@@ -464,6 +479,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
           failRun(run, err instanceof Error ? err.message || FAILED_RUN : FAILED_RUN)
           return
         }
+        run.deltas.flush()
         // A run that ended with neither a final nor an error event.
         if (current === run && findTurn(run.turnId)?.status === 'running') failRun(run, ENDED_WITHOUT_ANSWER)
       } finally {
