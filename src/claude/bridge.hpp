@@ -31,17 +31,19 @@ struct StartEnv {
   bool development_lookup = bridge::development_lookup_enabled();
 };
 
-// Finds and starts the sidecar, registers the run, starts its reader and
-// writes the start line; answers the run id. A start line that cannot be
-// written ends the run again (the caller has no id to stop it with).
+// Finds and starts the sidecar, registers the run under its reserved id,
+// starts its reader and writes the start line; answers the run id. A start
+// line that cannot be written, or that the sidecar has not taken within the
+// table's start write time-out ("bridge_write_timeout"), ends the run again.
 core::Result<std::string> start(const std::shared_ptr<ClaudeBridgeState>& state, const StartEnv& env,
-                                std::string_view payload);
+                                std::string_view payload, bridge::Reservation& reservation);
 
 // The run's reader thread body: each output line (valid UTF-8, at most the
 // table's line cap) becomes {"line": ...}; then the run ends with
-// {"done": true}.
+// {"done": true}. The output counts as ended once the sidecar has exited
+// (`exited`, when valid), even if a process it left holds the pipe.
 void read_bridge_output(const std::shared_ptr<ClaudeBridgeState>& state, const bridge::Emit& emit,
-                        const std::string& run_id, core::proc::Fd output);
+                        const std::string& run_id, core::proc::Fd output, core::proc::Fd exited);
 
 // Installs claude_code_bridge_start, _send and _stop over `state`.
 void register_commands(commands::Table& t, std::shared_ptr<ClaudeBridgeState> state);

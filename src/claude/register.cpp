@@ -9,8 +9,8 @@ namespace claude {
 void register_commands(commands::Table& t, std::shared_ptr<ClaudeBridgeState> state) {
   bridge::register_run_commands<ClaudeBridgeState, StartEnv>(
       t, "claude_code_bridge", std::move(state),
-      [](const std::shared_ptr<ClaudeBridgeState>& s, const StartEnv& env, const std::string& payload) {
-        return start(s, env, payload);
+      [](const std::shared_ptr<ClaudeBridgeState>& s, const StartEnv& env, const std::string& payload,
+         bridge::Reservation& reservation) { return start(s, env, payload, reservation);
       });
 }
 

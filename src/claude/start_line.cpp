@@ -1,5 +1,6 @@
 #include "claude/start_line.hpp"
 
+#include "claude/context_env.hpp"
 #include "claude/sidecar.hpp"
 
 namespace claude {
@@ -43,7 +44,7 @@ core::Result<std::string> build_start_line(std::string_view payload_text, const 
     for (const auto& server : kServers) {
       auto ctx = payload.find(server.context_key);
       if (ctx == payload.end()) continue;
-      std::string context_text = core::json::compact(*ctx);
+      std::string context_text = bridge::context_env_text(*ctx);
       if (!sidecar.has_parent_path()) return core::fail(server.missing);
       fs::path program = sidecar.parent_path() / server.program;
       if (!bridge::is_executable_file(program)) return core::fail(server.missing);

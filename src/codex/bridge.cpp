@@ -3,7 +3,6 @@
 #include "codex/output.hpp"
 #include "codex/payload.hpp"
 #include "codex/rpc.hpp"
-#include "core/ids.hpp"
 
 namespace codex {
 
@@ -32,7 +31,7 @@ core::Status handshake(CodexBridgeState& state, CodexRun& run, const std::string
   if (!init) return core::fail(init.error());
   if (auto err = rpc_error(*init)) return core::fail("init_error: " + err->message);
 
-  const std::string method_id = select_auth_method(*init);
+  const std::string method_id = select_auth_method(*init, process_env_lookup);
   auto auth = send_request(run, "authenticate", {{"methodId", method_id}}, timeout);
   if (!auth) return core::fail(auth.error());
   if (auto err = rpc_error(*auth)) {
@@ -43,7 +42,11 @@ core::Status handshake(CodexBridgeState& state, CodexRun& run, const std::string
   auto session = send_request(run, "session/new", {{"cwd", workspace}, {"mcpServers", std::move(mcp_servers)}},
                               timeout);
   if (!session) return core::fail(session.error());
-  if (auto err = rpc_error(*session)) return core::fail("session_error: " + err->message);
+  if (auto err = rpc_error(*session)) {
+    // Adapters that accept any method at authenticate ask for the login here.
+    if (err->code == -32000) return core::fail("codex_login_required");
+    return core::fail("session_error: " + err->message);
+  }
   const Json* result = session->contains("result") ? &(*session)["result"] : nullptr;
   if (result == nullptr || !result->is_object() || !result->contains("sessionId") ||
       !(*result)["sessionId"].is_string()) {
@@ -62,13 +65,13 @@ core::Status handshake(CodexBridgeState& state, CodexRun& run, const std::string
                   {"id", prompt_id},
                   {"method", "session/prompt"},
                   {"params", {{"sessionId", session_id}, {"prompt", std::move(prompt)}}}};
-  return write_message(*run.input, request);
+  return write_message(*run.input, request, std::chrono::steady_clock::now() + state.start_write_timeout);
 }
 
 }  // namespace
 
 core::Result<std::string> start(const std::shared_ptr<CodexBridgeState>& state, const StartEnv& env,
-                                std::string_view payload_text) {
+                                std::string_view payload_text, bridge::Reservation& reservation) {
   auto candidates = bridge::sidecar_candidate_dirs(env.resource_dir, env.development_lookup);
   auto agent = bridge::find_sidecar(candidates, bridge::kCodexSidecar);
   if (!agent) return core::fail("codex_sidecar_missing");
@@ -87,14 +90,16 @@ core::Result<std::string> start(const std::shared_ptr<CodexBridgeState>& state, 
   auto spawned = bridge::spawn_sidecar(
       {*agent, env.resource_dir, {{"CODEX_ACP_DISABLE_FS", "1"}, {"CODEX_DISABLE_FS", "1"}}});
   if (!spawned) return core::fail(spawned.error());
-  const std::string run_id = core::new_uuid_v4();
+  const std::string& run_id = reservation.run_id();
   auto run = std::make_shared<CodexRun>();
   run->input = spawned->run->stdin_pipe;
-  state->insert(run_id, spawned->run);
+  run->max_answer = state->max_answer_bytes;
+  ZINTH_TRY(reservation.fill(spawned->run));
   auto output = std::make_shared<core::proc::Fd>(std::move(spawned->output));
+  auto exited = std::make_shared<core::proc::Fd>(std::move(spawned->exited));
   std::shared_ptr<bridge::RunTable> table = state;
-  state->start_reader([table, emit = env.emit, run_id, output, run] {
-    read_agent_output(table, emit, run_id, std::move(*output), run);
+  state->start_reader(run_id, [table, emit = env.emit, run_id, output, exited, run] {
+    read_agent_output(table, emit, run_id, std::move(*output), std::move(*exited), run);
   });
 
   if (auto r = handshake(*state, *run, *workspace, std::move(*servers), build_prompt(*payload)); !r) {

@@ -11,6 +11,7 @@
 
 #include "claude/bridge_runs.hpp"
 #include "claude/sidecar.hpp"
+#include "codex/rpc.hpp"
 #include "core/app_state.hpp"
 #include "core/result.hpp"
 
@@ -31,6 +32,8 @@ inline constexpr const char* kWorkspaceFolder = "agent-workspace";
 struct CodexBridgeState : bridge::RunTable {
   CodexBridgeState() : bridge::RunTable(kEventPrefix) {}
   std::chrono::milliseconds response_timeout{std::chrono::seconds(30)};
+  // How much of an answer a run keeps for its final line.
+  size_t max_answer_bytes = kMaxAnswerBytes;
 };
 std::shared_ptr<CodexBridgeState> make_state();
 
@@ -41,10 +44,12 @@ struct StartEnv {
   bool development_lookup = bridge::development_lookup_enabled();
 };
 
-// Answers the run id once the prompt is written. Every failure after the
-// agent was registered removes the run and ends the agent first.
+// Answers the run id once the prompt is written (the agent must take it
+// within the table's start write time-out: "bridge_write_timeout"). Every
+// failure after the agent was registered removes the run and ends the agent
+// first.
 core::Result<std::string> start(const std::shared_ptr<CodexBridgeState>& state, const StartEnv& env,
-                                std::string_view payload);
+                                std::string_view payload, bridge::Reservation& reservation);
 
 // Removes the run and ends its agent.
 void abort_run(CodexBridgeState& state, const std::string& run_id);

@@ -96,7 +96,9 @@ std::optional<Json> map_session_update(const Json& message, CodexRun& run) {
     if (type == nullptr || *type != "text" || text == nullptr) return std::nullopt;
     {
       std::lock_guard lock(run.answer_mu);
-      run.answer.append(*text);
+      if (run.answer.size() < run.max_answer) {
+        run.answer.append(core::text::utf8_prefix(*text, run.max_answer - run.answer.size()));
+      }
     }
     return Json{{"type", "assistant.delta"}, {"delta", *text}};
   }
@@ -107,6 +109,9 @@ std::optional<Json> map_session_update(const Json& message, CodexRun& run) {
     std::string tool = tool_name_from_title(title != nullptr ? std::string_view(*title) : "Tool");
     {
       std::lock_guard lock(run.names_mu);
+      if (run.tool_names.size() >= kMaxToolNames && !run.tool_names.contains(*call_id)) {
+        run.tool_names.erase(run.tool_names.begin());
+      }
       run.tool_names[*call_id] = tool;
     }
     const Json* raw_input = member(*update, "rawInput");
@@ -148,10 +153,11 @@ void emit_event(const bridge::Emit& emit, const std::string& event_name, const J
 }
 
 void read_agent_output(const std::shared_ptr<bridge::RunTable>& table, const bridge::Emit& emit,
-                       const std::string& run_id, core::proc::Fd output, const std::shared_ptr<CodexRun>& run) {
+                       const std::string& run_id, core::proc::Fd output, core::proc::Fd exited,
+                       const std::shared_ptr<CodexRun>& run) {
   const std::string name = table->event_name(run_id);
   {
-    core::LineReader reader(output.get(), table->max_line);
+    core::LineReader reader(output.get(), table->max_line, exited.get());
     std::string line;
     while (reader.next(line) == core::LineReader::Status::Line) {
       if (!core::text::is_valid_utf8(line)) break;
@@ -177,6 +183,7 @@ void read_agent_output(const std::shared_ptr<bridge::RunTable>& table, const bri
     }
   }
   output.reset();
+  exited.reset();
   run->close_pending();
   bridge::finish_run(*table, emit, run_id);
 }

@@ -33,8 +33,10 @@ std::optional<Json> map_prompt_result(const Json& reply, CodexRun& run);
 // Emits {"line": <event as compact JSON>} under the run's event name.
 void emit_event(const bridge::Emit& emit, const std::string& event_name, const Json& event);
 
-// The thread's body.
+// The thread's body. The output counts as ended once the agent has exited
+// (`exited`, when valid), even if a process it left holds the pipe.
 void read_agent_output(const std::shared_ptr<bridge::RunTable>& table, const bridge::Emit& emit,
-                       const std::string& run_id, core::proc::Fd output, const std::shared_ptr<CodexRun>& run);
+                       const std::string& run_id, core::proc::Fd output, core::proc::Fd exited,
+                       const std::shared_ptr<CodexRun>& run);
 
 }  // namespace codex

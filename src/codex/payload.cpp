@@ -1,5 +1,8 @@
 #include "codex/payload.hpp"
 
+#include <cstdlib>
+
+#include "claude/context_env.hpp"
 #include "claude/sidecar.hpp"
 #include "core/args.hpp"
 #include "core/text.hpp"
@@ -74,7 +77,7 @@ core::Result<Json> build_mcp_servers(const CodexBridgePayload& payload, const co
   Json list = Json::array();
   for (const auto& s : servers) {
     if (!*s.context) continue;
-    const std::string context_text = core::json::compact(**s.context);
+    const std::string context_text = bridge::context_env_text(**s.context);
     if (!agent.has_parent_path()) return core::fail(s.missing);
     fs::path program = agent.parent_path() / s.program;
     if (!bridge::is_executable_file(program)) return core::fail(s.missing);
@@ -116,28 +119,73 @@ Json build_prompt(const CodexBridgePayload& payload) {
   return out;
 }
 
-std::string select_auth_method(const Json& reply) {
-  std::vector<std::string> ids;
+std::optional<std::string> process_env_lookup(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+namespace {
+
+// The variables an env_var method wants set; none when it names none.
+std::vector<std::string> method_variables(const Json& method) {
+  std::vector<std::string> names;
+  if (auto vars = method.find("vars"); vars != method.end() && vars->is_array()) {
+    for (const auto& v : *vars) {
+      if (!v.is_object()) continue;
+      auto optional = v.find("optional");
+      if (optional != v.end() && optional->is_boolean() && optional->get<bool>()) continue;
+      auto name = v.find("name");
+      if (name != v.end() && name->is_string() && !name->get<std::string>().empty()) {
+        names.push_back(name->get<std::string>());
+      }
+    }
+  }
+  if (auto name = method.find("varName"); name != method.end() && name->is_string() && !name->get<std::string>().empty()) {
+    names.push_back(name->get<std::string>());
+  }
+  return names;
+}
+
+bool all_set(const std::vector<std::string>& names, const EnvLookup& env) {
+  if (names.empty()) return false;
+  for (const auto& n : names) {
+    auto v = env(n);
+    if (!v || v->empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string select_auth_method(const Json& reply, const EnvLookup& env) {
+  std::vector<const Json*> methods;
   if (reply.is_object()) {
     auto result = reply.find("result");
     if (result != reply.end() && result->is_object()) {
-      auto methods = result->find("authMethods");
-      if (methods != result->end() && methods->is_array()) {
-        for (const auto& m : *methods) {
+      auto list = result->find("authMethods");
+      if (list != result->end() && list->is_array()) {
+        for (const auto& m : *list) {
           if (!m.is_object()) continue;
           auto id = m.find("id");
-          if (id != m.end() && id->is_string()) ids.push_back(id->get<std::string>());
+          if (id != m.end() && id->is_string() && !id->get<std::string>().empty()) methods.push_back(&m);
         }
       }
     }
   }
-  for (const auto& id : ids) {
-    if (!id.empty() && id != "apikey" && id != "chatgpt") return "custom_provider";
+  auto id_of = [](const Json* m) { return (*m)["id"].get<std::string>(); };
+  for (const Json* m : methods) {
+    if (id_of(m) == "apikey") return "apikey";
   }
-  for (const auto& id : ids) {
-    if (id == "apikey") return "apikey";
+  for (const Json* m : methods) {
+    auto type = m->find("type");
+    if (type == m->end() || !type->is_string() || type->get<std::string>() != "env_var") continue;
+    if (all_set(method_variables(*m), env)) return id_of(m);
   }
-  return "chatgpt";
+  for (const Json* m : methods) {
+    if (id_of(m) == "chatgpt") return "chatgpt";
+  }
+  return methods.empty() ? "chatgpt" : "custom_provider";
 }
 
 }  // namespace codex

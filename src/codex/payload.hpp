@@ -2,6 +2,7 @@
 // The Codex start payload and what the handshake builds from it: the MCP
 // server list of the session and the prompt's content blocks.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +50,15 @@ std::optional<Json> prompt_block_to_acp(const CodexPromptBlock& block);
 // The prompt's ACP content blocks.
 Json build_prompt(const CodexBridgePayload& payload);
 
-// "custom_provider", "apikey" or "chatgpt" from the initialize reply.
-std::string select_auth_method(const Json& initialize_reply);
+// An environment variable's value, or none.
+using EnvLookup = std::function<std::optional<std::string>(const std::string& name)>;
+std::optional<std::string> process_env_lookup(const std::string& name);
+
+// The `methodId` for authenticate, from the methods the initialize reply
+// offers under `authMethods`: "apikey" when offered; else the first method
+// of type "env_var" whose variables (`vars`[].`name`, or `varName`) are all
+// set and not empty, by its own id; else "chatgpt" when offered; else
+// "custom_provider" when any other method is offered; else "chatgpt".
+std::string select_auth_method(const Json& initialize_reply, const EnvLookup& env = process_env_lookup);
 
 }  // namespace codex

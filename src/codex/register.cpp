@@ -6,8 +6,8 @@ namespace codex {
 void register_commands(commands::Table& t, std::shared_ptr<CodexBridgeState> state) {
   bridge::register_run_commands<CodexBridgeState, StartEnv>(
       t, "codex_acp_bridge", std::move(state),
-      [](const std::shared_ptr<CodexBridgeState>& s, const StartEnv& env, const std::string& payload) {
-        return start(s, env, payload);
+      [](const std::shared_ptr<CodexBridgeState>& s, const StartEnv& env, const std::string& payload,
+         bridge::Reservation& reservation) { return start(s, env, payload, reservation);
       });
 }
 

@@ -36,6 +36,11 @@ core::Status write_message(bridge::StdinPipe& input, const Json& message) {
   return bridge::write_line(input, core::json::compact(message));
 }
 
+core::Status write_message(bridge::StdinPipe& input, const Json& message,
+                           std::chrono::steady_clock::time_point deadline) {
+  return bridge::write_line(input, core::json::compact(message), deadline);
+}
+
 core::Result<Json> send_request(CodexRun& run, const std::string& method, Json params,
                                 std::chrono::milliseconds timeout) {
   const int64_t id = run.next_id.fetch_add(1);

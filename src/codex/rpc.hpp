@@ -20,6 +20,9 @@ namespace codex {
 
 using Json = core::json::Json;
 
+inline constexpr size_t kMaxAnswerBytes = 8u << 20;
+inline constexpr size_t kMaxToolNames = 4096;
+
 // A one-message channel for the reply to one request.
 struct ReplySlot {
   std::mutex mu;
@@ -40,9 +43,13 @@ struct CodexRun {
   std::atomic<int64_t> prompt_id{-1};
   std::atomic<int64_t> next_id{1};  // used by the start only
 
+  // The answer so far, for the final line; at most kMaxAnswerBytes of it
+  // are kept (the deltas beyond still go out).
   std::mutex answer_mu;
   std::string answer;
+  size_t max_answer = kMaxAnswerBytes;
 
+  // Tool names by call id, at most kMaxToolNames of them.
   std::mutex names_mu;
   std::map<std::string, std::string, std::less<>> tool_names;
 
@@ -53,8 +60,11 @@ struct CodexRun {
 };
 
 // Writes one message (compact, members in byte order) and "\n" under the
-// input's lock.
+// input's lock; with a deadline, "bridge_write_timeout" when the agent has
+// not taken it by then.
 core::Status write_message(bridge::StdinPipe& input, const Json& message);
+core::Status write_message(bridge::StdinPipe& input, const Json& message,
+                           std::chrono::steady_clock::time_point deadline);
 
 // One request that waits for its reply at most `timeout`. Failures: the
 // write error's text, "bridge_response_timeout" (no reply in time, or the

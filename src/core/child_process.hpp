@@ -5,9 +5,16 @@
 // write to a child that has gone is an error value, not a crash; every
 // started child is waited for (its destructor kills and reaps it when no
 // one else did).
+//
+// Each child leads a process group of its own, and ending it ends the whole
+// group: helpers it started (tool servers, a forked copy holding the output
+// pipe) go with it. It starts with no blocked signals and the default
+// actions for SIGPIPE, SIGINT and SIGTERM, whatever this process set.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,10 +46,13 @@ class Fd {
   int fd_ = -1;
 };
 
-// Writes every byte of `data`, retrying short writes and interruptions.
-// Failure: the system's error text ("Broken pipe" for a child that has
-// closed its input).
+// Writes every byte of `data`, retrying short writes and interruptions; on
+// a non-blocking descriptor it waits for room, at most until `deadline`
+// when one is given ("timed_out" then). Failure: the system's error text
+// ("Broken pipe" for a child that has closed its input).
 Status write_all(int fd, std::string_view data);
+Status write_all(int fd, std::string_view data, std::chrono::steady_clock::time_point deadline);
+inline constexpr const char* kWriteTimedOut = "timed_out";
 
 struct SpawnSpec {
   std::filesystem::path program;
@@ -54,7 +64,7 @@ struct SpawnSpec {
 class Child {
  public:
   Child() = default;
-  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), exit_watch_(std::move(o.exit_watch_)) {}
   Child& operator=(Child&& o) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -62,19 +72,25 @@ class Child {
 
   // Starts `spec.program` without arguments, standard input and output on
   // new pipes, standard error on the null device. `to_child` gets the
-  // writing end of its input, `from_child` the reading end of its output.
-  // Failure: the system's error text.
+  // writing end of its input (non-blocking: writers wait for room with
+  // write_all), `from_child` the reading end of its output. Failure: the
+  // system's error text.
   static Result<Child> spawn(const SpawnSpec& spec, Fd& to_child, Fd& from_child);
 
   pid_t pid() const { return pid_; }
-  // Forced termination; does nothing once the child was waited for.
+  // A descriptor of its own that becomes readable once the child has ended
+  // (whoever reaps it); invalid when the system offers none.
+  Fd exit_watch() const;
+  // Forced termination of the child's process group; does nothing once the
+  // child was waited for.
   void kill();
   // Waits until the child has ended and reaps it; does nothing the second time.
   void wait();
 
  private:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  explicit Child(pid_t pid);
   pid_t pid_ = -1;
+  Fd exit_watch_;  // a pidfd of the child
 };
 
 }  // namespace core::proc

@@ -1,5 +1,7 @@
 #include "core/line_reader.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,7 +9,38 @@
 
 namespace core {
 
-LineReader::LineReader(int fd, size_t max_line) : fd_(fd), max_line_(max_line) {}
+LineReader::LineReader(int fd, size_t max_line, int writer_gone_fd)
+    : fd_(fd), gone_fd_(writer_gone_fd), max_line_(max_line) {}
+
+bool LineReader::fill() {
+  for (;;) {
+    if (gone_fd_ >= 0 && !draining_) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {gone_fd_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        error_ = true;
+        return false;
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        // The writer is gone: take what it left in the pipe, then stop.
+        draining_ = true;
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+      }
+    }
+    if (draining_ && drained_ >= kDrainBytes) return false;
+    ssize_t n = ::read(fd_, buf_, kBufferSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (draining_ && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+      error_ = true;
+      return false;
+    }
+    if (draining_) drained_ += static_cast<size_t>(n);
+    pos_ = 0;
+    len_ = static_cast<size_t>(n);
+    return n > 0;
+  }
+}
 
 LineReader::Status LineReader::next(std::string& line) {
   line.clear();
@@ -30,14 +63,11 @@ LineReader::Status LineReader::next(std::string& line) {
       }
     }
     if (ended_) break;
-    ssize_t n = ::read(fd_, buf_, kBufferSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::Error;
+    if (!fill()) {
+      pos_ = len_ = 0;
+      ended_ = true;
+      if (error_) return Status::Error;
     }
-    pos_ = 0;
-    len_ = static_cast<size_t>(n);
-    if (n == 0) ended_ = true;
   }
   if (partial && !line.empty()) {
     if (line.back() == '\r') line.pop_back();

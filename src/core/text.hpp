@@ -24,4 +24,8 @@ std::string_view trim_white_space(std::string_view s);
 // True when every byte sequence of `s` is valid UTF-8.
 bool is_valid_utf8(std::string_view s);
 
+// The longest start of `s` of at most `max_bytes` that ends on a character
+// boundary (`s` being UTF-8).
+std::string_view utf8_prefix(std::string_view s, size_t max_bytes);
+
 }  // namespace core::text

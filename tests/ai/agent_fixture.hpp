@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "claude/bridge.hpp"
 #include "claude/sidecar.hpp"
 #include "codex/bridge.hpp"
+#include "core/child_process.hpp"
 #include "commands/table.hpp"
 #include "sso/loopback.hpp"
 #include "support/temp_dir.hpp"
@@ -48,11 +50,36 @@ inline std::string slurp(const fs::path& p) {
   return s.str();
 }
 
+// True while the process exists and has not ended (a zombie counts as ended).
+inline bool process_alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z' && text[paren + 2] != 'X';
+}
+
 // True when a child of this process has ended and was not reaped.
 inline bool has_zombie_child() {
   siginfo_t info{};
   if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;  // no children at all
   return info.si_pid != 0;
+}
+
+// Runs `program` with `env` added, `input` on its standard input; its whole
+// output, or the error of starting it.
+inline core::Result<std::string> run_program(const fs::path& program,
+                                             std::vector<std::pair<std::string, std::string>> env,
+                                             const std::string& input) {
+  core::proc::Fd in, out;
+  auto child = core::proc::Child::spawn({program, fs::temp_directory_path(), std::move(env)}, in, out);
+  if (!child) return core::fail(child.error());
+  (void)core::proc::write_all(in.get(), input);
+  in.reset();
+  std::string text;
+  char buf[8192];
+  for (ssize_t n; (n = ::read(out.get(), buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  child->wait();
+  return text;
 }
 
 class EventSink {
@@ -138,6 +165,12 @@ class AgentFixture : public ::testing::Test {
     fs::permissions(sidecars_ / name, fs::perms::owner_all);
   }
   void write_file(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  // Puts a shell script in the place of a fake agent program.
+  void stand_in(const char* as, const std::string& script) {
+    fs::remove(sidecars_ / as);
+    write_file(sidecars_ / as, "#!/bin/sh\n" + script);
+    fs::permissions(sidecars_ / as, fs::perms::owner_all);
+  }
 
   commands::Reply call(const std::string& name, const Json& args) {
     commands::Payload p;

@@ -193,3 +193,143 @@ TEST_F(ClaudeBridge, AStartLineThatCannotBeWrittenEndsTheRun) {
 
 }  // namespace
 }  // namespace ai_test
+
+namespace ai_test {
+namespace {
+
+class ClaudeStandIns : public AgentFixture {
+ protected:
+  std::string event(const std::string& run_id) { return claude::kEventPrefix + run_id; }
+  pid_t pid_in(const char* file) {
+    std::string text;
+    EXPECT_TRUE(eventually([&] {
+      text = slurp(resource_ / file);
+      return text.find('\n') != std::string::npos;
+    }));
+    return static_cast<pid_t>(std::stol(text));
+  }
+};
+
+TEST_F(ClaudeStandIns, AChildHoldingTheOutputNeitherKeepsTheRunNorOutlivesIt) {
+  // The sidecar leaves a child that holds its output open: ended by a stop,
+  // or by itself.
+  struct Case { const char* ending; bool stop; };
+  for (const Case c : {Case{"exec sleep 1000", true}, Case{"exit 0", false}}) {
+    fs::remove(resource_ / "child.pid");
+    stand_in(bridge::kClaudeSidecar, std::string("read line\nsleep 1000 &\necho $! > child.pid\necho ready\n") +
+                                         c.ending + "\n");
+    const std::string run = start_run("claude_code_bridge_start", "{}");
+    ASSERT_TRUE(sink_.wait_for([&] { return !sink_.lines(event(run)).empty(); }));
+    const pid_t child = pid_in("child.pid");
+    if (c.stop) EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", run}}), "null");
+    ASSERT_TRUE(sink_.wait_done(event(run))) << c.ending;
+    EXPECT_EQ(sink_.lines(event(run)), std::vector<std::string>{"ready"});
+    EXPECT_TRUE(eventually([&] { return !process_alive(child); })) << c.ending;
+    EXPECT_TRUE(eventually([&] { return claude_->readers() == 0 && claude_->size() == 0; }));
+  }
+
+  // A child that left the group still holds the pipe: the run ends all the
+  // same once the sidecar is gone.
+  fs::remove(resource_ / "child.pid");
+  stand_in(bridge::kClaudeSidecar, "read line\nsetsid sleep 1000 &\necho $! > child.pid\necho ready\nexit 0\n");
+  const std::string run = start_run("claude_code_bridge_start", "{}");
+  const pid_t escaped = pid_in("child.pid");
+  ASSERT_TRUE(sink_.wait_done(event(run)));
+  EXPECT_EQ(sink_.lines(event(run)), std::vector<std::string>{"ready"});
+  ::kill(escaped, SIGKILL);
+}
+
+TEST_F(ClaudeStandIns, AStartLineNeverReadFailsTheStartAndEndsTheRun) {
+  stand_in(bridge::kClaudeSidecar, "exec sleep 1000\n");
+  claude_->start_write_timeout = 300ms;
+  const Json payload = {{"prompt", std::string(1 << 20, 'p')}};  // far more than a pipe holds
+  EXPECT_EQ(error_of("claude_code_bridge_start", {{"payload", payload.dump()}}), "bridge_write_timeout");
+  EXPECT_EQ(claude_->size(), 0u);
+  EXPECT_TRUE(eventually([&] { return claude_->readers() == 0 && !has_zombie_child(); }));
+}
+
+TEST_F(ClaudeStandIns, AFloodingSidecarIsStopped) {
+  stand_in(bridge::kClaudeSidecar, "read line\necho $$ > sidecar.pid\nexec yes '{\"type\":\"assistant.delta\",\"delta\":\"x\"}'\n");
+  const std::string run = start_run("claude_code_bridge_start", "{}");
+  ASSERT_TRUE(sink_.wait_for([&] { return sink_.payloads(event(run)).size() > 1000; }));
+  const pid_t sidecar = pid_in("sidecar.pid");
+  EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", run}}), "null");
+  ASSERT_TRUE(sink_.wait_done(event(run)));
+  EXPECT_FALSE(process_alive(sidecar));
+  EXPECT_EQ(sink_.done_count(event(run)), 1u);
+}
+
+TEST_F(ClaudeStandIns, SidecarsStartWithNoBlockedSignals) {
+  stand_in(bridge::kClaudeSidecar, "read line\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status\nexec sleep 1000\n");
+  // As in the dev server, whose threads block SIGINT and SIGTERM.
+  sigset_t blocked, old;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+  const std::string run = start_run("claude_code_bridge_start", "{}");
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  ASSERT_TRUE(sink_.wait_for([&] { return sink_.lines(event(run)).size() == 2; }));
+  const auto lines = sink_.lines(event(run));
+  EXPECT_EQ(lines[0], "SigBlk:\t0000000000000000");
+  // SIGINT (bit 1), SIGPIPE (bit 12) and SIGTERM (bit 14) are not ignored.
+  const unsigned long long ignored = std::stoull(lines[1].substr(lines[1].find('\t') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & ((1ull << 1) | (1ull << 12) | (1ull << 14)), 0ull) << lines[1];
+}
+
+TEST_F(ClaudeStandIns, ChosenRunIdsListenBeforeTheStart) {
+  const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  write_file(resource_ / "script.out", "first\n");
+  auto r = call("claude_code_bridge_start", {{"payload", "{}"}, {"runId", id}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, R"({"run_id":")" + id + R"("})");
+  ASSERT_TRUE(sink_.wait_for([&] { return !sink_.lines(event(id)).empty(); }));
+  EXPECT_EQ(sink_.lines(event(id)), std::vector<std::string>{"first"});
+
+  EXPECT_EQ(error_of("claude_code_bridge_start", {{"payload", "{}"}, {"runId", id}}), "bridge_run_exists");
+  for (const char* bad : {"", "run-1", "0f8fad5b-d9cb-469f-a165-70867728950", "0f8fad5b-d9cb-469f-a165_70867728950e",
+                          "0f8fad5b-d9cb-469f-a165-70867728950g", "../../../../../../../../etc/passwd!"}) {
+    EXPECT_EQ(error_of("claude_code_bridge_start", {{"payload", "{}"}, {"runId", bad}}), "bridge_run_id_invalid") << bad;
+  }
+  // The id stays taken until the run's reader has sent its done event.
+  EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", id}}), "null");
+  ASSERT_TRUE(sink_.wait_done(event(id)));
+  EXPECT_TRUE(eventually([&] { return claude_->readers() == 0; }));
+  EXPECT_TRUE(call("claude_code_bridge_start", {{"payload", "{}"}, {"runId", id}}));
+}
+
+TEST_F(ClaudeStandIns, AStopDuringTheStartEndsTheRun) {
+  // The stop finds only the start's reservation: the sidecar it then starts
+  // is ended at once.
+  const std::string id = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+  auto ticket = claude_->reserve(id);
+  ASSERT_TRUE(ticket);
+  EXPECT_FALSE(claude_->reserve(id));
+  bridge::Reservation reservation(*claude_, id, *ticket);
+  EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", id}}), "null");
+  auto spawned = bridge::spawn_sidecar({"/bin/sleep", resource_, {}});
+  ASSERT_TRUE(spawned) << spawned.error();
+  const pid_t pid = spawned->run->child.pid();
+  auto filled = reservation.fill(spawned->run);
+  ASSERT_FALSE(filled);
+  EXPECT_EQ(filled.error(), "bridge_run_cancelled");
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_EQ(claude_->size(), 0u);
+
+  // A stop while the start line is being written (the sidecar does not read).
+  stand_in(bridge::kClaudeSidecar, "exec sleep 1000\n");
+  claude_->start_write_timeout = 60s;
+  const Json payload = {{"prompt", std::string(1 << 20, 'p')}};
+  auto started = std::async(std::launch::async, [&] {
+    return call("claude_code_bridge_start", {{"payload", payload.dump()}, {"runId", id}});
+  });
+  ASSERT_TRUE(eventually([&] { return claude_->input_of(id) != nullptr; }));
+  EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", id}}), "null");
+  auto r = started.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Broken pipe");
+  EXPECT_EQ(claude_->size(), 0u);
+}
+
+}  // namespace
+}  // namespace ai_test

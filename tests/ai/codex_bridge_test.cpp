@@ -1,6 +1,9 @@
 #include "agent_fixture.hpp"
 #include "codex/output.hpp"
 #include "codex/payload.hpp"
+#include "claude/context_env.hpp"
+
+#include <map>
 
 namespace ai_test {
 namespace {
@@ -75,11 +78,37 @@ TEST_F(CodexBridge, HandshakeIdsAndParamsThenPrompt) {
 }
 
 TEST_F(CodexBridge, AuthMethodChoiceAndTheCustomProviderRun) {
-  auto choose = [](const Json& methods) { return codex::select_auth_method({{"result", {{"authMethods", methods}}}}); };
-  EXPECT_EQ(choose(Json::array({{{"id", "chatgpt"}}, {{"id", "apikey"}}})), "apikey");
-  EXPECT_EQ(choose(Json::array({{{"id", "chatgpt"}}})), "chatgpt");
-  EXPECT_EQ(choose(Json::array({{{"id", ""}}, {{"id", 5}}, {{"id", "apikey"}}})), "apikey");
-  EXPECT_EQ(choose(Json::array({{{"id", "apikey"}}, {{"id", "corp"}}})), "custom_provider");
+  // The adapter users install offers "chatgpt" and two key methods read
+  // from the environment.
+  const Json npm = Json::parse(R"([
+    {"id": "chatgpt"},
+    {"id": "codex-api-key", "type": "env_var", "vars": [{"name": "CODEX_API_KEY"}]},
+    {"id": "openai-api-key", "type": "env_var", "vars": [{"name": "OPENAI_API_KEY"}]}])");
+  using Env = std::map<std::string, std::string>;
+  struct Case { Json methods; Env env; std::string chosen; };
+  const Case cases[] = {
+      {Json::array({{{"id", "chatgpt"}}, {{"id", "apikey"}}}), {}, "apikey"},
+      {Json::array({{{"id", "chatgpt"}}}), {}, "chatgpt"},
+      {Json::array({{{"id", ""}}, {{"id", 5}}, {{"id", "apikey"}}}), {}, "apikey"},
+      {Json::array({{{"id", "apikey"}}, {{"id", "corp"}}}), {}, "apikey"},
+      {Json::array({{{"id", "corp"}}}), {}, "custom_provider"},
+      {npm, {}, "chatgpt"},
+      {npm, {{"CODEX_API_KEY", "k"}}, "codex-api-key"},
+      {npm, {{"OPENAI_API_KEY", "k"}}, "openai-api-key"},
+      {npm, {{"OPENAI_API_KEY", "k"}, {"CODEX_API_KEY", "k"}}, "codex-api-key"},
+      {npm, {{"CODEX_API_KEY", ""}}, "chatgpt"},
+      {Json::array({npm[2]}), {}, "custom_provider"},
+      {Json::array({npm[2]}), {{"OPENAI_API_KEY", "k"}}, "openai-api-key"},
+      {Json::array({{{"id", "k"}, {"type", "env_var"}, {"varName", "K"}}, {{"id", "chatgpt"}}}), {{"K", "v"}}, "k"},
+      {Json::array({{{"id", "k"}, {"type", "env_var"}, {"vars", Json::array()}}}), {}, "custom_provider"},
+  };
+  for (const auto& c : cases) {
+    auto env = [&](const std::string& name) -> std::optional<std::string> {
+      auto it = c.env.find(name);
+      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    EXPECT_EQ(codex::select_auth_method({{"result", {{"authMethods", c.methods}}}}, env), c.chosen) << c.methods;
+  }
   EXPECT_EQ(codex::select_auth_method(Json::object()), "chatgpt");
 
   script({{"initialize", {{"result", {{"authMethods", Json::array({{{"id", "corp"}}})}}}}}});
@@ -130,6 +159,83 @@ TEST_F(CodexBridge, HandshakeFailuresEndTheAgent) {
   EXPECT_TRUE(call("codex_acp_bridge_start", {{"payload", R"({"prompt":"q","tolvanThoughtMcp":null})"}}));
   fs::remove(sidecars_ / bridge::kCodexSidecar);
   EXPECT_EQ(error_of("codex_acp_bridge_start", {{"payload", "{}"}}), "codex_sidecar_missing");
+}
+
+TEST_F(CodexBridge, HandshakeWithTheInstalledAdapter) {
+  // With and without the key variables, and with a ChatGPT login or none.
+  struct Case { const char* var; bool logged_in; std::string method; std::string error; };
+  const Case cases[] = {
+      {nullptr, false, "chatgpt", "codex_login_required"},
+      {nullptr, true, "chatgpt", ""},
+      {"CODEX_API_KEY", false, "codex-api-key", ""},
+      {"OPENAI_API_KEY", false, "openai-api-key", ""},
+  };
+  for (const auto& c : cases) {
+    forget_previous_run();
+    script({{"adapter", "npm"}, {"loggedIn", c.logged_in}});
+    if (c.var != nullptr) ::setenv(c.var, "sk-test", 1);
+    auto r = call("codex_acp_bridge_start", {{"payload", R"({"prompt":"q"})"}});
+    if (c.var != nullptr) ::unsetenv(c.var);
+    const auto lines = received_json();
+    ASSERT_GE(lines.size(), 2u) << c.method;
+    EXPECT_EQ(lines[1]["params"]["methodId"], c.method);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_TRUE(eventually([&] { return received().size() == 5; }));
+      EXPECT_EQ(received_json()[4]["method"], "session/prompt");
+      EXPECT_EQ(*call("codex_acp_bridge_stop", {{"runId", Json::parse(*r)["run_id"]}}), "null");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  EXPECT_EQ(codex_->size(), 0u);
+}
+
+TEST_F(CodexBridge, TheKeptAnswerIsCapped) {
+  codex_->max_answer_bytes = 10;
+  script({{"session/prompt", {{"before", Json::array({chunk("12345"), chunk("678éé")})},
+                              {"reply", {{"result", Json::object()}}}}}});
+  const std::string run = start_run("codex_acp_bridge_start", Json{{"prompt", "q"}});
+  ASSERT_TRUE(sink_.wait_for([&] { return sink_.lines(event(run)).size() == 3; }));
+  // Every delta still goes out; the final answer keeps whole characters up to the cap.
+  EXPECT_EQ(Json::parse(sink_.lines(event(run))[1])["delta"], "678\u00e9\u00e9");
+  EXPECT_EQ(Json::parse(sink_.lines(event(run))[2])["answerMarkdown"], "12345678é");
+}
+
+TEST_F(CodexBridge, ALongSelectionStillStartsTheToolServers) {
+  // Linux refuses an environment value over 128 KiB: the selection is cut
+  // to fit and the record says how long it was.
+  std::string selection = "\"quoted\"\n";
+  while (selection.size() < (1u << 20)) selection += "été ";
+  const Json context = {{"scope", {{"bookId", "b1"}, {"selectionText", selection}}}, {"vectorEndpoint", nullptr}};
+  start_run("codex_acp_bridge_start", Json{{"prompt", "q"}, {"tolvanReaderMcp", context}});
+  ASSERT_TRUE(eventually([&] { return received().size() >= 3; }));
+  const Json env = received_json()[2]["params"]["mcpServers"][0]["env"][2];
+  ASSERT_EQ(env["name"], "TOLVAN_READER_CONTEXT_JSON");
+  const std::string value = env["value"].get<std::string>();
+  EXPECT_LE(value.size(), bridge::kMaxContextEnvBytes);
+  const Json sent = Json::parse(value);
+  const std::string kept = sent["scope"]["selectionText"].get<std::string>();
+  EXPECT_GT(kept.size(), 100'000u);
+  EXPECT_EQ(selection.rfind(kept, 0), 0u);
+  size_t chars = 0;
+  for (unsigned char ch : selection) chars += (ch & 0xC0) != 0x80;
+  EXPECT_EQ(sent["scope"]["selectionTextLength"], chars);
+  EXPECT_EQ(sent["scope"]["bookId"], "b1");
+
+  // The real reader server starts with it and reports the cut selection.
+  const Json call_state = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                           {"params", {{"name", "get_reader_state"}}}};
+  auto ran = run_program(fs::path(ZINTH_BIN_DIR) / bridge::kReaderMcp,
+                         {{"TOLVAN_DB_PATH", (dir_.path() / "z.db").string()},
+                          {"TOLVAN_VECTORS_DIR", dir_.path().string()},
+                          {"TOLVAN_READER_CONTEXT_JSON", value}},
+                         call_state.dump() + "\n");
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(Json::parse(*ran)["result"]["structuredContent"]["selectionText"], kept);
+  // Uncut, the same value could not even be handed to a program.
+  EXPECT_FALSE(run_program("/bin/true", {{"TOLVAN_READER_CONTEXT_JSON", core::json::compact(context)}}, ""));
 }
 
 TEST_F(CodexBridge, UnansweredSetModeStillSendsThePrompt) {
