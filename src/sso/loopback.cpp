@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "core/text.hpp"
 
@@ -168,81 +169,128 @@ RequestOutcome classify_request_line(std::string_view request_line) {
 namespace {
 
 constexpr size_t kMaxRequestLine = 8192;
+// Connections read at once; beyond it the oldest waiting one is dropped.
+constexpr size_t kMaxConnections = 64;
 
+// Writes the response without waiting: the sockets are non-blocking and a
+// page fits the socket's buffer; a browser that went away gets nothing.
 void write_response(int fd, std::string_view status, std::string_view body) {
   std::string text = http_response(status, body);
   std::string_view rest = text;
   while (!rest.empty()) {
     ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the browser went away; nothing to report
+    if (n <= 0) return;
     rest.remove_prefix(static_cast<size_t>(n));
   }
 }
 
 int remaining_ms(Clock::time_point until) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
   return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 60'000));
 }
 
-// Reads up to the end of the request line (or the cap, or the end of the
-// stream) by `until`; none when nothing usable arrived.
-std::optional<std::string> read_request_line(int fd, int cancel_fd, Clock::time_point until) {
+// One accepted connection whose request line is still coming.
+struct Connection {
+  Fd fd;
   std::string buf;
+  Clock::time_point until;
+};
+
+// Reads what has arrived. The request line when it is complete (or the
+// cap or the end of the stream was reached with something read); none while
+// it is still coming; `gone` when the connection has nothing more to give.
+std::optional<std::string> take_request_line(Connection& c, bool& gone) {
   char chunk[2048];
   for (;;) {
-    size_t nl = buf.find('\n');
-    if (nl != std::string::npos) {
-      buf.resize(nl);
+    size_t nl = c.buf.find('\n');
+    if (nl != std::string::npos || c.buf.size() >= kMaxRequestLine) {
+      c.buf.resize(std::min(nl, kMaxRequestLine));
       break;
     }
-    if (buf.size() >= kMaxRequestLine) break;
-    pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
-    int rc = ::poll(fds, 2, remaining_ms(until));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc <= 0 || (fds[1].revents & POLLIN) != 0) return std::nullopt;
-    ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, kMaxRequestLine - buf.size()), 0);
+    ssize_t n = ::recv(c.fd.get(), chunk, std::min(sizeof chunk, kMaxRequestLine - c.buf.size()), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) {
-      if (buf.empty()) return std::nullopt;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+    if (n <= 0) {
+      if (n < 0 || c.buf.empty()) {
+        gone = true;
+        return std::nullopt;
+      }
       break;
     }
-    buf.append(chunk, static_cast<size_t>(n));
+    c.buf.append(chunk, static_cast<size_t>(n));
   }
-  if (!buf.empty() && buf.back() == '\r') buf.pop_back();
-  return lossy_utf8(buf);
+  if (!c.buf.empty() && c.buf.back() == '\r') c.buf.pop_back();
+  return lossy_utf8(c.buf);
 }
 
+// Answers one request line; the result when it was the callback.
+std::optional<SsoLoopbackResultDto> answer(int fd, std::string_view line) {
+  RequestOutcome outcome = classify_request_line(line);
+  switch (outcome.kind) {
+    case RequestOutcome::Kind::MethodNotAllowed:
+      write_response(fd, "405 Method Not Allowed", "Method not allowed.");
+      return std::nullopt;
+    case RequestOutcome::Kind::NotFound:
+      write_response(fd, "404 Not Found", "Not found.");
+      return std::nullopt;
+    case RequestOutcome::Kind::Callback:
+      write_response(fd, "200 OK", result_page(!outcome.result.code.empty()));
+      return std::move(outcome.result);
+  }
+  return std::nullopt;
+}
+
+// Serves the listener until the callback arrives, the deadline passes or
+// the start is cancelled. Every accepted connection is read as its bytes
+// arrive, each within `request_timeout`, so no other local connection, silent
+// or slow, holds up the browser's redirect.
 void serve_callback(Fd listener, std::shared_ptr<ResultChannel> channel, std::shared_ptr<Canceller> cancel,
                     std::chrono::milliseconds deadline, std::chrono::milliseconds request_timeout) {
   const auto until = Clock::now() + deadline;
+  std::vector<Connection> conns;
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[2] = {{listener.get(), POLLIN, 0}, {cancel->wait_fd(), POLLIN, 0}};
-    const int wait = remaining_ms(until);
-    if (wait == 0) break;
-    int rc = ::poll(fds, 2, wait);
+    Clock::time_point wake = until;
+    for (const auto& c : conns) wake = std::min(wake, c.until);
+    const int wait = remaining_ms(wake);
+    if (remaining_ms(until) == 0) break;
+    fds.assign({{listener.get(), POLLIN, 0}, {cancel->wait_fd(), POLLIN, 0}});
+    for (const auto& c : conns) fds.push_back({c.fd.get(), POLLIN, 0});
+    int rc = ::poll(fds.data(), fds.size(), wait);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0 || (fds[1].revents & POLLIN) != 0) break;
-    if (rc == 0) continue;  // the deadline is checked above
-    Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!conn) continue;
-    const auto line_until = std::min(until, Clock::now() + request_timeout);
-    auto line = read_request_line(conn.get(), cancel->wait_fd(), line_until);
-    if (!line) continue;
-    RequestOutcome outcome = classify_request_line(*line);
-    switch (outcome.kind) {
-      case RequestOutcome::Kind::MethodNotAllowed:
-        write_response(conn.get(), "405 Method Not Allowed", "Method not allowed.");
-        continue;
-      case RequestOutcome::Kind::NotFound:
-        write_response(conn.get(), "404 Not Found", "Not found.");
-        continue;
-      case RequestOutcome::Kind::Callback:
-        write_response(conn.get(), "200 OK", result_page(!outcome.result.code.empty()));
-        channel->send(std::move(outcome.result));
-        channel->close();
-        return;
+
+    // Connections first: a request already here is answered before more are taken.
+    const auto now = Clock::now();
+    std::vector<Connection> kept;
+    kept.reserve(conns.size());
+    for (size_t i = 0; i < conns.size(); ++i) {
+      Connection& c = conns[i];
+      if (fds[i + 2].revents != 0) {
+        bool gone = false;
+        if (auto line = take_request_line(c, gone)) {
+          if (auto result = answer(c.fd.get(), *line)) {
+            channel->send(std::move(*result));
+            channel->close();
+            return;
+          }
+          continue;  // answered 404 or 405: closed
+        }
+        if (gone) continue;
+      }
+      if (c.until <= now) continue;  // out of time: closed without an answer
+      kept.push_back(std::move(c));
+    }
+    conns = std::move(kept);
+
+    if ((fds[0].revents & POLLIN) != 0) {
+      for (;;) {
+        Fd conn(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!conn) break;
+        if (conns.size() >= kMaxConnections) conns.erase(conns.begin());
+        conns.push_back(Connection{std::move(conn), {}, std::min(until, Clock::now() + request_timeout)});
+      }
     }
   }
   channel->close();
@@ -251,14 +299,14 @@ void serve_callback(Fd listener, std::shared_ptr<ResultChannel> channel, std::sh
 }  // namespace
 
 core::Result<SsoLoopbackStartDto> loopback_start(LoopbackAuthState& state) {
-  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return core::fail(std::string("zinth_sso_listen_failed: ") + std::strerror(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener.get(), 16) != 0) {
+      ::listen(listener.get(), SOMAXCONN) != 0) {
     return core::fail(std::string("zinth_sso_listen_failed: ") + std::strerror(errno));
   }
   socklen_t len = sizeof addr;

@@ -2,7 +2,9 @@
 // The loopback receiver of the hosted-service sign-in: a listener on
 // 127.0.0.1 with a port the system chooses, served by one thread per start
 // until a GET on "/callback" arrives, the deadline passes, or a newer start
-// replaces it. Other requests are answered 404 or 405 and the listener goes
+// replaces it. The thread reads every accepted connection at once, each
+// within a short budget, so local connections that send nothing never delay
+// the redirect. Other requests are answered 404 or 405 and the listener goes
 // on waiting. Code and state are handed to `sso_loopback_wait` and never
 // written into the page.
 #include <chrono>
@@ -65,7 +67,7 @@ struct LoopbackAuthState {
   // How long a listener waits for the callback in all.
   std::chrono::milliseconds deadline{std::chrono::seconds(120)};
   // How long one connection may take to send its request line.
-  std::chrono::milliseconds request_timeout{std::chrono::seconds(5)};
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(2)};
 
   // Closes the current listener (its wait answers "zinth_sso_cancelled").
   void shutdown();

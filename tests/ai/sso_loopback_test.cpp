@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <iostream>
+#include <memory>
 
 #include "agent_fixture.hpp"
 #include "commands/dispatcher.hpp"
@@ -105,6 +107,31 @@ TEST_F(SsoLoopback, StrayRequestsDoNotEndTheWaitAndSplitLinesAreRead) {
   auto r = waited.get();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(Json::parse(*r), Json({{"code", ""}, {"state", "s+ x\u00c3\u00a9%4"}}));
+}
+
+TEST_F(SsoLoopback, SilentLocalConnectionsDoNotHoldUpTheRedirect) {
+  // Each silent connection may take its whole budget, and together far more
+  // than the deadline: none of it is spent before the redirect is read.
+  sso_->deadline = 60s;
+  sso_->request_timeout = 30s;
+  const uint16_t port = start();
+  auto waited = wait_async();
+  std::vector<std::unique_ptr<Conn>> silent;
+  for (int i = 0; i < 32; ++i) {
+    silent.push_back(std::make_unique<Conn>(port));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  silent[3]->send("GET /callb");  // and nothing more
+  const auto sent = std::chrono::steady_clock::now();
+  Conn browser(port);
+  browser.send("GET /callback?code=c&state=s HTTP/1.1\r\n\r\n");
+  EXPECT_NE(body_of(browser.response()).find("Login complete"), std::string::npos);
+  auto r = waited.get();
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - sent);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, R"({"code":"c","state":"s"})");
+  RecordProperty("redirect_to_result_us", std::to_string(took.count()));
+  std::cout << "sign-in result " << took.count() << " us after the redirect, 32 silent connections open\n";
 }
 
 TEST_F(SsoLoopback, DeadlineAndSecondStartCancelTheWait) {
