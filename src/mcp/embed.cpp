@@ -203,6 +203,16 @@ core::Result<std::string> signing_url(const std::string& request_url,
   return serialize(u);
 }
 
+std::string without_secrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kRedacted.size())) {
+      text.replace(at, secret.size(), kRedacted);
+    }
+  }
+  return text;
+}
+
 core::Result<QueryEmbedding> embed_query(const std::optional<VectorEndpointSettings>& endpoint,
                                          std::string_view text, const EmbedPolicy& policy) {
   const std::string base = endpoint ? normalize_base_url(endpoint->base_url.value_or("")) : std::string();
@@ -221,6 +231,10 @@ core::Result<QueryEmbedding> embed_query(const std::optional<VectorEndpointSetti
   std::vector<std::string> headers = {"Content-Type: application/json"};
   const std::string key = trimmed(endpoint->api_key);
   if (!key.empty()) headers.push_back("Authorization: Bearer " + key);
+  // What the endpoint or the transport says may echo what it was sent
+  // ("Bearer sk-..." in a 401 text): the key and the signing secret never
+  // reach the agent.
+  std::vector<std::string> secrets{key};
 
   const bool sign = endpoint->client_signature.has_value() || endpoint->require_client_signature.value_or(false);
   if (sign) {
@@ -228,6 +242,7 @@ core::Result<QueryEmbedding> embed_query(const std::optional<VectorEndpointSetti
     const ClientSignatureConfig& cs = *endpoint->client_signature;
     const std::string secret = trimmed(cs.client_secret);
     if (secret.empty()) return core::fail("client_signature_secret_missing");
+    secrets.push_back(secret);
     const std::string fingerprint = trimmed(cs.fingerprint);
     if (fingerprint.empty()) return core::fail("client_signature_fingerprint_missing");
     const std::string client_id = cs.client_id ? trimmed(cs.client_id) : std::string(kDefaultClientId);
@@ -261,13 +276,13 @@ core::Result<QueryEmbedding> embed_query(const std::optional<VectorEndpointSetti
     }
     auto ex = send_once(url, body_text, headers);
     if (!ex) {
-      last_error = ex.error();
+      last_error = without_secrets(ex.error(), secrets);
       continue;
     }
     if (ex->status >= 200 && ex->status <= 299) return read_vector(ex->body, model);
     Json err = nullptr;
     if (auto p = core::json::parse(ex->body)) err = std::move(*p);
-    last_error = refused_message(err);
+    last_error = without_secrets(refused_message(err), secrets);
   }
   return core::fail(last_error);
 }

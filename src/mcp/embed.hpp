@@ -49,8 +49,14 @@ std::string normalize_base_url(std::string_view base);
 // default.
 std::string embedding_model(const std::optional<VectorEndpointSettings>& endpoint);
 
+// Failures carry neither the configured key nor the signing secret.
 core::Result<QueryEmbedding> embed_query(const std::optional<VectorEndpointSettings>& endpoint,
                                          std::string_view text, const EmbedPolicy& policy);
+
+// `text` with every occurrence of each non-empty secret replaced by
+// kRedacted.
+inline constexpr std::string_view kRedacted = "[redacted]";
+std::string without_secrets(std::string text, const std::vector<std::string>& secrets);
 
 // Request signing, exposed for tests: the signed text's URL and the Base64
 // HMAC-SHA256 signature.

@@ -115,6 +115,64 @@ bool read_line(std::FILE* in, std::string& line, bool& too_long, size_t cap) {
   return true;
 }
 
+namespace {
+
+// The value of the four hexadecimal digits at `at`, or -1.
+int hex4(std::string_view s, size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (!in_string || c != '\\' || i + 1 >= text.size()) {
+      if (c == '"') in_string = !in_string;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (text[i + 1] != 'u') {  // a two-character escape
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    const int unit = hex4(text, i + 2);
+    if (unit < 0) {  // malformed: left for the parser to refuse
+      out.append(text.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 12 <= text.size() && text[i + 6] == '\\' && text[i + 7] == 'u') {
+      const int low = hex4(text, i + 8);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        out.append(text.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out.append("\\ufffd");
+    } else {
+      out.append(text.substr(i, 6));
+    }
+    i += 6;
+  }
+  return out;
+}
+
 void run_loop(const ServerSpec& spec, std::FILE* in, std::FILE* out) {
   std::string line;
   bool too_long = false;
@@ -123,6 +181,9 @@ void run_loop(const ServerSpec& spec, std::FILE* in, std::FILE* out) {
     if (!core::text::is_valid_utf8(line)) continue;
     if (core::text::trim_white_space(line).empty()) continue;
     auto msg = core::json::parse(line);
+    // A lone surrogate escape is read as U+FFFD and the call answered, not
+    // dropped (the agent would wait for its own time-out).
+    if (!msg && line.find("\\u") != std::string::npos) msg = core::json::parse(replace_lone_surrogates(line));
     if (!msg) continue;
     handle_message(spec, *msg, out);
   }

@@ -44,6 +44,11 @@ Json wrap_tool_result(Json value);
 // Answers one parsed message, writing its reply lines (if any) to `out`.
 void handle_message(const ServerSpec& spec, const Json& msg, std::FILE* out);
 
+// The JSON text with each lone UTF-16 surrogate escape (a "\ud800" without
+// its pair, or a pair's second half alone) written as "\ufffd", the way the
+// front end reads them; everything else unchanged.
+std::string replace_lone_surrogates(std::string_view text);
+
 // Serves lines until `in` ends.
 void run_loop(const ServerSpec& spec, std::FILE* in, std::FILE* out);
 

@@ -162,6 +162,26 @@ TEST(McpEmbed, ReplyChecks) {
   EXPECT_FALSE(refused.error().empty());
 }
 
+TEST(McpEmbed, ErrorsNeverCarryTheKeyOrTheSigningSecret) {
+  // An endpoint that echoes what it was sent in its refusal.
+  EmbedStub stub({{401, R"x({"error":{"message":"Incorrect API key provided: Bearer sk-live-123 (secret s3cr3t-value)"}})x"}});
+  VectorEndpointSettings e = endpoint(stub.base());
+  e.api_key = " sk-live-123 ";
+  mcp::ClientSignatureConfig cs;
+  cs.client_secret = "s3cr3t-value";
+  cs.fingerprint = "fp";
+  e.client_signature = cs;
+  auto r = mcp::embed_query(e, "q", once());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Incorrect API key provided: Bearer [redacted] (secret [redacted])");
+  // Codes of our own are not touched, even by a one-letter secret.
+  cs.client_secret = "s";
+  cs.fingerprint.reset();
+  e.client_signature = cs;
+  EXPECT_EQ(mcp::embed_query(e, "q", once()).error(), "client_signature_fingerprint_missing");
+  EXPECT_EQ(mcp::without_secrets("abab", {"", "ab"}), "[redacted][redacted]");
+}
+
 TEST(McpEmbed, AttemptsPerServer) {
   {
     EmbedStub stub({{500, R"({"error":{"message":"x"}})"}});

@@ -160,3 +160,19 @@ TEST(McpRuntime, OverlongLinesAreDropped) {
   EXPECT_FALSE(mcp::read_line(f, line, too_long, 16));
   std::fclose(f);
 }
+
+TEST(McpRuntime, LoneSurrogateEscapesAreReadAsReplacementCharacters) {
+  EXPECT_EQ(mcp::replace_lone_surrogates(R"({"a":"\ud800","b":"x\uDC00y","c":"\ud83d\ude00","d":"\\ud800","e":"\u00e9"})"),
+            R"({"a":"\ufffd","b":"x\ufffdy","c":"\ud83d\ude00","d":"\\ud800","e":"\u00e9"})");
+  EXPECT_EQ(mcp::replace_lone_surrogates(R"(["\ud800\u0041","\udbff)"), R"(["\ufffd\u0041","\ufffd)");
+  // Each call is answered; the lone halves reach the tool as U+FFFD.
+  auto r = serve(kReader,
+                 "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"get_reader_state\","
+                 "\"arguments\":{\"q\":\"\\ud800\"}}}\n"
+                 "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"NOPE\\udc00\"}}\n");
+  auto lines = r.messages();
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0]["id"], 1);
+  EXPECT_EQ(lines[0]["result"]["structuredContent"]["bookId"], "b1");
+  EXPECT_EQ(lines[1]["result"]["structuredContent"]["error"], "tool_not_found");
+}
