@@ -117,7 +117,8 @@ struct Server::Impl {
   int port = -1;
   std::atomic<size_t> event_streams{0};
 
-  Impl(core::AppState s, Options o) : state(std::move(s)), options(std::move(o)) {
+  Impl(core::AppState s, Options o)
+      : state(std::move(s)), options(std::move(o)), hub(options.max_event_queue_bytes) {
     if (options.token.empty()) options.token = new_token();
     commands::Context ctx;
     ctx.state = state;

@@ -15,7 +15,8 @@
 //
 // Every connection has a thread of its own (up to `max_connections`), so
 // open event streams never hold up other requests; event streams are capped
-// at `max_event_streams`. A connection that sends nothing for
+// at `max_event_streams`, and a stream whose client stops reading is closed
+// once `max_event_queue_bytes` wait for it. A connection that sends nothing for
 // `read_timeout`, or stays idle between requests for `keep_alive_timeout`,
 // is closed.
 #include <chrono>
@@ -35,6 +36,9 @@ struct Options {
   std::string token;  // empty: a new random token
   size_t max_connections = 128;
   size_t max_event_streams = 32;
+  // Events one stream may have waiting; a client that falls further behind
+  // is disconnected.
+  size_t max_event_queue_bytes = 32u << 20;
   std::chrono::milliseconds read_timeout{5000};
   std::chrono::seconds keep_alive_timeout{2};
 };

@@ -109,9 +109,37 @@ async function devInvoke(cmd: string, args: Record<string, unknown>): Promise<un
 
 let devEvents: EventSource | null = null
 
-function devListen(event: string, cb: (payload: unknown) => void): () => void {
+function devEventSource(): EventSource {
   if (!devEvents) devEvents = new EventSource(devUrl('/events', true))
-  const source = devEvents
+  return devEvents
+}
+
+/** Resolves once the dev server's event stream is open: events sent before that never reach the page. */
+function devEventsOpen(): Promise<void> {
+  const source = devEventSource()
+  if (source.readyState === EventSource.OPEN) return Promise.resolve()
+  return new Promise((resolve, reject) => {
+    const done = () => {
+      source.removeEventListener('open', onOpen)
+      source.removeEventListener('error', onError)
+    }
+    const onOpen = () => {
+      done()
+      resolve()
+    }
+    // The source retries by itself after an error; only a closed one gives up.
+    const onError = () => {
+      if (source.readyState !== EventSource.CLOSED) return
+      done()
+      reject(new Error('event_stream_closed'))
+    }
+    source.addEventListener('open', onOpen)
+    source.addEventListener('error', onError)
+  })
+}
+
+function devListen(event: string, cb: (payload: unknown) => void): () => void {
+  const source = devEventSource()
   const handler = (e: MessageEvent) => {
     try {
       cb(JSON.parse(String(e.data)))
@@ -158,6 +186,16 @@ export const runtime = {
     if (bridge) return bridge.listen(event, cb)
     if (devToken()) return devListen(event, cb)
     return () => {}
+  },
+
+  /**
+   * Resolves once back-end events reach the page's listeners: at once in the
+   * desktop program; in dev-server mode when the event stream is open. Await
+   * it after `listen` and before a command whose events must not be missed.
+   */
+  async eventsReady(): Promise<void> {
+    if (desktopBridge()) return
+    if (devToken()) return devEventsOpen()
   },
 
   /** URL under which the page may load a local file of the library (books and covers). */
