@@ -4,7 +4,8 @@
 # Every step is skipped when its inputs did not change since it last ran:
 # Debian packages (the package list in install-deps.sh), npm packages (the
 # lock file), the front end (its sources) and the C++ build (only the
-# targets the window needs; tests and benchmarks are built by scripts/test.sh).
+# targets the window and the assistants need; tests and benchmarks are built
+# by scripts/test.sh).
 # On a built tree a start costs about as much as build/bin/zinth itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,5 +67,6 @@ fi
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 fi
-cmake --build "$BUILD" --target zinth -j"$JOBS"
+# The tool servers too: the assistants' agent programs start them.
+cmake --build "$BUILD" --target zinth tolvan_reader_mcp tolvan_thought_mcp -j"$JOBS"
 exec "$BUILD/bin/zinth" "$@"
