@@ -45,7 +45,7 @@ int64_t pump(const std::string& line, int64_t lines) {
     fd.reset();
   });
   auto state = claude::make_state();
-  claude::read_bridge_output(state, sink, "bench-run", std::move(read_end));
+  claude::read_bridge_output(state, sink, "bench-run", std::move(read_end), core::proc::Fd());
   writer.join();
   benchmark::DoNotOptimize(bytes.load());
   return seen.load();
