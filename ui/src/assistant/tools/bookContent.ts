@@ -41,15 +41,18 @@ async function withAgentEngine<T>(size: { width: number; height: number }, creat
   }
 }
 
+/**
+ * The engine that reads a book follows the library's format; the model's
+ * `format` only counts for a book the library does not list.
+ */
 async function bookFormat(deps: BookContentDeps, bookId: string, given: unknown): Promise<'epub' | 'pdf'> {
-  let format = typeof given === 'string' && given ? given : ''
-  if (!format) {
-    try {
-      format = (await deps.listBooks()).find((b) => b.id === bookId)?.format ?? ''
-    } catch {
-      format = ''
-    }
+  let format = ''
+  try {
+    format = (await deps.listBooks()).find((b) => b.id === bookId)?.format ?? ''
+  } catch {
+    format = ''
   }
+  if (!format && typeof given === 'string') format = given
   format ||= 'epub'
   if (format !== 'epub' && format !== 'pdf') throw new Error(`unsupported_book_format:${format}`)
   return format

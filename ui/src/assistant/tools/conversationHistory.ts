@@ -99,6 +99,8 @@ export async function conversationHistory(deps: ConversationHistoryDeps, input: 
     for (const listed of sessions) {
       if (turns.length >= turnLimit) break outer
       sessionsScanned += 1
+      // A session last written before the range holds no turn inside it: not loaded.
+      if (typeof listed.updatedAt === 'number' && listed.updatedAt > 0 && listed.updatedAt < range.startAtMs) continue
       let loaded: { session: ChatSessionView; turns: ChatTurnView[] }
       try {
         loaded = await deps.getSession(listed.id)
