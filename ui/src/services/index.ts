@@ -15,6 +15,7 @@ import { createHostedClient } from '../assistant/hostedClient'
 import { createVectorEmbeddingService } from '../assistant/vectorEmbedding'
 import { assistantMessages, createZinthChat } from '../assistant/zinthChat'
 import { createAiAgent, LOCAL_AI_BASE } from '../assistant/agent/aiAgent'
+import type { ReaderToolDeps } from '../assistant/tools/readerTools'
 import { createConversationSummary } from '../assistant/summary/conversationSummary'
 import { buildConfig } from '../shell/buildConfig'
 
@@ -42,6 +43,19 @@ export function createServiceLayer(localStores: LocalStores) {
   const reader = createReaderService(shell)
   const vectorSearch = createVectorSearchService(shell)
   const aiChat = createAiChatService(shell)
+  const readingStats = createReadingStatsService(shell)
+  const readerToolDeps = (): ReaderToolDeps => ({
+      listBooks: () => library.listBooks(),
+      getBookOpenUrl: (bookId) => reader.getBookOpenUrl(bookId),
+      createEpubEngine: () => reader.createEpubEngine(),
+      createPdfEngine: () => reader.createPdfEngine(),
+      createAnnotation: (a) => reader.createAnnotation(a as never),
+      getIndexState: (bookId) => vectorSearch.getIndexState(bookId),
+      queryBook: (a) => vectorSearch.queryBook(a),
+      embedBatch: (a) => vectorEmbedding.embedBatch(a),
+      listSessions: (a) => aiChat.listSessions(a),
+      getSession: (id) => aiChat.getSession(id),
+    })
   const aiAgent = createAiAgent({
     fetch: platformFetch,
     signedFetch,
@@ -60,17 +74,15 @@ export function createServiceLayer(localStores: LocalStores) {
       ensureAiToken: (serviceBase, scope) => zinth.ensureAiToken(serviceBase, scope),
       ensureDeviceId: () => zinth.ensureDeviceId(),
     },
-    readerToolDeps: () => ({
+    readerToolDeps,
+    thoughtToolDeps: () => ({
+      ...readerToolDeps(),
       listBooks: () => library.listBooks(),
-      getBookOpenUrl: (bookId) => reader.getBookOpenUrl(bookId),
-      createEpubEngine: () => reader.createEpubEngine(),
-      createPdfEngine: () => reader.createPdfEngine(),
-      createAnnotation: (a) => reader.createAnnotation(a as never),
-      getIndexState: (bookId) => vectorSearch.getIndexState(bookId),
-      queryBook: (a) => vectorSearch.queryBook(a),
-      embedBatch: (a) => vectorEmbedding.embedBatch(a),
-      listSessions: (a) => aiChat.listSessions(a),
-      getSession: (id) => aiChat.getSession(id),
+      listAnnotations: (bookId) => reader.listAnnotations(bookId),
+      getRangeSummary: (range) => readingStats.getRangeSummary(range),
+      listYearDaily: (year) => readingStats.listYearDaily(year),
+      getAnalyticsState: () => analytics.getState(),
+      listAnalyticsEvents: (opts) => analytics.listEvents(opts),
     }),
   })
   return {
@@ -98,7 +110,7 @@ export function createServiceLayer(localStores: LocalStores) {
     },
     reader,
     readerPreferences: localStores.readerPreferences,
-    readingStats: createReadingStatsService(shell),
+    readingStats,
     milestones: createMilestonesService(shell),
     roam: createRoamService(shell),
     analytics,

@@ -78,8 +78,8 @@ describe('thought items', () => {
 
   it.each([
     // [name, scope, tool, args, expected item ids]
-    ['kinds and empty texts', {}, 'list_thought_items', {}, ['h1', 'n1']],
-    ['highlights only', {}, 'list_highlight_items', {}, ['h1']],
+    ['kinds, deleted and empty texts', {}, 'list_thought_items', {}, ['h1', 'n1', 'late']],
+    ['highlights only', {}, 'list_highlight_items', {}, ['h1', 'late']],
     ['notes only', {}, 'list_idea_items', {}, ['n1']],
     ['kind asked', {}, 'list_thought_items', { kind: 'note' }, ['n1']],
     ['limit', {}, 'list_thought_items', { limit: 1 }, ['h1']],
@@ -88,7 +88,7 @@ describe('thought items', () => {
     ['since/until by instant', { since: new Date(at(19)).toISOString(), until: new Date(at(21)).toISOString() }, 'list_thought_items', {}, ['h1', 'n1']],
     ['update time outside the window', { since: new Date(at(25)).toISOString() }, 'list_thought_items', {}, ['late']],
     ['a bare day covers the whole local day', { since: '2026-03-29', until: '2026-03-29' }, 'list_thought_items', {}, ['late']],
-  ] as const)('%s', async (_n, scope, tool, args, ids) => {
+  ] as [string, ThoughtScope, 'list_thought_items', Record<string, unknown>, string[]][])('%s', async (_n, scope, tool, args, ids) => {
     const late = ann('late', 'b10', 'highlight', { createdAt: at(1), updatedAt: new Date(2026, 2, 29, 23, 30).getTime() })
     const { deps } = fakeDeps({
       b10: [
@@ -99,10 +99,8 @@ describe('thought items', () => {
         late,
       ],
     })
-    const scoped = scope.since ? { ...scope } : scope
-    const out = (await tools(deps, scoped as ThoughtScope)[tool].execute(args)) as Hits
-    const withoutLate = scope.since || ids.includes('late') ? out.hits : out.hits.filter((h) => h.itemId !== 'late')
-    expect(withoutLate.map((h) => h.itemId)).toEqual(ids)
+    const out = (await tools(deps, scope)[tool].execute(args)) as Hits
+    expect(out.hits.map((h) => h.itemId)).toEqual(ids)
   })
 
   it('hits carry thit ids and the citation; the default budget refuses the fifth search', async () => {

@@ -6,17 +6,21 @@ import { buildReaderMessages } from './prompts'
 import { readerSystemPrompt } from './readerPrompt'
 import type { AssistantEventHandler, ReaderAssistantRequest, RunHandle } from './types'
 import type { ReaderToolDeps } from '../tools/readerTools'
+import type { ThoughtToolDeps } from '../tools/thoughtTools'
+import { buildThoughtMessages, thoughtSystemPrompt, type ThoughtAssistantRequest } from './thoughtPrompt'
 import type { ContextDeps } from './contextRecords'
 import type { EngineHost } from '../engines/engineRun'
 import { createEngineRuns } from '../engines/engineRuns'
 
 const READER_TOOL_CODES = ['tool_budget_exceeded', 'scope_full_book_required', 'embedding_empty', 'missing_cfi']
+const THOUGHT_TOOL_CODES = ['tool_budget_exceeded', 'missing_thought_item']
 
 /** The build's chat base; empty builds fall back to a local server on the loopback interface. */
 export const LOCAL_AI_BASE = 'http://127.0.0.1:11434/v1'
 
 export interface AiAgentDeps extends AgentRunDeps {
   readerToolDeps: () => ReaderToolDeps
+  thoughtToolDeps: () => ThoughtToolDeps
   /** Commands and events of the agent bridges. */
   engineHost: EngineHost
   context: ContextDeps
@@ -44,6 +48,33 @@ export function createAiAgent(deps: AiAgentDeps) {
             const evidence = createEvidenceStore('hit_')
             const tools = createReaderTools(request, endpoint, evidence, Infinity, deps.readerToolDeps())
             return { tools, citations: () => readerCitations(evidence, request.scope.bookId) }
+          },
+        },
+        emit,
+        options,
+        deps,
+      )
+    },
+    runThoughtAssistant(request: ThoughtAssistantRequest, emit: AssistantEventHandler, options: AgentRunOptions = {}): RunHandle {
+      return startAgentRun(
+        {
+          kind: 'thought',
+          agentId: 'tolvan-thought-agent',
+          systemPrompt: thoughtSystemPrompt(),
+          locale: request.locale,
+          sessionSummary: request.sessionSummary,
+          messages: buildThoughtMessages(request),
+          needsVectorEndpoint: false,
+          toolCodes: THOUGHT_TOOL_CODES,
+          async createTools(endpoint: EndpointSettings | null) {
+            const [{ createThoughtTools }, { createEvidenceStore }, { thoughtCitations }] = await Promise.all([
+              import('../tools/thoughtTools'),
+              import('../tools/evidence'),
+              import('../engines/engineEvidence'),
+            ])
+            const evidence = createEvidenceStore('thit_')
+            const tools = createThoughtTools(request, endpoint, evidence, Infinity, deps.thoughtToolDeps())
+            return { tools, citations: () => thoughtCitations(evidence) }
           },
         },
         emit,
