@@ -31,6 +31,30 @@ export interface ChatService {
   clearSessions(kind: string): Promise<void>
 }
 
+/** What differs between the assistants built by this factory: the reader's and the thought assistant's. */
+export interface AssistantKindProfile<S, A> {
+  kind: 'reader' | 'thought'
+  missingScope: string
+  failedRun: string
+  /** A slash command on Claude Code also puts the store into "error". */
+  slashSetsError: boolean
+  /** Compacts the summary under every engine, not only the hosted one. */
+  compactsOnEveryEngine: boolean
+  /** Keeps the coding agents' context usage and reloads annotations after answers that wrote notes. */
+  readerExtras: boolean
+  /** The request and the turn's own members (mode and anchor, or task). */
+  build(
+    scope: S,
+    base: Omit<ReaderAssistantRequest, 'scope' | 'mode'>,
+    options: AskOptions,
+  ): { request: unknown; turn: Partial<AssistantTurn>; startPayload: Record<string, unknown> }
+  runs(agent: A): {
+    hosted(r: unknown, on: AssistantEventHandler, o: AgentRunOptions): RunHandle
+    claudeCode(r: unknown, on: AssistantEventHandler, o: Record<string, unknown>): RunHandle
+    codex(r: unknown, on: AssistantEventHandler, o: Record<string, unknown>): RunHandle
+  }
+}
+
 export interface ReaderAgent {
   runReaderAssistant(r: ReaderAssistantRequest, on: AssistantEventHandler, o: AgentRunOptions): RunHandle
   runClaudeCodeReaderAssistant(r: ReaderAssistantRequest, on: AssistantEventHandler, o: Record<string, unknown>): RunHandle
@@ -52,10 +76,10 @@ export interface SummaryService {
   compress(a: { kind: string; llm: SummaryLlm; previousSummary: string; newTurns: CompressionTurn[] }): Promise<CompressionResult>
 }
 
-export interface ReaderAiDeps {
+export interface ReaderAiDeps<A = ReaderAgent> {
   chat: ChatService
   summary: SummaryService
-  agent: ReaderAgent
+  agent: A
   settings(): SettingsView
   hosted(): HostedAccess
   locale(): string
@@ -65,14 +89,13 @@ export interface ReaderAiDeps {
 
 export interface AskOptions {
   mode?: string
+  task?: string
   contexts?: ContextItem[]
   imageAttachments?: unknown[]
   anchorSelection?: AnchorSelection | null
 }
 
-const KIND = 'reader'
 const HISTORY_TURNS = 6
-const FAILED_RUN = 'AI 助手请求失败'
 export const ENDED_WITHOUT_ANSWER = 'agent_ended_without_answer'
 
 const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== ''
@@ -84,11 +107,39 @@ interface Run {
   deltas: ReturnType<typeof createDeltaBatcher>
 }
 
+export const readerKind: AssistantKindProfile<ReaderScope, ReaderAgent> = {
+  kind: 'reader',
+  missingScope: 'missing_reader_scope',
+  failedRun: 'AI 助手请求失败',
+  slashSetsError: true,
+  compactsOnEveryEngine: false,
+  readerExtras: true,
+  build(scope, base, options) {
+    const mode = options.mode || 'interpret'
+    return {
+      request: { scope: { ...scope }, ...base, mode } satisfies ReaderAssistantRequest,
+      turn: { mode, anchorSelection: options.anchorSelection ?? null },
+      startPayload: { mode, has_selection: nonBlank(scope.selectionText), full_book: scope.fullBook === true },
+    }
+  },
+  runs: (agent) => ({
+    hosted: (r, on, o) => agent.runReaderAssistant(r as ReaderAssistantRequest, on, o),
+    claudeCode: (r, on, o) => agent.runClaudeCodeReaderAssistant(r as ReaderAssistantRequest, on, o),
+    codex: (r, on, o) => agent.runCodexReaderAssistant(r as ReaderAssistantRequest, on, o),
+  }),
+}
+
 export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
+  return defineAssistantStore(id, deps, readerKind)
+}
+
+export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<A>, profile: AssistantKindProfile<S, A>) {
+  const KIND = profile.kind
+  const FAILED_RUN = profile.failedRun
   return defineStore(id, () => {
     const status = ref<AssistantStatus>('idle')
     const error = ref<string | null>(null)
-    const scope = ref<ReaderScope | null>(null)
+    const scope = shallowRef<S | null>(null)
     const engine = ref<EngineId>('zinth')
     const contextUsagePercent = ref<number | null>(null)
     const contextWindowTokens = ref<number | null>(null)
@@ -198,7 +249,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       await newSession()
     }
 
-    function setScope(next: ReaderScope | null): void {
+    function setScope(next: S | null): void {
       scope.value = next
     }
 
@@ -269,7 +320,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
 
     /** The summary sent with a question: compacted first on the hosted engine once enough turns are done. */
     async function summaryToSend(sessionId: string, done: AssistantTurn[]): Promise<string> {
-      if (engine.value !== 'zinth') return summary
+      if (engine.value !== 'zinth' && !profile.compactsOnEveryEngine) return summary
       const fresh = turnsToCompact(
         done.map((t) => ({ id: t.id, question: t.question, answerMarkdown: t.assistant.answerMarkdown })),
         lastCompactedTurnId,
@@ -305,7 +356,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       error.value = message
       if (signsOut(message)) void d().hosted().logout('invalid').catch(() => undefined)
       endRunTurn(run, (t) => ({ ...t, status: 'error', error: message }))
-      track('reader_ai_error', { message, duration_ms: Date.now() - run.startedAt })
+      track(`${KIND}_ai_error`, { message, duration_ms: Date.now() - run.startedAt })
     }
 
     function applyEvent(run: Run, event: AssistantEvent): void {
@@ -321,6 +372,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
         if (event.type === 'assistant.delta') return run.deltas.push(event.delta)
         run.deltas.flush()
         if (event.type === 'assistant.usage') {
+          if (!profile.readerExtras) return
           const u = event.usage ?? {}
           contextUsagePercent.value = typeof u.percentage === 'number' && Number.isFinite(u.percentage) ? u.percentage : null
           if (typeof u.contextWindow === 'number' && Number.isFinite(u.contextWindow)) contextWindowTokens.value = u.contextWindow
@@ -333,35 +385,36 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
         if (next === turn) return
         replaceTurn(next)
         if (event.type === 'assistant.tool_call') {
-          track('reader_ai_tool_call', { tool: event.call.tool, call_index: event.call.index ?? next.timeline.length - 1 })
+          track(`${KIND}_ai_tool_call`, { tool: event.call.tool, call_index: event.call.index ?? next.timeline.length - 1 })
         } else if (event.type === 'assistant.final') {
           storeTurn(next)
           status.value = 'idle'
           error.value = null
           const actions = next.assistant.actions as { type?: unknown }[]
-          track('reader_ai_final', {
+          track(`${KIND}_ai_final`, {
             citations: next.assistant.citations.length,
             actions: actions.length,
             duration_ms: Date.now() - run.startedAt,
           })
-          if (actions.some((a) => a?.type === 'save_as_idea' || a?.type === 'add_roam_quiz')) d().refreshAnnotations()
+          if (profile.readerExtras && actions.some((a) => a?.type === 'save_as_idea' || a?.type === 'add_roam_quiz')) d().refreshAnnotations()
         }
       }
     }
 
     /** Starts the run on the conversation's engine; null when it ended before starting. */
-    async function startRun(request: ReaderAssistantRequest, on: AssistantEventHandler): Promise<RunHandle | null> {
+    async function startRun(request: unknown, on: AssistantEventHandler): Promise<RunHandle | null> {
       const s = d().settings()
+      const runs = profile.runs(d().agent)
       const vectorEndpoint = s.vectorEndpoint ?? null
       if (engine.value === 'claude_code') {
-        return d().agent.runClaudeCodeReaderAssistant(request, on, {
+        return runs.claudeCode(request, on, {
           model: normalizeClaudeModel(s.assistantModel),
           cliPath: s.claudeCode?.cliPath,
           thinking: s.claudeCode?.thinkingBudget,
           vectorEndpoint,
         })
       }
-      if (engine.value === 'codex') return d().agent.runCodexReaderAssistant(request, on, { vectorEndpoint })
+      if (engine.value === 'codex') return runs.codex(request, on, { vectorEndpoint })
       const hosted = d().hosted()
       await hosted.load().catch(() => undefined)
       if (hosted.isLoggedIn()) {
@@ -373,7 +426,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
           on({ type: 'assistant.error', message: m })
           return null
         }
-        return d().agent.runReaderAssistant(request, on, {
+        return runs.hosted(request, on, {
           baseUrl: `${hosted.apiBaseUrl()}/api/v1/ai`,
           apiKey: token,
           model: pickHostedModel(s.assistantModel, hosted.modelOptions()),
@@ -384,7 +437,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       // Not signed in: the user's own OpenAI-compatible endpoint, when one is set.
       const own = s.aiEndpoint
       if (own && nonBlank(own.baseUrl) && nonBlank(own.model)) {
-        return d().agent.runReaderAssistant(request, on, {
+        return runs.hosted(request, on, {
           baseUrl: own.baseUrl.trim(),
           apiKey: nonBlank(own.apiKey) ? own.apiKey.trim() : undefined,
           model: own.model.trim(),
@@ -408,14 +461,14 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
     async function ask(question: string, options: AskOptions = {}): Promise<void> {
       const sc = scope.value
       if (!sc) {
-        error.value = 'missing_reader_scope'
+        error.value = profile.missingScope
         status.value = 'error'
         return
       }
       await loadSettings()
       if (engine.value === 'claude_code' && question.trim().startsWith('/')) {
         error.value = 'claude_code_cli_slash_not_supported'
-        status.value = 'error'
+        if (profile.slashSetsError) status.value = 'error'
         return
       }
       const sessionId = await ensureSession()
@@ -432,23 +485,24 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
       const codingAgent = engine.value === 'claude_code' || engine.value === 'codex'
       const contexts = Array.isArray(options.contexts) ? options.contexts : []
       const images = codingAgent && Array.isArray(options.imageAttachments) && options.imageAttachments.length ? options.imageAttachments : undefined
-      const mode = options.mode || 'interpret'
-      const request: ReaderAssistantRequest = {
-        scope: { ...sc },
-        question,
-        mode,
-        locale: d().locale(),
-        sessionSummary,
-        history,
-        ...(contexts.length ? { contextItems: contexts } : {}),
-        ...(images ? { imageAttachments: images } : {}),
-      }
+      const built = profile.build(
+        sc,
+        {
+          question,
+          locale: d().locale(),
+          sessionSummary,
+          history,
+          ...(contexts.length ? { contextItems: contexts } : {}),
+          ...(images ? { imageAttachments: images } : {}),
+        },
+        options,
+      )
+      const request = built.request
       const turn: AssistantTurn = {
         id: newId(),
         createdAt: startedAt,
-        mode,
         question,
-        anchorSelection: options.anchorSelection ?? null,
+        ...built.turn,
         references: contexts,
         ...(images ? { imageAttachments: images } : {}),
         assistant: emptyAssistant(),
@@ -471,7 +525,7 @@ export function defineReaderAiStore(id: string, deps: () => ReaderAiDeps) {
           return
         }
         run.handle = handle
-        track('reader_ai_start', { mode, has_selection: nonBlank(sc.selectionText), full_book: sc.fullBook === true })
+        track(`${KIND}_ai_start`, built.startPayload)
         try {
           await handle.done
         } catch (err) {
