@@ -133,14 +133,13 @@ for (let r = 0; r < 3; r++) {
 // (3) 5,000 deltas of 8 characters: main-thread task time from the question to the answer.
 const long = Array.from({ length: 5000 }, (_, i) => String(i % 10).repeat(7) + ' ').join('')
 chat.push(chatSteps.text(`${long}END5000`, { size: 8 }))
-const before3 = [await metric('TaskDuration'), await metric('ScriptDuration')]
+const before3 = await metric('TaskDuration')
 await profiled(process.env.PROFILE === 'deltas', async () => {
   await ask('five thousand deltas')
   await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="assistant-answer"]')].some((e) => e.textContent.includes('END5000')), null, { timeout: 120000 })
   await settle()
 })
-const deltasMs = ((await metric('TaskDuration')) - before3[0]) * 1000
-const deltasScriptMs = ((await metric('ScriptDuration')) - before3[1]) * 1000
+const deltasMs = ((await metric('TaskDuration')) - before3) * 1000
 
 // (4) Opening the 100-turn session from the history menu.
 const opens = []
@@ -170,7 +169,7 @@ console.log(`first content chunk → on screen (${firsts.length} questions): p50
 for (const l of loops) {
   console.log(`30-step loop (${l.count} requests): ${fmt(l.total)} in all, step 1 ${fmt(l.first)}, step 30 ${fmt(l.last)} (target ≤ 1500 ms, step 30 ≤ 3 × step 1)`)
 }
-console.log(`5,000 deltas of 8 characters: main-thread task time ${fmt(deltasMs)}, of it script ${fmt(deltasScriptMs)} (target ≤ 1000 ms)`)
+console.log(`5,000 deltas of 8 characters: main-thread task time ${fmt(deltasMs)} (target ≤ 1000 ms)`)
 console.log(`open a 100-turn session of 30-step timelines: p50 ${fmt(pct(opens, 0.5))}, max ${fmt(Math.max(...opens))} (target ≤ 500 ms)`)
 
 await browser.close()
