@@ -4,6 +4,7 @@ import { buildLabelMap, collapseWhitespace, epubChapterKey, epubChapterTitle, no
 import { sectionDocument, type EpubTextEngine } from '../../library/fullTextIndexerEpub'
 import { nextFrame, OPEN_TIMEOUT_MS, withTimeout } from '../../library/fullTextIndexerHost'
 import type { PdfTextEngine } from '../../library/fullTextIndexerPdf'
+import { markHiddenIndexerContainer } from '../../reader/hiddenEngines'
 
 export interface BookContentDeps {
   listBooks(): Promise<{ id: string; format: string }[]>
@@ -17,7 +18,7 @@ type Engine = { mount(el: HTMLElement): void; destroy(): void | Promise<void>; o
 async function withAgentEngine<T>(size: { width: number; height: number }, create: () => Promise<unknown>, body: (e: Engine) => Promise<T>): Promise<T> {
   if (typeof document === 'undefined' || !document.body) throw new Error('document_not_available')
   const el = document.createElement('div')
-  el.dataset.tolvanAgent = '1'
+  markHiddenIndexerContainer(el, 'agent')
   Object.assign(el.style, {
     position: 'fixed', left: '-9999px', top: '0', width: `${size.width}px`, height: `${size.height}px`,
     overflow: 'hidden', opacity: '0', pointerEvents: 'none',
