@@ -56,5 +56,7 @@ void mobi_indx(Input data);
 void mobi_azw3(Input data);
 // A whole MOBI6 file through its importer.
 void mobi_mobi6(Input data);
+// A whole KFX file through its importer, chapters converted.
+void mobi_kfx(Input data);
 
 }  // namespace pellix::fuzz

@@ -9,6 +9,7 @@
 
 #include "export/epub.hpp"
 #include "import/azw3_importer.hpp"
+#include "pellix/kfx/kfx_builder.hpp"
 #include "pellix/kindle/kf8_builder.hpp"
 #include "pellix/compiler/book_fixtures.hpp"
 #include "pellix/sample_books.hpp"
@@ -159,6 +160,25 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
     std::ofstream out(path, std::ios::binary);
     ASSERT_TRUE(pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = false}, book, out));
     files.push_back(path);
+  }
+  // KFX books of our own, converted through the library's front door.
+  {
+    auto plain = kfx::sample_book_spec();
+    plain.cover.reset();
+    plain.landmarks = false;
+    const std::pair<const char*, kfx::BookSpec> books[] = {{"kfx-sample", kfx::sample_book_spec()}, {"kfx-plain", plain}};
+    for (const auto& [name, spec] : books) {
+      auto in = dir.path() / (std::string(name) + ".kfx");
+      auto bytes = kfx::build_book(spec);
+      std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      auto book = pellix::Book::open(in);
+      ASSERT_TRUE(book) << name << ": " << book.error().message;
+      auto path = (dir.path() / (std::string(name) + ".epub")).string();
+      std::ofstream out(path, std::ios::binary);
+      auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = false}, *book, out);
+      ASSERT_TRUE(r) << name << ": " << r.error().message;
+      files.push_back(path);
+    }
   }
   std::string command;
   // One JVM for every book when the JDK can run the checker's source file;

@@ -14,6 +14,7 @@
 #include "indx_builder.hpp"
 #include "kf8_builder.hpp"
 #include "mobi_fuzz_entries.hpp"
+#include "pellix/kfx/kfx_builder.hpp"
 
 namespace pellix_test::kindle {
 
@@ -109,6 +110,16 @@ inline std::vector<FuzzSeeds> fuzz_seeds(const std::filesystem::path& fixtures =
     }
     out.push_back(std::move(mobi6));
     out.push_back(std::move(azw3));
+  }
+  {
+    // KFX books of our own: the sample book, and one without entity headers
+    // or landmarks holding its text in several content entities.
+    auto plain = pellix_test::kfx::sample_book_spec();
+    plain.entity_headers = false;
+    plain.landmarks = false;
+    plain.content_entities = 3;
+    out.push_back({"mobi_kfx", &mobi_kfx,
+                   {pellix_test::kfx::build_book(pellix_test::kfx::sample_book_spec()), pellix_test::kfx::build_book(plain)}});
   }
   return out;
 }

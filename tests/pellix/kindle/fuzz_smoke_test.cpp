@@ -55,7 +55,7 @@ TEST(MobiFuzzSmoke, SeedsAndMutationsRunCleanly) {
   auto rounds = [](const Bytes& seed) { return seed.size() > 4096 ? 40 : 300; };
   std::mt19937 rng(20261217);
   const auto targets = pellix_test::kindle::fuzz_seeds(std::string(ZINTH_SOURCE_DIR) + "/tests/fixtures/kindle");
-  ASSERT_EQ(targets.size(), 8u);
+  ASSERT_EQ(targets.size(), 9u);
   for (const auto& t : targets) {
     SCOPED_TRACE(t.target);
     ASSERT_FALSE(t.seeds.empty());

@@ -1,0 +1,206 @@
+#include "kfx/storyline.hpp"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "kfx/ids.hpp"
+#include "kfx/style_schema.hpp"
+#include "kfx/transforms.hpp"
+
+namespace pellix::kfx::storyline {
+
+namespace {
+
+using import::kfx::KfxImporter;
+using ion::IonValue;
+
+struct Context {
+  KfxImporter& book;
+  ChapterId chapter;
+  std::optional<std::uint64_t> semantic_type;
+  transforms::TransformContext links;
+  std::unordered_map<std::string, ir::StyleId> style_ids;  // per style name, interned once
+  std::unordered_set<std::int64_t> anchored;               // positions given their id in this chapter
+};
+
+// The text a transformed attribute value is written as; none drops it.
+std::optional<std::string> attribute_text(Context& cx, const transforms::TransformValue& v) {
+  if (const auto* raw = std::get_if<transforms::Raw>(&v)) return raw->text;
+  if (const auto* ext = std::get_if<transforms::External>(&v)) return ext->text;
+  if (const auto* anchor = std::get_if<transforms::Anchor>(&v)) {
+    // An in-book anchor leads to the chapter that holds its position.
+    auto it = cx.book.anchor_positions.find(anchor->text);
+    if (it == cx.book.anchor_positions.end()) return std::nullopt;
+    return import::kfx::position_href(cx.book, it->second);
+  }
+  const auto& pos = std::get<transforms::Position>(v);
+  return import::kfx::position_href(cx.book, pos.fid);
+}
+
+std::vector<Attribute> attributes(Context& cx, const IonValue& item, const std::vector<AttributeRule>& rules) {
+  std::vector<Attribute> out;
+  for (const auto& rule : rules) {
+    const auto* f = item.field(rule.field);
+    if (!f) continue;
+    auto text = symbols::text_of(*f, cx.book.local_symbols);
+    if (!text) continue;
+    auto value = attribute_text(cx, transforms::parse(rule.transform, *text, cx.links));
+    if (!value) continue;
+    auto same = std::find_if(out.begin(), out.end(), [&](const Attribute& a) { return a.kind == rule.kind; });
+    if (same != out.end()) same->text = std::move(*value);
+    else out.push_back({rule.kind, std::move(*value)});
+  }
+  return out;
+}
+
+std::optional<StyleSpan> style_event_span(Context& cx, const IonValue& event) {
+  if (!event.is_struct()) return std::nullopt;
+  const auto* off = event.field(sym::offset);
+  const auto* len = event.field(sym::length);
+  if (!off || !off->is_int() || !len || !len->is_int()) return std::nullopt;
+  auto [role, rules] = style_event_role(event);
+  StyleSpan s;
+  s.offset = static_cast<std::uint64_t>(off->integer);
+  s.length = static_cast<std::uint64_t>(len->integer);
+  s.role = role.role;
+  s.level = role.level;
+  if (rules) s.attributes = attributes(cx, event, *rules);
+  // A link whose target is nowhere in the book keeps its text only.
+  if (s.role == ir::Role::Link &&
+      std::none_of(s.attributes.begin(), s.attributes.end(), [](const Attribute& a) { return a.kind == SemanticKind::Href; }))
+    s.role = ir::Role::Inline;
+  return s;
+}
+
+ir::StyleId style_of(Context& cx, ir::Chapter& chapter, const IonValue& item) {
+  auto name = symbols::text_of(item.field(sym::style), cx.book.local_symbols);
+  if (!name) return 0;
+  std::string key(*name);
+  if (auto it = cx.style_ids.find(key); it != cx.style_ids.end()) return it->second;
+  ir::StyleId id = 0;
+  if (auto it = cx.book.styles.find(key); it != cx.book.styles.end())
+    id = chapter.styles.intern(style_schema::compute_style(style_schema::shared(), it->second));
+  cx.style_ids.emplace(std::move(key), id);
+  return id;
+}
+
+void add_text(ir::Chapter& chapter, ir::NodeId parent, std::string_view text) {
+  if (text.empty()) return;
+  auto [start, len] = chapter.push_text(text);
+  auto node = chapter.push_node(ir::Role::Text, 0, 0, parent);
+  chapter.nodes[node].text_start = start;
+  chapter.nodes[node].text_len = len;
+  chapter.append_child(parent, node);
+}
+
+// One content item as a node under `parent`; returns it.
+ir::NodeId add_item(Context& cx, ir::Chapter& chapter, ir::NodeId parent, const IonValue& item) {
+  auto role = item_role(item, cx.book.local_symbols, cx.semantic_type);
+  const auto node = chapter.push_node(role.role, role.level, 0, parent);
+  chapter.append_child(parent, node);
+  chapter.nodes[node].style = style_of(cx, chapter, item);
+  auto attrs = attributes(cx, item, type_attributes(content_type(item)));
+  for (auto& a : attrs)
+    if (a.kind == SemanticKind::Src) a.text = import::kfx::asset_path(cx.book, a.text);
+  set_semantics(chapter, node, attrs);
+  // An item that something links to carries its position as its id, once in the book.
+  if (const auto* id = item.field(sym::id); id && id->is_int() && cx.book.linked_positions.contains(id->integer)) {
+    auto owner = cx.book.position_chapters.find(id->integer);
+    if (owner != cx.book.position_chapters.end() && owner->second == cx.chapter && cx.anchored.insert(id->integer).second)
+      chapter.semantics.ids[node] = import::kfx::position_anchor(id->integer);
+  }
+  const auto* content = item.field(sym::content);
+  if (content && content->is_struct()) {
+    auto name = symbols::text_of(content->field(sym::name), cx.book.local_symbols);
+    const auto* index = content->field(sym::index);
+    if (name && index && index->is_int()) {
+      std::string key(*name);
+      if (auto text = import::kfx::content_text(cx.book, key, index->integer)) {
+        std::vector<StyleSpan> spans;
+        if (const auto* events = item.field(sym::style_events); events && events->is_list())
+          for (const auto& e : events->children)
+            if (auto s = style_event_span(cx, e)) spans.push_back(std::move(*s));
+        if (spans.empty()) add_text(chapter, node, *text);
+        else apply_style_spans(chapter, node, *text, std::move(spans));
+      }
+    }
+  }
+  return node;
+}
+
+}  // namespace
+
+void set_semantics(ir::Chapter& chapter, ir::NodeId node, const std::vector<Attribute>& attrs) {
+  for (const auto& a : attrs) {
+    if (a.text.empty()) continue;
+    auto& s = chapter.semantics;
+    switch (a.kind) {
+      case SemanticKind::Href: s.hrefs[node] = a.text; break;
+      case SemanticKind::Src: s.srcs[node] = a.text; break;
+      case SemanticKind::Alt: s.alts[node] = a.text; break;
+      case SemanticKind::Id: s.ids[node] = a.text; break;
+      case SemanticKind::EpubType: s.epub_types[node] = a.text; break;
+    }
+  }
+}
+
+void apply_style_spans(ir::Chapter& chapter, ir::NodeId parent, std::string_view text, std::vector<StyleSpan> spans) {
+  std::stable_sort(spans.begin(), spans.end(), [](const StyleSpan& a, const StyleSpan& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.length < b.length;
+  });
+  // Of spans that start together only the shortest stay (sorted, they lead).
+  std::vector<StyleSpan> kept;
+  for (auto& s : spans)
+    if (kept.empty() || kept.back().offset != s.offset || kept.back().length == s.length) kept.push_back(std::move(s));
+  // Byte position of each character boundary.
+  std::vector<std::size_t> bounds;
+  bounds.reserve(text.size() + 1);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) bounds.push_back(i);
+  bounds.push_back(text.size());
+  const std::uint64_t chars = bounds.size() - 1;
+  auto at = [&](std::uint64_t k) { return k >= chars ? text.size() : bounds[static_cast<std::size_t>(k)]; };
+  std::size_t cursor = 0;
+  for (const auto& s : kept) {
+    std::size_t b = at(s.offset);
+    const std::uint64_t end_char = s.offset + s.length < s.offset ? UINT64_MAX : s.offset + s.length;
+    const std::size_t d = at(end_char);
+    if (b < cursor) b = cursor;  // overlaps text already written: only the rest is taken
+    if (b >= d) continue;
+    add_text(chapter, parent, text.substr(cursor, b - cursor));
+    const auto inline_node = chapter.push_node(s.role, s.level, 0, parent);
+    chapter.append_child(parent, inline_node);
+    set_semantics(chapter, inline_node, s.attributes);
+    add_text(chapter, inline_node, text.substr(b, d - b));
+    cursor = d;
+  }
+  if (cursor < text.size()) add_text(chapter, parent, text.substr(cursor));
+}
+
+ir::Chapter convert_section(const IonValue& storyline, KfxImporter& book, ChapterId chapter_id) {
+  ir::Chapter chapter;
+  Context cx{book, chapter_id, semantic_type_id(book.local_symbols), {&book.anchor_uris}, {}, {}};
+  const auto* top = storyline.is_struct() ? storyline.field(sym::content_list) : nullptr;
+  if (!top || !top->is_list()) return chapter;
+  // Content lists nest as deep as the data does: an explicit stack.
+  struct Frame {
+    const IonValue* list;
+    std::size_t next;
+    ir::NodeId node;
+  };
+  std::vector<Frame> stack{{top, 0, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next >= f.list->children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const IonValue& item = f.list->children[f.next++].unwrapped();
+    if (!item.is_struct()) continue;
+    const auto node = add_item(cx, chapter, f.node, item);
+    if (const auto* kids = item.field(sym::content_list); kids && kids->is_list()) stack.push_back({kids, 0, node});
+  }
+  return chapter;
+}
+
+}  // namespace pellix::kfx::storyline
