@@ -3,7 +3,8 @@
 // text is spread over many content entities against one with few.
 //   build/bin/pellix_kfx_bench                      the benchmarks
 //   build/bin/pellix_kfx_bench --write-fixtures DIR  writes ion.bin (the Ion
-//     stream the decoding benchmark reads), book200.kfx and book200.azw3, for
+//     stream the decoding benchmark reads) with symbols.ion (its symbol table),
+//     book200.kfx and book200.azw3, for
 //     bench/pellix/kfx_convert_bench.sh (memory, and the ion-js reference)
 #include <benchmark/benchmark.h>
 
@@ -178,6 +179,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path dir = argv[2];
     std::filesystem::create_directories(dir);
     write_file(dir / "ion.bin", ion_fixture());
+    // The symbol table the stream's local ids (852 upward) belong to.
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back("local" + std::to_string(i));
+    write_file(dir / "symbols.ion", tk::doc_symbols_blob(names));
     write_file(dir / "book200.kfx", tk::build_book(prose_book(200, 20, 1)));
     write_file(dir / "book200.azw3", prose_azw3(200, 20));
     return 0;

@@ -28,4 +28,4 @@ for book in book200.kfx book200.azw3; do
   done
   echo "$book: $(stat -c %s "$work/$book") bytes, best ${best}s, peak ${peak} KB"
 done
-node "$here/kfx_ion_bench.mjs" "$work/ion.bin"
+node "$here/kfx_ion_bench.mjs" "$work"
