@@ -21,7 +21,12 @@ export const routes: RouteRecordRaw[] = [
       // Screens still to come show their title and the placeholder text.
       { path: 'notes', name: 'notes', component: () => import('../library/NotesPage.vue'), meta: { navKey: 'notes', titleKey: 'nav.notes' } },
       { path: 'stats', name: 'stats', component: () => import('../library/StatsPage.vue'), meta: { navKey: 'stats', titleKey: 'nav.stats' } },
-      { path: 'chat', name: 'chat', component: placeholder, meta: { navKey: 'chat', titleKey: 'nav.chat' } },
+      {
+        path: 'chat',
+        name: 'chat',
+        component: () => import('../assistant/thought/ThoughtAssistantPage.vue'),
+        meta: { navKey: 'chat', titleKey: 'nav.chat' },
+      },
       {
         path: 'vocabulary',
         name: 'vocabulary',
