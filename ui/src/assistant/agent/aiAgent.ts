@@ -28,7 +28,12 @@ export interface AiAgentDeps extends AgentRunDeps {
 
 export function createAiAgent(deps: AiAgentDeps) {
   return {
-    ...createEngineRuns({ host: deps.engineHost, context: deps.context, readerToolDeps: deps.readerToolDeps }),
+    ...createEngineRuns({
+      host: deps.engineHost,
+      context: deps.context,
+      readerToolDeps: deps.readerToolDeps,
+      thoughtToolDeps: deps.thoughtToolDeps,
+    }),
     runReaderAssistant(request: ReaderAssistantRequest, emit: AssistantEventHandler, options: AgentRunOptions = {}): RunHandle {
       return startAgentRun(
         {

@@ -8,6 +8,7 @@ import { endpointConfigured, readerContextPayload, thoughtContextPayload, type C
 import type { AssistantEventHandler, HistoryMessage, ReaderAssistantRequest, RunHandle } from '../agent/types'
 import { createEvidenceStore, DEFAULT_SEARCH_BUDGET, readerCitations, type EvidenceStore } from '../tools/evidence'
 import type { ReaderToolDeps } from '../tools/readerTools'
+import type { ThoughtToolDeps } from '../tools/thoughtTools'
 import type { ToolMap } from '../tools/toolTypes'
 import { thoughtCitations } from './engineEvidence'
 import {
@@ -23,12 +24,21 @@ export interface EngineRunDeps {
   host: EngineHost
   context: ContextDeps
   readerToolDeps(): ReaderToolDeps
+  thoughtToolDeps?(): ThoughtToolDeps
 }
 
 /** The page's tools Claude Code may ask for by their plain names: reading tools only, never a write tool. */
 const READER_LOCAL_TOOLS = [
   'conversation_history', 'get_reader_state', 'get_index_status', 'vector_search_chapter', 'vector_search_book',
   'get_book_chapter_content', 'get_book_page_range_content',
+]
+
+/** The same for the thought assistant: its reading tools, never a write tool. */
+const THOUGHT_LOCAL_TOOLS = [
+  'conversation_history', 'get_thought_scope', 'get_reading_range_summary', 'list_reading_year_daily',
+  'get_analytics_state', 'list_analytics_events', 'list_books', 'get_book_page_range_content',
+  'get_book_chapter_content', 'list_highlight_items', 'list_idea_items', 'list_thought_items',
+  'search_thought_items', 'vector_search_book',
 ]
 
 function pick(tools: ToolMap, names: string[]): ToolMap {
@@ -103,9 +113,14 @@ function thoughtSetup(request: ThoughtAssistantRequest, deps: EngineRunDeps): Ki
     sessionSummary: request.sessionSummary,
     attachments: request.imageAttachments,
     context: (endpoint) => thoughtContextPayload(request.scope, endpoint, deps.context),
-    async localTools() {
-      const { conversationHistoryTool } = await import('../tools/conversationHistory')
-      return { conversation_history: conversationHistoryTool(deps.readerToolDeps()) }
+    async localTools(endpoint, evidence) {
+      if (!deps.thoughtToolDeps) {
+        const { conversationHistoryTool } = await import('../tools/conversationHistory')
+        return { conversation_history: conversationHistoryTool(deps.readerToolDeps()) }
+      }
+      const { createThoughtTools } = await import('../tools/thoughtTools')
+      const all = createThoughtTools(request, endpoint, evidence, DEFAULT_SEARCH_BUDGET, deps.thoughtToolDeps())
+      return pick(all, THOUGHT_LOCAL_TOOLS)
     },
     citations: (evidence) => thoughtCitations(evidence),
   }
