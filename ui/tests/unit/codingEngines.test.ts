@@ -137,14 +137,16 @@ describe('a Claude Code run', () => {
   it('listens before it starts, answers local calls read-only, cites MCP hits and stops at the end', async () => {
     const hits = [1, 2, 3].map((i) => ({ hitId: `hit_00${i}`, bookId: 'b1', chapterKey: 'c1.xhtml', snippet: `s${i}`, page: i }))
     const f = fakeHost({
-      // The first line arrives before the start command has answered.
-      onStart: (emit) => emit(line({ type: 'assistant.delta', delta: 'early' })),
+      // The first lines arrive before the start command has answered; the tool answer waits for it.
+      onStart: (emit) => {
+        emit(line({ type: 'assistant.delta', delta: 'early' }))
+        emit(line({ type: 'assistant.tool_call', call: { callId: 'c1', tool: 'get_reader_state', args: {} } }))
+      },
     })
     const events: AssistantEvent[] = []
     const handle = runs(f.host).runClaudeCodeReaderAssistant(request(), (e) => events.push(e), { model: 'sonnet' })
     await started(f)
     const emit = f.emitTo('claude-code://11111111-2222-4333-8444-555555555555')
-    emit(line({ type: 'assistant.tool_call', call: { callId: 'c1', tool: 'get_reader_state', args: {} } }))
     emit(line({ type: 'assistant.tool_call', call: { callId: 'c2', tool: 'Read', args: { file_path: '/etc/passwd' } } }))
     emit(line({ type: 'assistant.tool_call', call: { callId: 'c3', tool: 'save_as_idea', args: { bookId: 'b1', cfi: 'x', noteText: 'n' } } }))
     emit(line({ type: 'assistant.tool_call', call: { callId: 'c4', tool: 'mcp__tolvan_reader__vector_search_chapter', args: { query: 'q' } } }))

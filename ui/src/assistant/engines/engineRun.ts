@@ -85,7 +85,11 @@ export function startEngineRun(setup: EngineRunSetup, emit: AssistantEventHandle
   let ended = false
   let endWait: () => void = () => undefined
   const waitEnd = new Promise<void>((resolve) => (endWait = resolve))
-  let tools: ToolMap | null = null
+  // The page's tools load on the first call that needs them, never before the start.
+  let tools: Promise<ToolMap> | null = null
+  // Lines may arrive before the start command answers; a tool answer waits for the run's id.
+  let knowId: (id: string | null) => void = () => undefined
+  const runIdKnown = new Promise<string | null>((resolve) => (knowId = resolve))
   let queue: Promise<void> = Promise.resolve()
 
   const end = () => {
@@ -107,10 +111,13 @@ export function startEngineRun(setup: EngineRunSetup, emit: AssistantEventHandle
     if (purpose !== undefined) call.purpose = purpose
     else delete call.purpose
     pass({ type: 'assistant.tool_call', call: call as never })
-    if (tool.startsWith('mcp__') || setup.engine !== 'claude_code' || !bridgeId) return
-    const outcome = await answerLocalCall(tools ?? {}, tool, call.args)
+    if (tool.startsWith('mcp__') || setup.engine !== 'claude_code') return
+    tools ??= setup.localTools ? setup.localTools() : Promise.resolve({})
+    const outcome = await answerLocalCall(await tools.catch(() => ({})), tool, call.args)
     const callId = typeof call.callId === 'string' ? call.callId : String(call.callId ?? '')
-    await host.invoke('claude_code_bridge_send', { runId: bridgeId, message: toolResultMessage(callId, outcome) })
+    const runId = await runIdKnown
+    if (!runId || ended) return
+    await host.invoke('claude_code_bridge_send', { runId, message: toolResultMessage(callId, outcome) })
   }
 
   async function handle(payload: unknown): Promise<void> {
@@ -161,7 +168,6 @@ export function startEngineRun(setup: EngineRunSetup, emit: AssistantEventHandle
     let unlisten: (() => void) | null = null
     try {
       const payload = await setup.payload()
-      if (setup.engine === 'claude_code' && setup.localTools) tools = await setup.localTools()
       if (cancelled) return
       unlisten = host.listen(cmd.event + chosenId, onEvent)
       if (host.eventsReady) await host.eventsReady()
@@ -170,6 +176,7 @@ export function startEngineRun(setup: EngineRunSetup, emit: AssistantEventHandle
       const id = startAnswerRunId(answer)
       if (!id) throw new Error('bridge_start_failed')
       bridgeId = id
+      knowId(id)
       if (id !== chosenId) {
         // A back end that picks its own ids: listen under that one from now on.
         unlisten()
@@ -180,6 +187,7 @@ export function startEngineRun(setup: EngineRunSetup, emit: AssistantEventHandle
     } catch (err) {
       if (!cancelled) pass({ type: 'assistant.error', message: launchError(setup.engine, err) })
     } finally {
+      knowId(null)
       ended = true
       if (bridgeId) await host.invoke(cmd.stop, { runId: bridgeId }).catch(() => undefined)
       unlisten?.()

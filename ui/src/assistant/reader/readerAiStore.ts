@@ -102,6 +102,8 @@ const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() 
 
 interface Run {
   handle: RunHandle | null
+  /** The session's title job, started once the run has answered (it loads the AI library). */
+  titleJob: (() => void) | null
   turnId: string
   startedAt: number
   deltas: ReturnType<typeof createDeltaBatcher>
@@ -366,8 +368,15 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
       if (next !== turn) replaceTurn(next)
     }
 
+    function startTitleJob(run: Run): void {
+      const job = run.titleJob
+      run.titleJob = null
+      job?.()
+    }
+
     function handlerFor(run: Run): AssistantEventHandler {
       return (event: AssistantEvent) => {
+        startTitleJob(run)
         if (current !== run) return
         if (event.type === 'assistant.delta') return run.deltas.push(event.delta)
         run.deltas.flush()
@@ -472,7 +481,7 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
         return
       }
       const sessionId = await ensureSession()
-      if (turns.value.length === 0) suggestTitle(sessionId, question)
+      const firstQuestion = turns.value.length === 0
       cancel()
       const startedAt = Date.now()
       const finished = doneTurns(turns.value)
@@ -512,7 +521,13 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
       }
       turns.value = [...turns.value, turn]
       storeTurn(turn)
-      const run: Run = { handle: null, turnId: turn.id, startedAt, deltas: createDeltaBatcher(() => undefined) }
+      const run: Run = {
+        handle: null,
+        titleJob: firstQuestion ? () => suggestTitle(sessionId, question) : null,
+        turnId: turn.id,
+        startedAt,
+        deltas: createDeltaBatcher(() => undefined),
+      }
       run.deltas = createDeltaBatcher((delta) => {
         if (current === run) applyEvent(run, { type: 'assistant.delta', delta })
       })
@@ -537,6 +552,7 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
         // A run that ended with neither a final nor an error event.
         if (current === run && findTurn(run.turnId)?.status === 'running') failRun(run, ENDED_WITHOUT_ANSWER)
       } finally {
+        startTitleJob(run)
         if (current === run) current = null
       }
     }
