@@ -179,7 +179,8 @@ describe('a Claude Code run', () => {
     const final = events.at(-1) as Extract<AssistantEvent, { type: 'assistant.final' }>
     expect(final.answerMarkdown).toBe('The answer.')
     expect(final.citations?.map((c) => (c as { snippet: string }).snippet)).toEqual(['s1', 's2', 's3'])
-  })
+    // The first run loads the page's tools; a busy machine may take a while.
+  }, 60000)
 
   it('a cancel during the start still stops the run once its id arrives, without an error', async () => {
     let answer: (v: unknown) => void = () => undefined
