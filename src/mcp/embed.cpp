@@ -173,6 +173,11 @@ std::string embedding_model(const std::optional<VectorEndpointSettings>& endpoin
   return kDefaultEmbeddingModel;
 }
 
+bool same_embedding_model(const std::string& index_model, const std::optional<VectorEndpointSettings>& endpoint) {
+  const std::string recorded = trimmed(index_model);
+  return recorded.empty() || recorded == embedding_model(endpoint);
+}
+
 std::string hmac_sha256_base64(std::string_view key, std::string_view message) {
   unsigned char tag[EVP_MAX_MD_SIZE];
   unsigned int tag_len = 0;

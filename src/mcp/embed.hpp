@@ -49,6 +49,11 @@ std::string normalize_base_url(std::string_view base);
 // default.
 std::string embedding_model(const std::optional<VectorEndpointSettings>& endpoint);
 
+// Whether a query embedded for `endpoint` may search an index built under
+// `index_model`: the same model, or an index that recorded none. Vectors of
+// two models are never compared, even when their lengths agree.
+bool same_embedding_model(const std::string& index_model, const std::optional<VectorEndpointSettings>& endpoint);
+
 // Failures carry neither the configured key nor the signing secret.
 core::Result<QueryEmbedding> embed_query(const std::optional<VectorEndpointSettings>& endpoint,
                                          std::string_view text, const EmbedPolicy& policy);

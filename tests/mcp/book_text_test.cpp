@@ -31,14 +31,14 @@ class BookText : public ::testing::Test {
     lib.call("vector_replace_book_index",
              {{"args", {{"bookId", "b1"}, {"embeddingModelId", "m-3"}, {"dim", 3}, {"chunks", chunks}}}});
   }
-  Json thought_ctx(const std::string& base) {
-    return {{"scope", Json::object()}, {"vectorEndpoint", {{"baseUrl", base}}}};
+  Json thought_ctx(const std::string& base, const std::string& model = "m-3") {
+    return {{"scope", Json::object()}, {"vectorEndpoint", {{"baseUrl", base}, {"model", model}}}};
   }
   Json reader_ctx(const Json& scope_extra = Json::object(), const std::string& base = "") {
     Json scope = {{"bookId", "b1"}, {"chapterKey", "c1"}};
     scope.update(scope_extra);
     Json ctx = {{"scope", scope}};
-    if (!base.empty()) ctx["vectorEndpoint"] = {{"baseUrl", base}};
+    if (!base.empty()) ctx["vectorEndpoint"] = {{"baseUrl", base}, {"model", "m-3"}};
     return ctx;
   }
   static std::vector<std::string> texts(const Json& r) {
@@ -110,7 +110,14 @@ TEST_F(BookText, ThoughtVectorSearch) {
   lib.sql("UPDATE vector_index_state SET status = 'failed'");
   EXPECT_EQ(search({{"bookId", "b1"}, {"query", "q"}}, ctx),
             Json::parse(R"({"hits":[],"index":{"dim":3,"embeddingModelId":"m-3","ready":false}})"));
-  lib.sql("UPDATE vector_index_state SET status = 'ready', dim = 1024");
+  lib.sql("UPDATE vector_index_state SET status = 'ready'");
+  // An index built under one model is never searched with another's vectors,
+  // nor with the default model's when the endpoint names none.
+  const size_t sent = stub.requests().size();
+  for (const Json& other : {thought_ctx(stub.base(), "other-model"), thought_ctx(stub.base(), " ")})
+    EXPECT_EQ(search({{"bookId", "b1"}, {"query", "q"}}, other), Json({{"error", "vector_dim_mismatch"}})) << other;
+  EXPECT_EQ(stub.requests().size(), sent);
+  lib.sql("UPDATE vector_index_state SET dim = 1024");
   EXPECT_EQ(search({{"bookId", "b1"}, {"query", "q"}}, ctx), Json({{"error", "vector_dim_mismatch"}}));
   lib.sql("UPDATE vector_index_state SET dim = 0");
   EXPECT_EQ(search({{"bookId", "b1"}, {"query", "q"}, {"k", 50}}, ctx)["hits"].size(), 6u);
@@ -175,6 +182,9 @@ TEST_F(BookText, ReaderSearches) {
             Json({{"error", "vector_endpoint_not_configured"}}));
   EXPECT_EQ(lib.reader("vector_search_chapter", {{"query", "q"}}, reader_ctx({{"bookId", "none"}})),
             Json::parse(R"({"hits":[],"index":{"dim":null,"embeddingModelId":null,"ready":false}})"));
+  Json other_model = reader_ctx({{"fullBook", true}}, stub.base());
+  other_model["vectorEndpoint"]["model"] = "baai/bge-m3";
+  EXPECT_EQ(lib.reader("vector_search_book", {{"query", "q"}}, other_model), Json({{"error", "vector_dim_mismatch"}}));
   lib.sql("UPDATE vector_index_state SET dim = 1024");
   EXPECT_EQ(lib.reader("vector_search_book", {{"query", "q"}}, reader_ctx({{"fullBook", true}}, stub.base())),
             Json({{"error", "vector_dim_mismatch"}}));

@@ -115,6 +115,8 @@ Json vector_search_book(ServerState& state, const Json& a) {
   if (!st) return tool_error(st.error());
   if (!*st || (*st)->status != "ready" || (*st)->chunk_count <= 0)
     return Json{{"hits", Json::array()}, {"index", index_object(*st)}};
+  if (!same_embedding_model((*st)->embedding_model_id, state.context.vector_endpoint))
+    return tool_error("vector_dim_mismatch");
   auto emb = embed_query(state.context.vector_endpoint, query, thought_embed_policy());
   if (!emb) return tool_error(emb.error());
   if ((*st)->dim > 0 && static_cast<uint32_t>((*st)->dim) != emb->dim) return tool_error("vector_dim_mismatch");

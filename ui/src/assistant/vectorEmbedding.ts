@@ -7,7 +7,8 @@ import { signingSecrets, type FetchLike } from './clientSignature'
 import { isContentPolicyError, requestEmbeddings, type Wait } from './embeddingRequest'
 import { headerSecrets, redactSecrets } from './redactSecrets'
 
-export const EMBEDDING_MODEL = 'baai/bge-m3'
+/** The model asked for when the endpoint names none (the hosted service's). */
+export const DEFAULT_EMBEDDING_MODEL = 'baai/bge-m3'
 export const EMBED_RETRIES = 5
 const HOSTED_MARK = '/api/v1/ai'
 
@@ -48,6 +49,16 @@ export interface VectorEmbeddingDeps {
 
 const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== ''
 
+/**
+ * The model an endpoint's requests name: its configured model, else the
+ * default. A book's vectors are uploaded under this id, so queries made with
+ * another model are refused by the index instead of compared.
+ */
+export function embeddingModelOf(endpoint: EndpointSettings | null | undefined): string {
+  const model = endpoint?.model
+  return nonBlank(model) ? model.trim() : DEFAULT_EMBEDDING_MODEL
+}
+
 /** The failure as the caller sees it, with the request's secrets cut out of its texts. */
 function wrap(err: unknown, secrets: unknown[]): VectorEmbeddingError {
   const e = (err ?? {}) as { message?: unknown; statusCode?: unknown; responseBody?: unknown; data?: unknown }
@@ -81,6 +92,7 @@ export function createVectorEmbeddingService(deps: VectorEmbeddingDeps) {
     )
     if (inputs.length === 0 || inputs.some((t) => t === '')) throw new Error(EMBEDDING_INPUT_EMPTY)
 
+    const model = embeddingModelOf(endpoint)
     const hosted = !nonBlank(endpoint.apiKey) && base.includes(HOSTED_MARK)
     const headers: Record<string, string> = {}
     if (hosted) {
@@ -93,7 +105,7 @@ export function createVectorEmbeddingService(deps: VectorEmbeddingDeps) {
         : null
 
     try {
-      deps.track('vector_embed_request', vectorEmbedRequestPayload({ count: inputs.length, model: EMBEDDING_MODEL, dimensions: expected }))
+      deps.track('vector_embed_request', vectorEmbedRequestPayload({ count: inputs.length, model, dimensions: expected }))
     } catch {
       /* recording never disturbs the request */
     }
@@ -104,7 +116,7 @@ export function createVectorEmbeddingService(deps: VectorEmbeddingDeps) {
       if (!fetchFn) throw new Error('vector_client_unavailable')
       const answer = await requestEmbeddings({
         endpoint: { baseUrl: base, apiKey: endpoint.apiKey, headers },
-        model: EMBEDDING_MODEL,
+        model,
         values: inputs,
         dimensions: expected,
         encodingFormat: 'float',
@@ -121,7 +133,7 @@ export function createVectorEmbeddingService(deps: VectorEmbeddingDeps) {
       if (expected !== null && first.length !== expected) {
         throw new Error(`向量维度不匹配：期望 ${expected}，实际 ${first.length}`)
       }
-      return { vectors: vectors as number[][], dim: first.length, model: EMBEDDING_MODEL }
+      return { vectors: vectors as number[][], dim: first.length, model }
     } catch (err) {
       throw wrap(err, [endpoint.apiKey, ...headerSecrets(headers), ...headerSecrets(endpoint.headers), ...signingSecrets()])
     }

@@ -3,6 +3,7 @@
 import { defineStore } from 'pinia'
 import { isDesktopRuntime, services } from '../services'
 import type { EndpointSettings } from '../services/settingsRecord'
+import { embeddingModelOf } from '../assistant/vectorEmbedding'
 import type { LibraryBook, VectorIndexStatus, VectorIndexUiState } from '../services/types'
 import { usageEvents } from '../shell/analyticsEvents'
 import { useSettingsStore } from '../shell/settingsStore'
@@ -25,6 +26,7 @@ async function extract(bookId: string, format: 'epub' | 'pdf', onChunks?: (chunk
 export function windowBuildDeps(endpoint: EndpointSettings): BuildDeps {
   return {
     isDesktop: isDesktopRuntime,
+    model: embeddingModelOf(endpoint),
     extract,
     embed: (inputs) => services.vectorEmbedding.embedBatch({ inputs, endpoint }),
     invoke: (cmd, args) => services.shell.invoke(cmd, args),

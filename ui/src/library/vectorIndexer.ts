@@ -12,8 +12,6 @@ import { StagedUpload, type EmbeddedChunk } from './vectorUpload'
 export { EMBED_BATCH_SIZE } from './vectorBatchQueue'
 export { UPLOAD_PAUSE_MS, UPLOAD_SLICE_SIZE, uploadChunk } from './vectorUpload'
 
-export const EMBEDDING_MODEL_ID = 'baai/bge-m3'
-
 export const ERR_UNSUPPORTED_FORMAT = '仅支持 epub/pdf 向量化'
 export const ERR_NOT_DESKTOP = '向量化仅支持桌面端运行环境'
 export const ERR_NO_CHUNKS = '未生成可用片段'
@@ -35,6 +33,8 @@ export interface BuildResult {
 
 export interface BuildDeps {
   isDesktop(): boolean
+  /** The embedding model `embed` asks for: the id the book's index is built under. */
+  model: string
   /**
    * Cuts the book. `onChunks`, when given, receives the chunks as they are cut,
    * in order; together they are exactly the list answered.
@@ -93,7 +93,7 @@ export async function buildVectorIndex(
   const chunks = await deps.extract(book.id, format, (cut) => queue.offer(cut))
   if (chunks.length === 0) throw new Error(ERR_NO_CHUNKS)
 
-  const upload = new StagedUpload(book.id, EMBEDDING_MODEL_ID, deps)
+  const upload = new StagedUpload(book.id, deps.model, deps)
   let embedding
   try {
     embedding = await embedAll(chunks, queue, deps, report, (embedded, dim) => upload.add(embedded, dim))
@@ -108,5 +108,5 @@ export async function buildVectorIndex(
   report({ stage: 'upload' })
   await upload.finish(dim ?? 0)
   report({ stage: 'done', total: chunks.length, completed: chunks.length })
-  return { totalChunks: chunks.length, indexedChunks: embedded.length, skippedCount: skipped, dim: dim ?? 0, model: EMBEDDING_MODEL_ID }
+  return { totalChunks: chunks.length, indexedChunks: embedded.length, skippedCount: skipped, dim: dim ?? 0, model: deps.model }
 }

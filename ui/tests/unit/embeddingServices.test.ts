@@ -27,11 +27,11 @@ describe('service layer embedding', () => {
       inputs: ['hello'],
       endpoint: { baseUrl: 'http://127.0.0.1:9/v1/embeddings', model: 'm', apiKey: 'sk-x' },
     })
-    expect(out).toEqual({ vectors: [[0.6, 0.8]], dim: 2, model: 'baai/bge-m3' })
+    expect(out).toEqual({ vectors: [[0.6, 0.8]], dim: 2, model: 'm' })
     expect(fetchMock.mock.calls[0][0]).toBe('http://127.0.0.1:9/v1/embeddings')
     await vi.waitFor(() =>
       expect(host.kv.get('tolvan.analytics.events')).toEqual([
-        expect.objectContaining({ name: 'vector_embed_request', payload: { count: 1, model: 'baai/bge-m3', attempt: 1, dimensions: null, max_chars: 300 } }),
+        expect.objectContaining({ name: 'vector_embed_request', payload: { count: 1, model: 'm', attempt: 1, dimensions: null, max_chars: 300 } }),
       ]),
     )
     expect(JSON.stringify(host.kv.get('tolvan.analytics.events'))).not.toContain('sk-x')

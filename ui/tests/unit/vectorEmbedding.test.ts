@@ -78,22 +78,32 @@ describe('base normalisation', () => {
 })
 
 describe('embedBatch', () => {
-  it('embeds trimmed inputs cut to 300 characters, in order, with the fixed model and the key as bearer', async () => {
+  it('embeds trimmed inputs cut to 300 characters, in order, with the configured model and the key as bearer', async () => {
     const { service, tracked } = setup()
     const long = '字'.repeat(400)
-    const result = await service.embedBatch({ inputs: ['  alpha beta ', long], endpoint: plain({ model: 'user-model' }) })
+    const result = await service.embedBatch({ inputs: ['  alpha beta ', long], endpoint: plain({ model: ' user-model ' }) })
     expect(result).toEqual({
       vectors: [vectorFor('alpha beta', 6), vectorFor('字'.repeat(300), 6)],
       dim: 6,
-      model: 'baai/bge-m3',
+      model: 'user-model',
     })
     const [req] = standIn.requests(EMBED_PATH)
-    expect(req.body).toEqual({ model: 'baai/bge-m3', input: ['alpha beta', '字'.repeat(300)], encoding_format: 'float' })
+    expect(req.body).toEqual({ model: 'user-model', input: ['alpha beta', '字'.repeat(300)], encoding_format: 'float' })
     expect(req.headers.authorization).toBe(`Bearer ${KEY}`)
     expect(req.signature.present, 'plain path is unsigned').toBe(false)
     expect(tracked).toEqual([
-      { name: 'vector_embed_request', payload: { count: 2, model: 'baai/bge-m3', attempt: 1, dimensions: null, max_chars: 300 } },
+      { name: 'vector_embed_request', payload: { count: 2, model: 'user-model', attempt: 1, dimensions: null, max_chars: 300 } },
     ])
+  })
+
+  it.each([
+    ['no model', undefined],
+    ['a blank model', '  '],
+  ])('asks for the default model when the endpoint names %s', async (_, model) => {
+    const { service } = setup()
+    const result = await service.embedBatch({ inputs: ['one'], endpoint: plain({ model }) })
+    expect(result.model).toBe('baai/bge-m3')
+    expect(standIn.requests(EMBED_PATH)[0].body.model).toBe('baai/bge-m3')
   })
 
   it.each([

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { embedWithSplitting } from '../../src/library/vectorEmbedSplit'
 import { buildVectorIndex, type BuildDeps, type BuildProgress } from '../../src/library/vectorIndexer'
 import { textHash, type VectorChunk } from '../../src/library/vectorChunking'
-import { useVectorIndexStore } from '../../src/library/vectorIndexStore'
+import { useVectorIndexStore, windowBuildDeps } from '../../src/library/vectorIndexStore'
 import { useSettingsStore } from '../../src/shell/settingsStore'
 import type { VectorIndexUiState } from '../../src/services/types'
 import { installFakeHost, removeFakeHost } from './fakeHost'
@@ -33,6 +33,7 @@ function fakeDeps(chunks: VectorChunk[], over: Partial<BuildDeps> = {}) {
   let skips = 0
   const deps: BuildDeps = {
     isDesktop: () => true,
+    model: 'user-model',
     extract: async () => chunks.map((c) => ({ ...c })),
     embed: fakeEmbedder().embed,
     invoke: async (cmd, args) => {
@@ -78,13 +79,18 @@ describe('embedding with splitting', () => {
 })
 
 describe('vector build', () => {
+  it('builds under the configured model, the default only when none is set', () => {
+    expect(windowBuildDeps({ baseUrl: 'https://e.test/v1', model: ' text-embed-1 ' }).model).toBe('text-embed-1')
+    expect(windowBuildDeps({ baseUrl: 'https://e.test/v1' }).model).toBe('baai/bge-m3')
+  })
+
   it('embeds in batches of 32, uploads in slices of 12 and reports embedding progress', async () => {
     const chunks = Array.from({ length: 40 }, (_, i) => chunk(i + 1))
     chunks[5].text = 'BAD chunk'
     const { deps, calls, skips } = fakeDeps(chunks)
     const reports: unknown[] = []
     const result = await buildVectorIndex({ id: 'b1', format: 'pdf' }, deps, (p) => reports.push(p))
-    expect(result).toEqual({ totalChunks: 40, indexedChunks: 39, skippedCount: 1, dim: 3, model: 'baai/bge-m3' })
+    expect(result).toEqual({ totalChunks: 40, indexedChunks: 39, skippedCount: 1, dim: 3, model: 'user-model' })
     expect(skips()).toBe(1)
     expect(reports).toEqual([
       { stage: 'chunking' },
@@ -99,7 +105,7 @@ describe('vector build', () => {
       ...Array(4).fill('vector_stage_append'),
       'vector_stage_commit',
     ])
-    expect(calls[0].args).toEqual({ args: { bookId: 'b1', embeddingModelId: 'baai/bge-m3', dim: 3 } })
+    expect(calls[0].args).toEqual({ args: { bookId: 'b1', embeddingModelId: 'user-model', dim: 3 } })
     const slices = calls.filter((c) => c.cmd === 'vector_stage_append').map((c) => (c.args.args as { chunks: unknown[] }).chunks.length)
     expect(slices).toEqual([12, 12, 12, 3])
     const first = (calls[1].args.args as { chunks: Record<string, unknown>[] }).chunks[0]
@@ -217,7 +223,7 @@ describe('embedding while the book is being cut', () => {
     const result = await buildVectorIndex({ id: 'b1', format: 'pdf' }, deps, (p) => reports.push(p))
     // The last batch of 6 holds the refused text: halved down to it after the cutting.
     expect(log).toEqual(['embed 32', 'embed 32', 'cut', 'embed 6', 'embed 3', 'embed 1', 'embed 2', 'embed 1', 'embed 1', 'embed 3'])
-    expect(result).toEqual({ totalChunks: 70, indexedChunks: 69, skippedCount: 1, dim: 3, model: 'baai/bge-m3' })
+    expect(result).toEqual({ totalChunks: 70, indexedChunks: 69, skippedCount: 1, dim: 3, model: 'user-model' })
     expect(skips()).toBe(1)
     expect(batches[0]).toEqual(book.slice(0, 32).map((c) => c.text))
     expect(reports).toEqual([
