@@ -13,6 +13,18 @@ export const EPUB_TEXT_NODE_MIN_CHARS = 3
 /** The elements whose text forms EPUB blocks. */
 export const EPUB_BLOCK_SELECTOR = 'p,li,blockquote,pre,h1,h2,h3,h4,h5,h6'
 
+/**
+ * The block elements of a section document in document order. A block inside
+ * another block (a paragraph in a quotation or a list item) is part of the
+ * outer block's text already; taken again it would index the same words twice
+ * and a search would list them twice.
+ */
+export function epubBlockElements(doc: Document): Element[] {
+  return Array.from(doc.querySelectorAll(EPUB_BLOCK_SELECTOR)).filter(
+    (el) => !el.parentElement?.closest(EPUB_BLOCK_SELECTOR),
+  )
+}
+
 /** PDF page pieces: longest piece, the least distance of a sentence cut, overlap. */
 export const PDF_PIECE_MAX = 900
 export const PDF_PIECE_MIN = 320

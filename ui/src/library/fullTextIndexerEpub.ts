@@ -5,7 +5,7 @@ import { services } from '../services'
 import type { SearchChunkInput } from '../services/types'
 import {
   EPUB_BLOCK_MIN_CHARS,
-  EPUB_BLOCK_SELECTOR,
+  epubBlockElements,
   EPUB_TEXT_NODE_MIN_CHARS,
   buildLabelMap,
   collapseWhitespace,
@@ -40,7 +40,7 @@ const SKIPPED_PARENTS = new Set(['script', 'style', 'noscript'])
 /** The text blocks of a section document, each with a range over its contents. */
 export function collectBlocks(doc: Document): { text: string; range: Range }[] {
   const blocks: { text: string; range: Range }[] = []
-  for (const el of Array.from(doc.querySelectorAll(EPUB_BLOCK_SELECTOR))) {
+  for (const el of epubBlockElements(doc)) {
     const text = collapseWhitespace(el.textContent ?? '')
     if (text.length < EPUB_BLOCK_MIN_CHARS) continue
     const range = doc.createRange()

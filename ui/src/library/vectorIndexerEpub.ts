@@ -1,7 +1,7 @@
 // EPUB chunks for the vector index: every spine section is loaded in a hidden
 // reader, its blocks located by CFI and joined into overlapping chunks.
 import { services } from '../services'
-import { EPUB_BLOCK_SELECTOR } from './chunking'
+import { epubBlockElements } from './chunking'
 import { sectionDocument, type EpubTextEngine } from './fullTextIndexerEpub'
 import { HIDDEN_EPUB_SIZE, OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout, yieldToEventLoop } from './fullTextIndexerHost'
 import { hiddenEpubPreferences } from './fullTextIndexerPrefs'
@@ -21,7 +21,7 @@ const SLICE_MS = 30
 async function sectionBlocks(engine: EpubTextEngine, index: number, doc: Document): Promise<VectorBlock[]> {
   const blocks: VectorBlock[] = []
   let sliceStart = performance.now()
-  for (const el of Array.from(doc.querySelectorAll(EPUB_BLOCK_SELECTOR))) {
+  for (const el of epubBlockElements(doc)) {
     const text = sanitizeText(el.textContent ?? '')
     if (text.length < VECTOR_BLOCK_MIN_CHARS) continue
     const range = doc.createRange()

@@ -3,8 +3,11 @@ import { isDesktopRuntime } from './runtime'
 import type { Shell } from './shell'
 import type { SearchChunkInput, SearchHitDto, SearchIndexStateDto, VectorHitDto, VectorIndexStateDto } from './types'
 
-/** Version of the full-text chunking; a change re-indexes every book. */
-export const indexVersion = 1
+/**
+ * Version of the full-text chunking; a change re-indexes every book. 2: a
+ * block nested in another block is no longer indexed a second time.
+ */
+export const indexVersion = 2
 
 function withVector<T extends Record<string, unknown>>(args: T, vector?: number[] | null) {
   return vector ? { ...args, vector } : args

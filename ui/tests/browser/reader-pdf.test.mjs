@@ -99,7 +99,7 @@ describe('PDF reader', () => {
   it('indexes the library in the background after start', async () => {
     await page.goto(server.pageUrl)
     await page.locator(`.book-card[data-book-id="${pdfBook.id}"]`).waitFor()
-    assert.deepEqual(await waitIndexed(pdfBook.id, 15000), { format: 'pdf', indexVersion: 1, indexed: true })
+    assert.deepEqual(await waitIndexed(pdfBook.id, 15000), { format: 'pdf', indexVersion: 2, indexed: true })
     const [hit] = await server.invoke('search_query_book', { args: { bookId: pdfBook.id, query: RARE_WORD, limit: 5 } })
     assert.equal(hit.page, 4)
     assert.equal(hit.chapterKey, 'page:4')
@@ -289,7 +289,7 @@ describe('PDF reader', () => {
   })
 
   it('indexed the EPUB of the library in its hidden reader too', async () => {
-    assert.deepEqual(await waitIndexed(epubBook.id, 15000), { format: 'epub', indexVersion: 1, indexed: true })
+    assert.deepEqual(await waitIndexed(epubBook.id, 15000), { format: 'epub', indexVersion: 2, indexed: true })
     const hits = await server.invoke('search_query_book', { args: { bookId: epubBook.id, query: 'quillwort', limit: 5 } })
     assert.equal(hits.length, 1)
     assert.ok(hits[0].cfi?.startsWith('epubcfi('))

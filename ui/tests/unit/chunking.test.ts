@@ -8,6 +8,7 @@ import {
   pdfPageLabels,
   splitPdfPage,
   splitText,
+  epubBlockElements,
 } from '../../src/library/chunking'
 
 const letters = (n: number, ch = 'a') => ch.repeat(n)
@@ -87,5 +88,20 @@ describe('chapter keys and titles', () => {
       { label: 'No page', target: { payload: {} } },
     ])
     expect([1, 2, 4, 5, 9].map((n) => pdfChapterTitle(toc, n))).toEqual([null, 'One', 'One', 'Two', 'Two'])
+  })
+})
+
+describe('EPUB block elements', () => {
+  it('takes a block nested in another block once, as part of the outer one', () => {
+    const doc = new DOMParser().parseFromString(
+      `<html><body>
+        <h1>Title</h1>
+        <blockquote><p>Quoted once only.</p><p>Second quoted line.</p></blockquote>
+        <ul><li><p>Listed point</p></li><li>Plain item</li></ul>
+        <div><p>Free paragraph.</p></div>
+      </body></html>`,
+      'text/html',
+    )
+    expect(epubBlockElements(doc).map((el) => el.localName)).toEqual(['h1', 'blockquote', 'li', 'li', 'p'])
   })
 })

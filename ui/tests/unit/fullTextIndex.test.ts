@@ -26,7 +26,7 @@ const state = (over: Record<string, unknown> = {}) => ({
   bookId: 'b1',
   format: 'epub',
   indexedAt: 1,
-  indexVersion: 1,
+  indexVersion: 2,
   chunks: 12,
   updatedAt: 1,
   ...over,
@@ -58,6 +58,7 @@ describe('full-text index builds', () => {
     ['a current index is kept', state(), {}, false],
     ['force rebuilds a current index', state(), { force: true }, true],
     ['index version 0 rebuilds', state({ indexVersion: 0 }), {}, true],
+    ['an index of the first version (nested blocks twice) rebuilds', state({ indexVersion: 1 }), {}, true],
     ['an empty index rebuilds', state({ chunks: 0 }), {}, true],
     ['an index of another format rebuilds', state({ format: 'pdf' }), {}, true],
     ['no index builds', null, {}, true],
@@ -73,7 +74,7 @@ describe('full-text index builds', () => {
     const progress: unknown[] = []
     await ensureBookSearchIndex({ id: 'p1', format: 'pdf' }, { onProgress: (p) => progress.push(p) })
     expect(replaced()[0].args).toEqual({
-      args: { bookId: 'p1', format: 'pdf', indexVersion: 1, chunks: [{ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'page one text' }] },
+      args: { bookId: 'p1', format: 'pdf', indexVersion: 2, chunks: [{ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'page one text' }] },
     })
     expect(progress).toEqual([{ stage: 'upload', bookId: 'p1', chunkCount: 1 }])
   })
