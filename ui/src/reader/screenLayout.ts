@@ -126,3 +126,33 @@ export function chapterTitle(input: {
   }
   return t('reader.chapterPlaceholder')
 }
+
+const withoutFragment = (href: string) => href.split('#')[0]
+
+/**
+ * The table-of-contents entry of the reading position, or -1: for a PDF the
+ * last entry at or before the page (the deeper one on the same page); for an
+ * EPUB the first entry of the current section.
+ */
+export function currentTocIndex(
+  toc: readonly ReaderTocItem[],
+  at: { format: string; chapterKey: string | null; page: number | null },
+): number {
+  if (at.format === 'pdf') {
+    const current = at.page ?? 1
+    let best = -1
+    let bestPage = -Infinity
+    toc.forEach((item, i) => {
+      const p = (item.target?.payload as { page?: unknown })?.page
+      if (typeof p !== 'number' || !Number.isFinite(p) || p > current) return
+      if (p > bestPage || (p === bestPage && item.depth > toc[best].depth)) {
+        best = i
+        bestPage = p
+      }
+    })
+    return best
+  }
+  const key = at.chapterKey ? withoutFragment(at.chapterKey) : ''
+  if (!key) return -1
+  return toc.findIndex((item) => withoutFragment(item.href ?? item.id) === key)
+}

@@ -90,6 +90,10 @@ describe('reader notes sidebar and in-book search', () => {
     if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true })
   })
 
+  it('titles the reader opened straight from its address with the book title', async () => {
+    assert.equal((await page.locator('[data-testid="reader-title"]').textContent()).trim(), 'Tide Journal')
+  })
+
   it('lists the thoughts newest first after a refresh, and sorts them by location', async () => {
     await page.locator('[data-testid="reader-toggle-left"]').click()
     await page.locator('[data-testid="notes-sidebar"]').waitFor()
@@ -166,6 +170,51 @@ describe('reader notes sidebar and in-book search', () => {
     const left = await annotations()
     assert.deepEqual(left.filter((a) => a.type === 'highlight'), [])
     assert.equal(left.filter((a) => a.type === 'note').length, 3)
+  })
+
+  it('closes each popover with Escape and gives focus back to its opener; the contents mark the chapter', async () => {
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName)
+    // Contents: the current chapter (the third, reached above) is marked and shown.
+    await page.locator('[data-testid="reader-toc-button"]').click()
+    const toc = page.locator('[data-testid="reader-toc"]')
+    await toc.waitFor()
+    assert.deepEqual(await toc.locator('[aria-current="location"]').allTextContents().then((t) => t.map((x) => x.trim())), ['Closing'])
+    const fits = await toc.evaluate((panel) => {
+      const last = panel.querySelector('.toc-item:last-of-type').getBoundingClientRect()
+      const layer = panel.parentElement.getBoundingClientRect()
+      return panel.getBoundingClientRect().bottom <= layer.bottom && last.bottom <= window.innerHeight
+    })
+    assert.ok(fits)
+    await page.keyboard.press('Escape')
+    await toc.waitFor({ state: 'detached' })
+    assert.equal(await focused(), 'reader-toc-button')
+
+    await page.locator('[data-testid="reader-settings-button"]').click()
+    await page.locator('[data-testid="reader-settings"]').waitFor()
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="reader-settings"]').waitFor({ state: 'detached' })
+    assert.equal(await focused(), 'reader-settings-button')
+
+    // A selection: its colour buttons have names; its note editor closes on Escape.
+    await page.evaluate(() => {
+      const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader')
+      const at = { v: 1, format: 'epub', payload: { cfi: 'epubcfi(/6/6!/4/2/1:0)' } }
+      s.selection = { range: { start: at, end: at }, text: 'Closing words', chapterKey: s.chapterKey, viewportRect: { x: 40, y: 120, width: 80, height: 16 } }
+    })
+    const swatches = page.locator('[data-testid^="reader-highlight-slot-"]')
+    await swatches.first().waitFor()
+    const names = await swatches.evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')))
+    assert.equal(names.length, 6)
+    assert.ok(names.every((n, i) => n && n.includes(String(i + 1))), names.join('|'))
+    await page.locator('[data-testid="reader-selection-note"]').click()
+    await page.locator('[data-testid="reader-note-text"]').waitFor()
+    assert.equal(await focused(), 'reader-note-text')
+    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="reader-note-editor"]').waitFor({ state: 'detached' })
+    assert.equal(await focused(), 'reader-selection-note')
+    await page.evaluate(() => {
+      document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader').selection = null
+    })
   })
 
   it('indexes the book, shows snippets as text and jumps to the chosen hit', async () => {

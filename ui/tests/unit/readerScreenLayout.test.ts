@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { chapterTitle, compactToolbarPlacement, hoverTipPlacement, noteEditorPlacement } from '../../src/reader/screenLayout'
+import { chapterTitle, compactToolbarPlacement, currentTocIndex, hoverTipPlacement, noteEditorPlacement } from '../../src/reader/screenLayout'
 import type { ReaderLocator, ReaderTocItem } from '../../src/reader/types'
 
 const t = (key: string, params?: Record<string, unknown>) => (params ? `${key}:${JSON.stringify(params)}` : key)
@@ -55,5 +55,32 @@ describe('floating toolbar placement', () => {
   it('puts the hover tip above a low box and below a high one', () => {
     expect(hoverTipPlacement({ x: 300, y: 300, width: 40, height: 20 }, size)).toMatchObject({ left: 190, top: 298 })
     expect(hoverTipPlacement({ x: 300, y: 100, width: 40, height: 20 }, size)).toEqual({ left: 190, top: 122 })
+  })
+})
+
+describe('current entry of the table of contents', () => {
+  const epub = (href: string, depth = 0): ReaderTocItem => ({
+    id: href,
+    label: href,
+    href,
+    depth,
+    target: { v: 1, format: 'epub', payload: { href } } as ReaderLocator,
+  })
+  const pdf = (page: number, depth = 0): ReaderTocItem => ({
+    id: `p${page}-${depth}`,
+    label: `Page ${page}`,
+    depth,
+    target: { v: 1, format: 'pdf', payload: { page } } as ReaderLocator,
+  })
+  const bookToc = [epub('text/c1.xhtml'), epub('text/c2.xhtml#start'), epub('text/c2.xhtml#later', 1), epub('text/c3.xhtml')]
+  const pdfToc = [pdf(1), pdf(5), pdf(5, 1), pdf(9)]
+  it.each([
+    ['the first entry of the EPUB section', bookToc, { format: 'epub', chapterKey: 'text/c2.xhtml', page: null }, 1],
+    ['an EPUB section outside the contents', bookToc, { format: 'epub', chapterKey: 'text/notes.xhtml', page: null }, -1],
+    ['no EPUB position yet', bookToc, { format: 'epub', chapterKey: null, page: null }, -1],
+    ['the deepest PDF entry at or before the page', pdfToc, { format: 'pdf', chapterKey: null, page: 7 }, 2],
+    ['a PDF page before every entry', [pdf(3)], { format: 'pdf', chapterKey: null, page: 2 }, -1],
+  ] as const)('%s', (_, toc, at, expected) => {
+    expect(currentTocIndex(toc, at)).toBe(expected)
   })
 })
