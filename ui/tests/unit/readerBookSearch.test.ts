@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createBookSearch, type BookSearchDeps } from '../../src/reader/search/bookSearch'
+import { createBookSearch, distinctHits, type BookSearchDeps } from '../../src/reader/search/bookSearch'
 import { embedQuery } from '../../src/reader/search/embedQuery'
 import { snippetParts } from '../../src/reader/search/snippet'
 import type { SearchHitDto } from '../../src/services/types'
@@ -70,6 +70,22 @@ describe('in-book search', () => {
     expect(deps.queryBook).toHaveBeenCalledTimes(1)
     expect(deps.queryBook).toHaveBeenCalledWith({ bookId: 'b', query: 'whale', limit: 60, vector: null })
     expect(s.results.value.map((h) => h.snippet)).toEqual(['whale'])
+  })
+
+  it('lists a place once: a hit with the same text in the same chapter or page as an earlier one is dropped', async () => {
+    const { deps, s } = setup()
+    deps.queryBook.mockResolvedValueOnce([
+      hit({ chapterKey: 'c1', cfi: 'epubcfi(/6/2!/4/2)', snippet: 'the <mark>whale</mark> sang' }),
+      hit({ chapterKey: 'c1', cfi: 'epubcfi(/6/2!/4/2/2)', snippet: '…the <mark>whale</mark>  sang…' }),
+      hit({ chapterKey: 'c2', cfi: 'epubcfi(/6/4!/4/2)', snippet: 'the <mark>whale</mark> sang' }),
+      hit({ chapterKey: 'c1', cfi: 'epubcfi(/6/2!/4/8)', snippet: 'a <mark>whale</mark> again' }),
+    ])
+    await s.open('b', 'epub')
+    s.setQuery('whale')
+    await vi.advanceTimersByTimeAsync(180)
+    expect(s.results.value.map((h) => h.cfi)).toEqual(['epubcfi(/6/2!/4/2)', 'epubcfi(/6/4!/4/2)', 'epubcfi(/6/2!/4/8)'])
+    const pages = [hit({ page: 3, cfi: null, snippet: 'x <mark>y</mark>' }), hit({ page: 3, cfi: null, snippet: 'x <mark>y</mark>…' }), hit({ page: 4, cfi: null, snippet: 'x <mark>y</mark>' })]
+    expect(distinctHits(pages).map((h) => h.page)).toEqual([3, 4])
   })
 
   it('lets only the newest search replace the results, and a shortened query clears them for good', async () => {

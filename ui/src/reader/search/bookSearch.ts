@@ -39,6 +39,24 @@ export function hitLocator(hit: Pick<SearchHitDto, 'cfi' | 'page'>, format: stri
   return cfi ? { v: 1, format: 'epub', payload: { cfi } } : null
 }
 
+const snippetText = (snippet: unknown) =>
+  (typeof snippet === 'string' ? snippet : '').replace(/<\/?mark>/g, '').replace(/…/g, '').replace(/\s+/g, ' ').trim()
+
+/**
+ * The hits without repeats: a hit showing the same text in the same chapter
+ * or page as an earlier one (overlapping pieces of a page, a passage found by
+ * both the text and the vector search) is the same place for the reader.
+ */
+export function distinctHits(hits: SearchHitDto[]): SearchHitDto[] {
+  const seen = new Set<string>()
+  return hits.filter((hit) => {
+    const key = `${hit.page ?? hit.chapterKey ?? ''}\u0000${snippetText(hit.snippet)}`
+    if (seen.has(key)) return false
+    seen.add(key)
+    return true
+  })
+}
+
 export function createBookSearch(deps: BookSearchDeps) {
   const indexing = ref(false)
   let indexRun = 0
@@ -49,7 +67,7 @@ export function createBookSearch(deps: BookSearchDeps) {
     runner: () => {
       if (!book) return null
       const { id } = book
-      return (q, vector) => deps.queryBook({ bookId: id, query: q, limit: SEARCH_LIMIT, vector })
+      return async (q, vector) => distinctHits(await deps.queryBook({ bookId: id, query: q, limit: SEARCH_LIMIT, vector }))
     },
   })
   const { query, results, searching, composing, setQuery, search } = typing
