@@ -39,15 +39,15 @@ describe('catalogue keys', () => {
   it.each(locales)('%s holds exactly the listed keys, each a non-empty text', (locale) => {
     const keys = leaves(catalogues[locale]);
     expect([...keys].sort()).toEqual([...fixed.keys].sort());
-    expect(keys).toHaveLength(659);
+    expect(keys).toHaveLength(670);
     for (const key of keys) expect(render(locale, key).trim(), key).not.toBe('');
   });
 
   it('has the 17 sections with their sizes in both languages', () => {
     const sizes = {
       app: 2, common: 11, assistant: 46, search: 12, locale: 2, nav: 9, thought: 36, roamPage: 2,
-      roam: 14, stats: 57, notesPage: 43, reader: 164, assistantErrors: 47, library: 41,
-      finished: 17, account: 30, settings: 126,
+      roam: 14, stats: 57, notesPage: 43, reader: 164, assistantErrors: 47, library: 47,
+      finished: 17, account: 30, settings: 131,
     };
     for (const locale of locales) {
       const got = Object.fromEntries(

@@ -4,6 +4,8 @@ import {
   createDebouncedSave,
   mergeClaudeCode,
   validBaseUrl,
+  baseUrlProblem,
+  parseDimension,
 } from '../../src/shell/settings/claudeCodeSettings'
 
 describe('settings dialog rules', () => {
@@ -52,5 +54,30 @@ describe('settings dialog rules', () => {
     ['example.com', false],
   ])('base URL %s accepted: %s', (url, ok) => {
     expect(validBaseUrl(url)).toBe(ok)
+  })
+
+  it.each([
+    ['https://api.example.com/v1', null],
+    ['', null],
+    ['ftp://x', 'settings.provider.baseUrlScheme'],
+    ['javascript:alert(1)', 'settings.provider.baseUrlScheme'],
+    ['localhost:8080/v1', 'settings.provider.baseUrlScheme'],
+    ['example.com/v1', 'settings.provider.baseUrlIncomplete'],
+    ['https://', 'settings.provider.baseUrlIncomplete'],
+  ])('base URL %j is refused because: %s', (url, reason) => {
+    expect(baseUrlProblem(url)).toBe(reason)
+  })
+
+  it.each([
+    ['', { ok: true, value: null }],
+    [' 1024 ', { ok: true, value: 1024 }],
+    ['65536', { ok: true, value: 65536 }],
+    ['1024abc', { ok: false }],
+    ['10.5', { ok: false }],
+    ['0', { ok: false }],
+    ['-3', { ok: false }],
+    ['70000', { ok: false }],
+  ])('dimension %j reads as %j', (text, expected) => {
+    expect(parseDimension(text)).toEqual(expected)
   })
 })

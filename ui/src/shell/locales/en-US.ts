@@ -631,7 +631,13 @@ const messages = {
         "io": "File read/write failed",
         "unsupported": "Unsupported format",
         "unknown": "Unknown error"
-      }
+      },
+      "running": "Importing…",
+      "progress": "Importing {done} of {total}",
+      "progressTitle": "Importing “{title}”",
+      "resultTitle": "Import result",
+      "resultImported": "Imported",
+      "resultDuplicate": "Already in the library"
     },
     "vectorize": {
       "done": "Vectorization complete",
@@ -748,7 +754,12 @@ const messages = {
       "model": "Model",
       "modelPlaceholder": "Model name",
       "save": "Save",
-      "desc": "The API key is stored encrypted on this computer only."
+      "desc": "The API key is stored encrypted on this computer only.",
+      "baseUrlScheme": "The address must start with http:// or https://",
+      "baseUrlIncomplete": "This address is incomplete: write it like https://api.example.com/v1",
+      "dimension": "Dimension",
+      "dimensionInvalid": "The dimension must be a whole number from 1 to 65536, or left empty",
+      "saved": "Saved"
     },
     "reader": {
       "palette": {

@@ -631,7 +631,13 @@ const messages = {
         "io": "读取/写入文件失败",
         "unsupported": "不支持的文件格式",
         "unknown": "未知错误"
-      }
+      },
+      "running": "正在导入…",
+      "progress": "正在导入 {done}/{total}",
+      "progressTitle": "正在导入《{title}》",
+      "resultTitle": "导入结果",
+      "resultImported": "已导入",
+      "resultDuplicate": "书库中已有"
     },
     "vectorize": {
       "done": "向量化完成",
@@ -748,7 +754,12 @@ const messages = {
       "model": "模型",
       "modelPlaceholder": "模型名称",
       "save": "保存",
-      "desc": "API Key 仅加密保存在本机。"
+      "desc": "API Key 仅加密保存在本机。",
+      "baseUrlScheme": "地址须以 http:// 或 https:// 开头",
+      "baseUrlIncomplete": "地址不完整，请按 https://api.example.com/v1 的形式填写",
+      "dimension": "向量维度",
+      "dimensionInvalid": "向量维度须为 1 到 65536 之间的整数，或留空",
+      "saved": "已保存"
     },
     "reader": {
       "palette": {

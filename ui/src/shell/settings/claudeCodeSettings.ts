@@ -38,12 +38,38 @@ export function accountDisplayName(email: string | null | undefined): string {
 
 /** A base URL the settings accept: blank, or an absolute http(s) address. */
 export function validBaseUrl(value: string): boolean {
+  return baseUrlProblem(value) === null
+}
+
+/**
+ * Why a base URL is refused, as a catalogue key, or null when it is accepted:
+ * another scheme than http(s), or not a complete address with a host.
+ */
+export function baseUrlProblem(value: string): string | null {
   const v = value.trim()
-  if (!v) return true
+  if (!v) return null
+  let u: URL
   try {
-    const u = new URL(v)
-    return (u.protocol === 'http:' || u.protocol === 'https:') && !!u.host
+    u = new URL(v)
   } catch {
-    return false
+    return /^[a-z][a-z0-9+.-]*:/i.test(v) && !/^https?:/i.test(v)
+      ? 'settings.provider.baseUrlScheme'
+      : 'settings.provider.baseUrlIncomplete'
   }
+  if (u.protocol !== 'http:' && u.protocol !== 'https:') return 'settings.provider.baseUrlScheme'
+  return u.host ? null : 'settings.provider.baseUrlIncomplete'
+}
+
+export const DIMENSION_MAX = 65536
+
+/**
+ * The embedding dimension as typed: empty is none; a whole number from 1 to
+ * 65536 is taken; anything else is refused (never silently dropped).
+ */
+export function parseDimension(text: string): { ok: true; value: number | null } | { ok: false } {
+  const v = text.trim()
+  if (!v) return { ok: true, value: null }
+  if (!/^\d+$/.test(v)) return { ok: false }
+  const n = Number(v)
+  return n >= 1 && n <= DIMENSION_MAX ? { ok: true, value: n } : { ok: false }
 }
