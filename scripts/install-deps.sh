@@ -2,7 +2,7 @@
 # Installs every Debian package zinth needs to build, run and test.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake pkg-config git ca-certificates python3 lld
+  build-essential cmake ninja-build pkg-config git ca-certificates python3 lld
   libsqlite3-dev nlohmann-json3-dev libssl-dev uuid-dev
   libzip-dev libdeflate-dev libxml2-dev libqpdf-dev libpoppler-cpp-dev libpng-dev
   libicu-dev libcurl4-openssl-dev libcpp-httplib-dev

@@ -7,7 +7,8 @@
 namespace app {
 
 inline constexpr std::string_view kProductName = "zinth";
-inline constexpr std::string_view kVersion = "0.1.43";
+// The version from the front end's package.json (see CMakeLists.txt).
+inline constexpr std::string_view kVersion = ZINTH_VERSION;
 inline constexpr std::string_view kWindowLabel = "main";
 inline constexpr std::string_view kWindowTitle = "zinth";
 inline constexpr int kWindowWidth = 976;

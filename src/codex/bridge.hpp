@@ -22,7 +22,7 @@ class Table;
 namespace codex {
 
 inline constexpr const char* kEventPrefix = "codex-acp://";
-inline constexpr const char* kClientVersion = "0.1.43";
+inline constexpr const char* kClientVersion = ZINTH_VERSION;
 // The agent's session folder below the data folder: a dedicated, empty
 // folder, so the agent never works in the data folder itself.
 inline constexpr const char* kWorkspaceFolder = "agent-workspace";
