@@ -73,13 +73,14 @@ describe('in-book search', () => {
   })
 
   it('lists a place once: a hit with the same text in the same chapter or page as an earlier one is dropped', async () => {
-    const { deps, s } = setup()
-    deps.queryBook.mockResolvedValueOnce([
-      hit({ chapterKey: 'c1', cfi: 'epubcfi(/6/2!/4/2)', snippet: 'the <mark>whale</mark> sang' }),
-      hit({ chapterKey: 'c1', cfi: 'epubcfi(/6/2!/4/2/2)', snippet: '…the <mark>whale</mark>  sang…' }),
-      hit({ chapterKey: 'c2', cfi: 'epubcfi(/6/4!/4/2)', snippet: 'the <mark>whale</mark> sang' }),
-      hit({ chapterKey: 'c1', cfi: 'epubcfi(/6/2!/4/8)', snippet: 'a <mark>whale</mark> again' }),
-    ])
+    const { s } = setup({
+      queryBook: vi.fn(async () => [
+        hit({ chapterKey: 'c1', cfi: 'epubcfi(/6/2!/4/2)', snippet: 'the <mark>whale</mark> sang' }),
+        hit({ chapterKey: 'c1', cfi: 'epubcfi(/6/2!/4/2/2)', snippet: '…the <mark>whale</mark>  sang…' }),
+        hit({ chapterKey: 'c2', cfi: 'epubcfi(/6/4!/4/2)', snippet: 'the <mark>whale</mark> sang' }),
+        hit({ chapterKey: 'c1', cfi: 'epubcfi(/6/2!/4/8)', snippet: 'a <mark>whale</mark> again' }),
+      ]),
+    })
     await s.open('b', 'epub')
     s.setQuery('whale')
     await vi.advanceTimersByTimeAsync(180)
