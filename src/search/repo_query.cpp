@@ -4,6 +4,7 @@
 
 #include "core/sql_column.hpp"
 #include "search/match_query.hpp"
+#include "search/snippet.hpp"
 
 namespace search::repo {
 
@@ -13,7 +14,7 @@ constexpr std::string_view kBookQuerySql =
     "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
     "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
     "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
-    "bm25(search_chunks_fts) AS rank "
+    "bm25(search_chunks_fts) AS rank, search_chunks_fts.text "
     "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
     "WHERE b.deleted_at IS NULL AND search_chunks_fts.book_id = ?2 AND search_chunks_fts MATCH ?1 "
     "ORDER BY rank LIMIT ?3";
@@ -26,7 +27,7 @@ constexpr std::string_view kBookRangeQuerySql =
     "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
     "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
     "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
-    "search_chunks_fts.rank AS rank "
+    "search_chunks_fts.rank AS rank, search_chunks_fts.text "
     "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
     "WHERE b.deleted_at IS NULL AND search_chunks_fts.book_id = ?2 AND search_chunks_fts MATCH ?1 "
     "AND search_chunks_fts.rank MATCH 'bm25()' AND search_chunks_fts.rowid BETWEEN ?4 AND ?5 "
@@ -40,7 +41,7 @@ constexpr std::string_view kGlobalQuerySql =
     "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
     "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
     "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
-    "search_chunks_fts.rank AS rank "
+    "search_chunks_fts.rank AS rank, search_chunks_fts.text "
     "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
     "WHERE b.deleted_at IS NULL AND search_chunks_fts MATCH ?1 AND search_chunks_fts.rank MATCH 'bm25()' "
     "ORDER BY search_chunks_fts.rank LIMIT ?2";
@@ -117,6 +118,7 @@ core::Result<SearchHitDto> hit_from_row(const core::sql::Statement& row) {
   const core::sql_column::Reader c(row);
   SearchHitDto h;
   std::string snippet;
+  std::string stored;
   ZINTH_TRY(c.text(0, h.book_id));
   ZINTH_TRY(c.text(1, h.book_title));
   ZINTH_TRY(c.opt_text(2, h.book_author));
@@ -127,7 +129,8 @@ core::Result<SearchHitDto> hit_from_row(const core::sql::Statement& row) {
   ZINTH_TRY(c.opt_i64(7, h.page));
   ZINTH_TRY(c.text(8, snippet));
   ZINTH_TRY(c.f64(9, h.rank));
-  h.snippet = join_han_spaces(snippet);
+  ZINTH_TRY(c.text(10, stored));
+  h.snippet = book_snippet(stored, snippet);
   return h;
 }
 

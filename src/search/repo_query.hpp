@@ -40,8 +40,8 @@ core::Result<std::vector<SearchHitDto>> run_hit_query(core::sql::Connection& con
                                                       const std::optional<std::string>& book_id, int64_t limit,
                                                       const std::optional<RowidRange>& range = std::nullopt);
 
-// One result row of a hit query as a hit (snippet spaces between Han
-// characters taken out).
+// One result row of a hit query as a hit; the snippet shows the chunk's own
+// text, never the segmenter's word list (see snippet.hpp).
 core::Result<SearchHitDto> hit_from_row(const core::sql::Statement& row);
 
 }  // namespace search::repo

@@ -91,6 +91,8 @@ TEST_F(SearchCommands, ChineseQueryMarksAndJoinsSnippet) {
   const std::string snippet = h["snippet"];
   EXPECT_NE(snippet.find("<mark>"), std::string::npos) << snippet;
   EXPECT_EQ(snippet.find("大学 是"), std::string::npos) << snippet;  // segmentation spaces removed
+  // The snippet is the book's own text, not the segmenter's word list.
+  EXPECT_EQ(query_book("大学")[0]["snippet"], "北京<mark>大学</mark>是中国著名的高等学府，位于北京。");
   EXPECT_LT(h["rank"].get<double>(), 0.0);
 
   // Mixed Latin and Han words; a Han word matches as a prefix of segmented words.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "search/match_query.hpp"
+#include "search/snippet.hpp"
 #include "search/segmenter.hpp"
 #include "search/text.hpp"
 
@@ -80,3 +81,30 @@ TEST(SearchText, QuotedMatchQuery) {
 }
 
 }  // namespace
+
+TEST(SearchText, SnippetShowsTheChunksOwnText) {
+  using search::repo::book_snippet;
+  using search::repo::own_chunk_text;
+  const std::string own = "第一行文字。\n长期阅读能够改变一个人";
+  const std::string stored = own + "\n第一 行 文字 。 长期 阅读 能够 改变 一个 人";
+  EXPECT_EQ(own_chunk_text(stored), own);
+  EXPECT_EQ(own_chunk_text("plain text\nsecond line"), "plain text\nsecond line");  // no word list
+  EXPECT_EQ(own_chunk_text("中文\n不是 词表"), "中文\n不是 词表");  // a last line that is not the word list
+
+  struct Case { std::string stored, engine, expected; };
+  const std::string long_own = std::string(30, 'a') + "阅读" + std::string(60, 'b');
+  const Case cases[] = {
+      // The engine's snippet came from the word list: made again from the text.
+      {stored, "长期 <mark>阅读</mark> 能够", "第一行文字。\n长期<mark>阅读</mark>能够改变一个人"},
+      // Every matched word in the window is marked, each where it stands.
+      {stored, "<mark>长期</mark> <mark>阅读</mark>", "第一行文字。\n<mark>长期</mark><mark>阅读</mark>能够改变一个人"},
+      // A long text is cut around the first match, the cuts marked.
+      {long_own + "\n" + std::string(30, 'a') + " 阅读 " + std::string(60, 'b'), "<mark>阅读</mark>",
+       "\u2026" + std::string(20, 'a') + "<mark>阅读</mark>" + std::string(42, 'b') + "\u2026"},
+      // A chunk without Han characters keeps the engine's snippet.
+      {"the quick fox", "the quick <mark>fox</mark>", "the quick <mark>fox</mark>"},
+      // No matched word found in the text: the engine's snippet, spaces joined.
+      {stored, "<mark>书本</mark> 中 国", "<mark>书本</mark> 中国"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(book_snippet(c.stored, c.engine), c.expected) << c.engine;
+}
