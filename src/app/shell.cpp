@@ -20,6 +20,9 @@ void run_on_main(std::function<void()> fn) {
 
 namespace {
 
+// The front end's background (#faf9f7).
+constexpr GdkRGBA kShellBackground{250.0 / 255, 249.0 / 255, 247.0 / 255, 1.0};
+
 GObjectPtr<WebKitWebContext> make_web_context(const Shell& shell) {
   // The webview's own storage lives beside the library, its cache in the
   // user's cache folder, both under the application identifier.
@@ -56,6 +59,10 @@ void build_shell(Shell& shell) {
                                             "user-content-manager", shell.content.get(), nullptr));
   install_test_hooks(shell);
   configure_settings(shell.view, shell.test.active());
+  // The page's own background from the first frame, before anything loads:
+  // the window never shows an empty or black area while the front end starts.
+  const GdkRGBA background = kShellBackground;
+  webkit_web_view_set_background_color(shell.view, &background);
   install_navigation_policy(shell);
   install_file_drop(shell);
   track_button_presses(shell);

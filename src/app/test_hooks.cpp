@@ -91,6 +91,11 @@ void snapshot_now(Shell& shell) {
   std::printf("zinth-test: shown-ms %lld\n", elapsed_ms(shell));
   std::printf("zinth-test: uri %s\n", webkit_web_view_get_uri(shell.view));
   std::printf("zinth-test: title %s\n", title.c_str());
+  GdkRGBA bg{};
+  webkit_web_view_get_background_color(shell.view, &bg);
+  std::printf("zinth-test: background %02x%02x%02x%02x\n", static_cast<int>(bg.red * 255 + 0.5),
+              static_cast<int>(bg.green * 255 + 0.5), static_cast<int>(bg.blue * 255 + 0.5),
+              static_cast<int>(bg.alpha * 255 + 0.5));
   std::fflush(stdout);
   webkit_web_view_get_snapshot(shell.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                on_snapshot, &shell);

@@ -49,6 +49,8 @@ check "zinth exits 0 after its screenshot (exit $code)" test "$code" -eq 0
 check "screenshot written" test -s "$shot"
 check "PNG header" bash -c "head -c 8 '$shot' | od -An -tx1 | grep -q '89 50 4e 47'"
 check "window is 976x680" grep -q "^zinth-test: window 976x680" "$OUT/zinth.log"
+# The view paints the shell's background before the page has drawn anything.
+check "view background is the shell's" grep -q "^zinth-test: background faf9f7ff" "$OUT/zinth.log"
 for d in library library/books library/vectors; do
   check "folder $d created" test -d "$DATA/com.orvel.tolvan/$d"
 done
