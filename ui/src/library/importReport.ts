@@ -31,3 +31,23 @@ export function importReport(outcome: ImportOutcome): ToastLine[] {
   }
   return lines
 }
+
+/** One book's line in the import result list. */
+export interface ImportResultRow {
+  title: string
+  status: 'imported' | 'duplicate' | 'failed'
+  /** For a refused file: the catalogue key of its reason, and the back end's message. */
+  reasonKey?: string
+  message?: string
+}
+
+/** Every book of an import with what became of it: imported, already there, or refused and why. */
+export function importResultRows(outcome: ImportOutcome): ImportResultRow[] {
+  return [
+    ...outcome.imported.map((b): ImportResultRow => ({ title: b.title, status: 'imported' })),
+    ...(outcome.duplicateTitles ?? []).map((title): ImportResultRow => ({ title, status: 'duplicate' })),
+    ...outcome.failed.map(
+      (f): ImportResultRow => ({ title: f.title, status: 'failed', reasonKey: failureReasonKey(f.reason), message: f.message }),
+    ),
+  ]
+}

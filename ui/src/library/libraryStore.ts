@@ -1,11 +1,12 @@
 // The library's UI state: the book list, the sort key and their derivations.
 import { defineStore } from 'pinia'
 import { services } from '../services'
-import type { ImportOutcome, LibraryBook } from '../services/types'
+import type { ImportOutcome, ImportProgress, LibraryBook } from '../services/types'
 import { currentLocale } from '../shell/i18n'
 import { useNotesStore } from './notesStore'
 import { finishedOrder, sortBooks, type SortKey } from './bookRules'
 import { enqueueFullTextIndex } from './fullTextQueue'
+import { importResultRows, type ImportResultRow } from './importReport'
 import { useVectorIndexStore } from './vectorIndexStore'
 
 export const useLibraryStore = defineStore('library', {
@@ -14,6 +15,10 @@ export const useLibraryStore = defineStore('library', {
     sortKey: 'recent' as SortKey,
     ready: false,
     loading: false,
+    /** The import under way, or null. */
+    importing: null as ImportProgress | null,
+    /** What became of each book of the last import, until dismissed. */
+    importResults: [] as ImportResultRow[],
   }),
   getters: {
     sortedBooks: (s) => sortBooks(s.books, s.sortKey, currentLocale()),
@@ -41,10 +46,24 @@ export const useLibraryStore = defineStore('library', {
       return outcome
     },
     async importBooks() {
-      return this.afterImport(await services.library.importBooksFromDialog())
+      return this.tracked((onProgress) => services.library.importBooksFromDialog(onProgress))
     },
     async importBooksFromPaths(paths: string[]) {
-      return this.afterImport(await services.library.importBooksFromPaths(paths))
+      return this.tracked((onProgress) => services.library.importBooksFromPaths(paths, onProgress))
+    },
+    /** Runs one import, showing it as under way until its books are listed. */
+    async tracked(run: (onProgress: (p: ImportProgress) => void) => Promise<ImportOutcome>): Promise<ImportOutcome> {
+      this.importing = { total: 0, started: 0, title: null }
+      try {
+        const outcome = await this.afterImport(await run((p) => (this.importing = p)))
+        this.importResults = importResultRows(outcome)
+        return outcome
+      } finally {
+        this.importing = null
+      }
+    },
+    dismissImportResults() {
+      this.importResults = []
     },
     setSortKey(key: SortKey) {
       this.sortKey = key

@@ -36,5 +36,6 @@ export function toImportOutcome(result: ImportBooksResultDto | null | undefined)
     imported: (result?.accepted ?? []).map((a) => toLibraryBook(a.book)),
     duplicateCount: result?.duplicates?.length ?? 0,
     failed: Array.isArray(result?.failed) ? result.failed : [],
+    duplicateTitles: (result?.duplicates ?? []).map((d) => d.title),
   }
 }

@@ -3,14 +3,45 @@ import { emptyOutcome, toImportOutcome, toLibraryBook } from './bookView'
 import type { LocalStores } from './localStores'
 import { isDesktopRuntime, runtime } from './runtime'
 import { underlyingMessage, type Shell } from './shell'
-import type { BookRecord, ImportBooksResultDto, ImportOutcome, LibraryBook } from './types'
+import type { BookRecord, ImportBooksResultDto, ImportOutcome, ImportProgress, LibraryBook } from './types'
 
 export const BOOK_EXTENSIONS = ['epub', 'pdf', 'mobi', 'azw3']
+export const IMPORT_PROGRESS_EVENT = 'library://import-progress'
+
+export type OnImportProgress = (progress: ImportProgress) => void
+
+interface ImportProgressPayload {
+  job_id?: unknown
+  stage?: unknown
+  message?: unknown
+}
+
+/**
+ * Follows the back end's progress events of one import: the first job that
+ * starts after the call is this import's; each file it starts counts.
+ */
+function followImport(total: number, onProgress: OnImportProgress): () => void {
+  let job: unknown = null
+  let started = 0
+  return runtime.listen(IMPORT_PROGRESS_EVENT, (raw) => {
+    const p = (raw ?? {}) as ImportProgressPayload
+    if (job === null && p.job_id) job = p.job_id
+    if (p.job_id !== job || p.stage !== 'hash') return
+    started = Math.min(total, started + 1)
+    onProgress({ total, started, title: typeof p.message === 'string' ? p.message : null })
+  })
+}
 
 export function createLibraryService(shell: Shell, local: LocalStores['library']) {
-  async function importPaths(paths: string[]): Promise<ImportOutcome> {
-    const result = await shell.invoke<ImportBooksResultDto>('library_import_books', { paths })
-    return toImportOutcome(result)
+  async function importPaths(paths: string[], onProgress?: OnImportProgress): Promise<ImportOutcome> {
+    const stop = onProgress ? followImport(paths.length, onProgress) : null
+    try {
+      onProgress?.({ total: paths.length, started: 0, title: null })
+      const result = await shell.invoke<ImportBooksResultDto>('library_import_books', { paths })
+      return toImportOutcome(result)
+    } finally {
+      stop?.()
+    }
   }
 
   return {
@@ -20,7 +51,7 @@ export function createLibraryService(shell: Shell, local: LocalStores['library']
       return (records ?? []).map(toLibraryBook)
     },
 
-    async importBooksFromDialog(): Promise<ImportOutcome> {
+    async importBooksFromDialog(onProgress?: OnImportProgress): Promise<ImportOutcome> {
       if (!isDesktopRuntime()) return emptyOutcome()
       let chosen: string[] | string | null
       try {
@@ -33,14 +64,14 @@ export function createLibraryService(shell: Shell, local: LocalStores['library']
       }
       const paths = chosen === null ? [] : Array.isArray(chosen) ? chosen : [chosen]
       if (paths.length === 0) return emptyOutcome()
-      return importPaths(paths)
+      return importPaths(paths, onProgress)
     },
 
-    async importBooksFromPaths(paths: unknown[]): Promise<ImportOutcome> {
+    async importBooksFromPaths(paths: unknown[], onProgress?: OnImportProgress): Promise<ImportOutcome> {
       if (!isDesktopRuntime()) return emptyOutcome()
       const kept = paths.filter((p): p is string => typeof p === 'string' && p.trim() !== '')
       if (kept.length === 0) return emptyOutcome()
-      return importPaths(kept)
+      return importPaths(kept, onProgress)
     },
 
     async deleteBook(bookId: string): Promise<void> {

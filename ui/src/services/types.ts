@@ -230,6 +230,15 @@ export interface ImportOutcome {
   imported: LibraryBook[]
   duplicateCount: number
   failed: ImportFailure[]
+  /** The titles of the duplicates, when the back end named them. */
+  duplicateTitles?: string[]
+}
+
+/** An import under way: how many of its files have been started, and the current one. */
+export interface ImportProgress {
+  total: number
+  started: number
+  title: string | null
 }
 
 export type VectorIndexStatus = 'not_started' | 'queued' | 'running' | 'ready' | 'failed'

@@ -53,8 +53,32 @@ describe('library page', () => {
   })
 
   it('imports a PDF dropped on the window, and a drop of other files opens the dialog', async () => {
-    await page.evaluate((p) => window.__ZINTH_DEV__.drop([`  ${p}  `, '/tmp/notes.txt']), books.pdfPath)
+    // What the progress line says while the import runs, as it changes.
+    await page.evaluate(() => {
+      window.__importLines = []
+      new MutationObserver(() => {
+        const line = document.querySelector('[data-testid="import-progress"]')?.textContent?.trim()
+        const busy = document.querySelector('[data-testid="import-button"]')?.disabled
+        if (line && window.__importLines.at(-1)?.line !== line) window.__importLines.push({ line, busy })
+      }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true })
+    })
+    const missing = path.join(dataDir, 'no-such-book.epub')
+    await page.evaluate(([p, m]) => window.__ZINTH_DEV__.drop([`  ${p}  `, '/tmp/notes.txt', m]), [books.pdfPath, missing])
     await page.waitForFunction(() => document.querySelectorAll('.book-card').length === 2)
+    // The import showed itself running, file by file, with the button busy ...
+    const lines = await page.evaluate(() => window.__importLines)
+    assert.ok(lines.length > 0 && lines.every((l) => l.busy === true), JSON.stringify(lines))
+    assert.ok(lines.some((l) => /导入 1\/2/.test(l.line)), JSON.stringify(lines))
+    // ... and then what became of each book, the refused one with its reason.
+    await page.locator('[data-testid="import-results"]').waitFor()
+    const rows = await page.locator('[data-testid="import-result"]').evaluateAll((els) => els.map((e) => [e.dataset.status, e.textContent.trim()]))
+    assert.equal(rows.length, 2, JSON.stringify(rows))
+    assert.equal(rows[0][0], 'imported')
+    assert.equal(rows[1][0], 'failed')
+    assert.match(rows[1][1], /no-such-book[\s\S]*读取\/写入文件失败/)
+    assert.equal(await page.locator('[data-testid="import-button"]').isDisabled(), false)
+    await page.locator('[data-testid="import-results"] button').click()
+    await page.locator('[data-testid="import-results"]').waitFor({ state: 'detached' })
     const pdfCard = page.locator('.book-card', { has: page.locator('[title="Sample PDF"], img, .book-cover__placeholder') })
     assert.ok((await pdfCard.count()) >= 1)
     const list = await listBooks()
