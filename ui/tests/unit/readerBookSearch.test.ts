@@ -247,4 +247,14 @@ describe('query embedding', () => {
     expect(embed).toHaveBeenCalledWith({ inputs: ['q'], endpoint: settings.vectorEndpoint })
     expect(settings.load).toHaveBeenCalledTimes(1)
   })
+
+  it('gives no vector for a book whose index was built under another model', async () => {
+    const settings = { ready: true, vectorEndpoint: { baseUrl: 'http://127.0.0.1:9/v1', model: 'text-embed-1' }, load: vi.fn(async () => {}) }
+    const embed = vi.fn(async () => ({ vectors: [[0.5, 0.25]], dim: 2 }))
+    expect(await embedQuery(settings, embed, 'q', async () => 'baai/bge-m3')).toBeNull()
+    expect(embed).not.toHaveBeenCalled()
+    for (const same of ['text-embed-1', null, undefined]) {
+      expect(await embedQuery(settings, embed, 'q', async () => same)).toEqual([0.5, 0.25])
+    }
+  })
 })
