@@ -51,9 +51,11 @@ export const useLibraryStore = defineStore('library', {
     async importBooksFromPaths(paths: string[]) {
       return this.tracked((onProgress) => services.library.importBooksFromPaths(paths, onProgress))
     },
-    /** Runs one import, showing it as under way until its books are listed. */
+    /**
+     * Runs one import, shown as under way from the moment its files are known
+     * (after the file dialog) until its books are listed.
+     */
     async tracked(run: (onProgress: (p: ImportProgress) => void) => Promise<ImportOutcome>): Promise<ImportOutcome> {
-      this.importing = { total: 0, started: 0, title: null }
       try {
         const outcome = await this.afterImport(await run((p) => (this.importing = p)))
         this.importResults = importResultRows(outcome)
