@@ -11,7 +11,7 @@ import { buildBaseUrl, HOSTED_CLIENT_ID, hostedEmbeddingBase, normaliseBaseUrl, 
 import { chatMapText, hostedModelOptions, pickHostedModel, type ModelStrategy } from './hostedModels'
 import { authorizationUrl, codeChallenge, createCodeVerifier, createState } from './pkce'
 import { ssoLoopbackStart, ssoLoopbackWait, type LoopbackResult } from './ssoLoopback'
-import { EMBEDDING_MODEL } from './vectorEmbedding'
+import { DEFAULT_EMBEDDING_MODEL } from './vectorEmbedding'
 
 export const HOSTED_ENGINE = 'zinth'
 
@@ -65,9 +65,9 @@ export const useZinthStore = defineStore('zinth', () => {
     if (!settings || !apiBaseUrl.value) return
     const target = hostedEmbeddingBase(apiBaseUrl.value)
     const current = settings.vectorEndpoint
-    const model = str(current?.model).trim() || EMBEDDING_MODEL
-    if (normaliseBaseUrl(current?.baseUrl) === target && model === EMBEDDING_MODEL) return
-    await settings.setVectorEndpoint({ baseUrl: target, model: EMBEDDING_MODEL, requireClientSignature: true })
+    const model = str(current?.model).trim() || DEFAULT_EMBEDDING_MODEL
+    if (normaliseBaseUrl(current?.baseUrl) === target && model === DEFAULT_EMBEDDING_MODEL) return
+    await settings.setVectorEndpoint({ baseUrl: target, model: DEFAULT_EMBEDDING_MODEL, requireClientSignature: true })
   }
 
   /** Makes the hosted engine the default, unless the user chose another engine. */
