@@ -120,7 +120,7 @@ Json vector_search(ServerState& st, const Json& a, bool whole_book) {
   }
   // The id names the book's index files.
   if (!core::is_safe_file_id(book_id)) return tool_error("invalid_book_id");
-  if (!same_embedding_model((*row)->embedding_model_id, st.context.vector_endpoint))
+  if (st.context.vector_endpoint && !same_embedding_model((*row)->embedding_model_id, st.context.vector_endpoint))
     return tool_error("vector_dim_mismatch");
   auto emb = embed_query(st.context.vector_endpoint, query, reader_embed_policy());
   if (!emb) return tool_error(emb.error());
