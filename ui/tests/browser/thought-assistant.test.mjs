@@ -1,0 +1,102 @@
+// The thought assistant against the real back end and the stand-in's scripted
+// chat endpoint, on the user's own endpoint: a scripted answer that lists the
+// thought items shows sources labelled with book and chapter (the chapter read
+// from the book's contents in a hidden engine that is gone afterwards); the
+// PDF source "page:3" opens the reader at page 3; after a reload the session
+// shows the same turns.
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { chatSteps, createChatScript } from '../support/chatStandIn.mjs'
+import { startHostedStandIn } from '../support/hostedStandIn.mjs'
+import { outlinedPdf, readerEpub } from './support/books.mjs'
+import { launchBrowser, newPage } from './support/browser.mjs'
+import { makeDataDir, startDevserver } from './support/devserver.mjs'
+
+const FERRY = 'The ferry ran twice a day.'
+
+describe('thought assistant', () => {
+  let server, standIn, chat, browser, page, errors, dataDir, epubId, pdfId
+
+  const turns = () => page.locator('[data-testid="assistant-turn"]')
+  const openChat = async () => {
+    await page.goto(server.pageUrl.replace('#/', '#/chat'))
+    await page.locator('[data-testid="thought-assistant"]').waitFor({ timeout: 60000 })
+  }
+
+  before(async () => {
+    chat = createChatScript()
+    standIn = await startHostedStandIn({ dimension: 16, chat: chat.handler })
+    dataDir = makeDataDir()
+    server = await startDevserver(dataDir)
+    const epubPath = path.join(dataDir, 'reader.epub')
+    const pdfPath = path.join(dataDir, 'pages.pdf')
+    fs.writeFileSync(epubPath, readerEpub())
+    const pages = Array.from({ length: 5 }, (_, i) => [`Page ${i + 1} heading`, `Body of page ${i + 1}.`])
+    fs.writeFileSync(pdfPath, outlinedPdf({ title: 'Five Pages', pages, outline: [{ title: 'Start', page: 1 }] }))
+    await server.invoke('library_import_books', { paths: [epubPath, pdfPath] })
+    const books = await server.invoke('library_list_books', {})
+    epubId = books.find((b) => b.format === 'epub').id
+    pdfId = books.find((b) => b.format === 'pdf').id
+    const epubAt = { v: 1, format: 'epub', payload: { cfi: 'epubcfi(/6/4!/4/4,/1:0,/1:26)' } }
+    await server.invoke('reader_create_annotation', {
+      args: { bookId: epubId, type: 'highlight', range: { start: epubAt, end: epubAt }, style: { kind: 'highlight', colorSlot: 1 }, excerpt: FERRY, chapterKey: 'OEBPS/c2.xhtml' },
+    })
+    const pdfAt = { v: 1, format: 'pdf', payload: { page: 3 } }
+    await server.invoke('reader_create_annotation', {
+      args: { bookId: pdfId, type: 'highlight', range: { start: pdfAt, end: pdfAt }, style: { kind: 'highlight', colorSlot: 2 }, excerpt: 'Body of page 3.', chapterKey: 'page:3' },
+    })
+    await server.invoke('app_kv_set', { key: 'tolvan.settings.app', value: { aiEndpoint: { baseUrl: `${standIn.baseUrl}/v1`, model: 'own-model' } } })
+    browser = await launchBrowser()
+    ;({ page, errors } = await newPage(browser.context))
+  })
+
+  after(async () => {
+    await browser?.close()
+    await server?.stop()
+    await standIn?.close()
+    if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true })
+  })
+
+  it('answers with labelled sources that open the reader, and restores the session', async () => {
+    await openChat()
+    chat.push(chatSteps.toolCall('list_thought_items', { limit: 5 }), chatSteps.text('Two highlights stand out.'))
+    await page.locator('[data-testid="thought-assistant-input"]').fill('What did I highlight?')
+    await page.keyboard.press('Enter')
+    await turns()
+      .nth(0)
+      .locator('[data-testid="assistant-citations"]')
+      .waitFor({ timeout: 60000 })
+      .catch(async (err) => {
+        throw new Error(`${err.message}\npage: ${await page.locator('[data-testid="thought-assistant"]').innerText()}\nrequests: ${chat.requests.length}`)
+      })
+    const sent = chat.requests.at(-1).body
+    assert.equal(sent.model, 'own-model')
+    assert.ok(sent.messages.some((m) => m.role === 'tool' && String(m.content).includes('thit_001')))
+
+    // Labels: book title and chapter; the EPUB chapter comes from its contents.
+    await page
+      .waitForFunction(() => document.querySelector('[data-testid="assistant-citations"]')?.textContent?.includes('Chapter Two'), null, { timeout: 60000 })
+      .catch(async (err) => {
+        throw new Error(`${err.message}\nsources: ${await turns().nth(0).locator('[data-testid="assistant-citations"]').innerText()}\nerrors: ${errors.join(' | ')}`)
+      })
+    const text = await turns().nth(0).locator('[data-testid="assistant-citations"]').innerText()
+    assert.match(text, /Reader Test Book · Chapter Two/)
+    assert.match(text, /Five Pages · page:3/)
+    await page.waitForFunction(() => document.querySelectorAll('[data-tolvan-thought-toc], [data-tolvan-agent]').length === 0)
+
+    // A reload shows the same turns.
+    const before = await turns().evaluateAll((els) => els.map((e) => [e.dataset.turnStatus, e.querySelector('[data-testid="assistant-answer"]')?.textContent?.trim() ?? '']))
+    await page.reload()
+    await openChat()
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-turn"]').length === n, before.length)
+    const afterReload = await turns().evaluateAll((els) => els.map((e) => [e.dataset.turnStatus, e.querySelector('[data-testid="assistant-answer"]')?.textContent?.trim() ?? '']))
+    assert.deepEqual(afterReload, before)
+
+    // The PDF source opens the reader at page 3.
+    await page.locator('[data-testid="assistant-citation"]', { hasText: 'Body of page 3.' }).click()
+    await page.waitForFunction(() => document.querySelector('[data-testid="reader-page-badge"]')?.textContent?.trim() === '3 / 5', null, { timeout: 60000 })
+    assert.deepEqual(errors, [])
+  })
+})
