@@ -64,10 +64,7 @@ export function createServiceLayer(localStores: LocalStores) {
     engineHost: {
       invoke: (cmd, args) => runtime.invoke(cmd, args),
       listen: (event, cb) => runtime.listen(event, cb),
-      eventsReady: async () => {
-        const ready = (runtime as { eventsReady?: () => Promise<void> }).eventsReady
-        if (ready) await ready()
-      },
+      eventsReady: () => runtime.eventsReady(),
       newRunId,
     },
     context: {

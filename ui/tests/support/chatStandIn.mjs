@@ -1,8 +1,10 @@
 // The scripted OpenAI-compatible streaming chat endpoint of the stand-in: each
 // request takes the next scripted answer (tool calls whose arguments arrive in
 // several chunks, streamed text, DSML markup, refusals, held streams); without
-// a script it echoes the question. Used as the hosted stand-in's chat handler
-// and, on the plain "/v1" path, as a user's own endpoint.
+// a script it echoes the question. A structured-object request (a title or a
+// summary, with a JSON schema) gets one JSON answer, after an optional delay.
+// Used as the hosted stand-in's chat handler and, on the plain "/v1" path, as
+// a user's own endpoint.
 const HEADERS = { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' }
 
 const chunk = (delta, finish = null) => ({
@@ -42,7 +44,30 @@ export function createChatScript() {
     res.write(`data: ${JSON.stringify(value)}\n\n`)
   }
 
+  const objectRequests = []
+  let objectDelayMs = 0
+
+  function answerObject(res, body, cors) {
+    const schema = body.response_format.json_schema ?? {}
+    objectRequests.push({ body, at: Date.now() })
+    const prompt = String(body.messages?.at(-1)?.content ?? '')
+    const value =
+      schema.name === 'ConversationTitle'
+        ? { title: `Titled: ${prompt.split('\n')[3] ?? ''}`.slice(0, 40) }
+        : { summary: `Summary of ${(prompt.match(/\[Turn \d+\]/g) ?? []).length} turns` }
+    const send = () => {
+      res.writeHead(200, { 'Content-Type': 'application/json', ...cors })
+      res.end(JSON.stringify({
+        id: 'chatcmpl-standin', object: 'chat.completion', created: Math.floor(Date.now() / 1000), model: 'stand-in-chat',
+        choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(value) }, finish_reason: 'stop' }],
+      }))
+    }
+    if (objectDelayMs > 0) setTimeout(send, objectDelayMs)
+    else send()
+  }
+
   async function handler(req, res, body, { cors = {} } = {}) {
+    if (body?.response_format?.type === 'json_schema') return answerObject(res, body, cors)
     requests.push({ body, headers: { ...req.headers }, at: Date.now() })
     const step = queue.shift() ?? { text: `stand-in answer: ${String(body?.messages?.at(-1)?.content ?? '').slice(0, 80)}`, size: 8 }
     if (step.status) {
@@ -88,6 +113,10 @@ export function createChatScript() {
       for (const h of held) h.release()
       held.clear()
     },
+    /** Structured-object requests (titles and summaries), apart from the chat requests. */
+    objectRequests,
+    /** Delays every later structured-object answer. */
+    setObjectDelay: (ms) => void (objectDelayMs = ms),
     /** Streams still held open (a Stop closes them from the client's side). */
     heldCount: () => held.size,
   }

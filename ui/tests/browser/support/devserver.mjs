@@ -16,13 +16,16 @@ export function makeDataDir(prefix = 'zinth-ui-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix))
 }
 
-/** Starts the server; fails loudly when the binary was not built. `uiDir`: the front end to serve (ui/dist). */
-export async function startDevserver(dataDir, { uiDir = path.join(uiRoot, 'dist') } = {}) {
-  if (!fs.existsSync(devserverPath)) {
-    throw new Error(`zinth_devserver not found at ${devserverPath}: build the C++ tree first (or set ZINTH_BIN_DIR)`)
+/**
+ * Starts the server; fails loudly when the binary was not built. `uiDir`: the
+ * front end to serve (ui/dist); `program`: another copy of the server.
+ */
+export async function startDevserver(dataDir, { uiDir = path.join(uiRoot, 'dist'), program = devserverPath } = {}) {
+  if (!fs.existsSync(program)) {
+    throw new Error(`zinth_devserver not found at ${program}: build the C++ tree first (or set ZINTH_BIN_DIR)`)
   }
   const started = performance.now()
-  const child = spawn(devserverPath, ['--data-dir', dataDir, '--ui', uiDir], {
+  const child = spawn(program, ['--data-dir', dataDir, '--ui', uiDir], {
     stdio: ['ignore', 'pipe', 'pipe'],
   })
   let out = ''

@@ -1,0 +1,137 @@
+// The reader assistant on the two coding-agent engines, against the real back
+// end and the agents' stand-ins in a folder of their own: on Claude Code the
+// agent's calls of a local reading tool and of "Read" are answered through the
+// bridge (the scope, and "unknown_tool"), the answer shows, and the session is
+// titled by the chat endpoint in the history; on Codex the adapter's message
+// chunks and tool call stream into a turn; a Codex that asks for a login shows
+// what to do.
+import assert from 'node:assert/strict'
+import fs from 'node:fs'
+import path from 'node:path'
+import { after, before, describe, it } from 'node:test'
+import { createChatScript } from '../support/chatStandIn.mjs'
+import { startHostedStandIn } from '../support/hostedStandIn.mjs'
+import { makeAgentFolder } from './support/agentFolder.mjs'
+import { readerEpub } from './support/books.mjs'
+import { launchBrowser, newPage } from './support/browser.mjs'
+import { makeDataDir, startDevserver } from './support/devserver.mjs'
+
+const update = (u) => ({ jsonrpc: '2.0', method: 'session/update', params: { sessionId: 'session-1', update: u } })
+
+describe('reader assistant on coding agents', () => {
+  let folder, server, standIn, chat, browser, page, errors, dataDir, bookId
+
+  const turns = () => page.locator('[data-testid="assistant-turn"]')
+  const settings = (value) => server.invoke('app_kv_set', { key: 'tolvan.settings.app', value })
+  async function ask(text) {
+    await page.locator('[data-testid="reader-assistant-input"]').fill(text)
+    await page.keyboard.press('Enter')
+  }
+  async function openPanel() {
+    await page.goto(server.pageUrl.replace('#/', `#/reader/${bookId}`))
+    await page.locator('[data-testid="reader-page-badge"]').waitFor({ timeout: 60000 }).catch((err) => {
+      throw new Error(`${err.message}\npage errors: ${JSON.stringify(errors)}\nserver: ${server.stderr().slice(-2000)}`)
+    })
+    await page.locator('[data-testid="reader-toggle-right"]').click()
+    await page.locator('[data-testid="reader-assistant"]').waitFor()
+  }
+  const answerOf = (n) => turns().nth(n).locator('[data-testid="assistant-answer"]')
+
+  before(async () => {
+    folder = makeAgentFolder()
+    chat = createChatScript()
+    standIn = await startHostedStandIn({ dimension: 16, chat: chat.handler })
+    dataDir = makeDataDir()
+    server = await startDevserver(dataDir, { program: folder.devserverPath })
+    const epubPath = path.join(dataDir, 'reader.epub')
+    fs.writeFileSync(epubPath, readerEpub())
+    await server.invoke('library_import_books', { paths: [epubPath] })
+    bookId = (await server.invoke('library_list_books', {}))[0].id
+    browser = await launchBrowser()
+    ;({ page, errors } = await newPage(browser.context))
+  })
+
+  after(async () => {
+    await browser?.close()
+    await server?.stop()
+    await standIn?.close()
+    if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true })
+    folder?.remove()
+  })
+
+  it('answers Claude Code tool calls, streams Codex into a turn and shows a Codex login request', async (t) => {
+    // 1. Claude Code: a delta, a local tool, "Read", then the final answer.
+    await settings({ assistantEngine: 'claude_code', aiEndpoint: { baseUrl: `${standIn.baseUrl}/v1`, model: 'own-model' } })
+    folder.claudeScript([
+      { type: 'assistant.delta', delta: 'Looking' },
+      { type: 'assistant.tool_call', call: { callId: 'c1', tool: 'get_reader_state', args: {} } },
+      { type: 'assistant.tool_call', call: { callId: 'c2', tool: 'Read', args: { file_path: '/etc/hostname' } } },
+      { type: 'assistant.final', answerMarkdown: '[PLAN] done\nThe ferry ran **twice** a day.' },
+    ])
+    // The title answer comes late; the run does not wait for it.
+    chat.setObjectDelay(2000)
+    await page.goto(server.pageUrl)
+    await openPanel()
+    const asked = Date.now()
+    await ask('How often did the ferry run?')
+    await turns().nth(0).locator('[data-step-type="note"]').first().waitFor({ state: 'attached' }).catch(async (err) => {
+      throw new Error(`${err.message}\npanel: ${await page.locator('[data-testid="reader-assistant"]').innerText()}\nagent got: ${folder.received().join('\n')}`)
+    })
+    const firstLineMs = Date.now() - asked
+    await answerOf(0).getByText('twice').waitFor()
+    t.diagnostic(`claude: question to first agent line on screen ${firstLineMs} ms (title answer delayed 2000 ms)`)
+    assert.doesNotMatch(await answerOf(0).innerText(), /\[PLAN\]/)
+    const lines = folder.received().map((l) => JSON.parse(l))
+    assert.equal(lines[0].type, 'start')
+    assert.deepEqual(lines[0].allowedTools.length, 4)
+    assert.deepEqual(lines[0].tolvanReaderMcp.scope.bookId, bookId)
+    const answers = lines.filter((l) => l.type === 'tool_result')
+    assert.deepEqual(answers.map((a) => [a.callId, a.ok, a.error ?? null]), [['c1', true, null], ['c2', false, 'unknown_tool']])
+    assert.equal(answers[0].result.bookId, bookId)
+    // The title from the chat endpoint reaches the history.
+    while (chat.objectRequests.length === 0) await new Promise((r) => setTimeout(r, 50))
+    assert.equal(chat.objectRequests[0].body.response_format.json_schema.name, 'ConversationTitle')
+    await page.locator('[data-testid="reader-assistant-history"]').click()
+    await page.locator('[data-testid="assistant-history-row"]', { hasText: 'Titled: How often' }).waitFor()
+    await page.keyboard.press('Escape')
+
+    // 2. Codex: message chunks and a tool call with its update stream into a new session's turn.
+    // Without a title job, the same measure for comparison.
+    const again = Date.now()
+    await ask('And how often on Sundays?')
+    await turns().nth(1).locator('[data-step-type="note"]').first().waitFor({ state: 'attached' })
+    t.diagnostic(`claude: question to first agent line on screen ${Date.now() - again} ms (no title job)`)
+    await answerOf(1).getByText('twice').waitFor()
+
+    await server.invoke('ai_chat_clear_sessions', { args: { kind: 'reader' } })
+    await settings({ assistantEngine: 'codex' })
+    folder.codexScript({
+      'session/prompt': {
+        before: [
+          update({ sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'Checking the ' } }),
+          update({ sessionUpdate: 'tool_call', toolCallId: 't1', title: 'tolvan_reader.get_reader_state', rawInput: {} }),
+          update({ sessionUpdate: 'tool_call_update', toolCallId: 't1', status: 'completed', rawOutput: { bookId } }),
+          update({ sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'book: it ran **daily**.' } }),
+        ],
+        reply: { result: { stopReason: 'end_turn' } },
+      },
+    })
+    await page.reload()
+    await openPanel()
+    await ask('And Codex?')
+    await answerOf(0).getByText('daily').waitFor()
+    assert.match(await answerOf(0).innerText(), /Checking the book/)
+    const step = turns().nth(0).locator('[data-step-type="tool"]')
+    await turns().nth(0).locator('[data-testid="assistant-work-log"] summary').click()
+    assert.match(await step.innerText(), /Confirm current book|确认当前书籍/)
+
+    // 3. Codex wants a login: the error bar says what to do.
+    folder.codexScript({ 'session/new': { error: { code: -32000, message: 'Authentication required' } } })
+    await ask('Once more')
+    await page.locator('[data-testid="reader-assistant-error"]').waitFor()
+    assert.match(await page.locator('[data-testid="reader-assistant-error"]').innerText(), /codex login/)
+    assert.equal(await turns().nth(1).getAttribute('data-turn-status'), 'error')
+
+    assert.deepEqual(errors, [])
+  })
+})
