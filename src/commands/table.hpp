@@ -30,10 +30,17 @@ struct Payload {
 // Emits an event to the front end: name and the JSON text of its payload.
 using EventEmitter = std::function<void(const std::string& name, const std::string& json_text)>;
 
+// Takes a long reply's text in blocks, in order (see Context::stream).
+using ReplyStream = std::function<void(std::string_view block)>;
+
 // What the framework hands a command besides its payload.
 struct Context {
   core::AppState state;
   EventEmitter emit;
+  // Set by a caller that writes the reply to a pipe or socket: a command
+  // with a long reply (the library list) may then write its text through it
+  // block by block and answer the empty text; the blocks make up the reply.
+  ReplyStream stream;
   // The application's resource folder (it holds `bin/<platform>/<arch>`
   // with the agent sidecars); empty: the folder of the running program.
   std::filesystem::path resource_dir;

@@ -277,7 +277,20 @@ Writer& Writer::begin_object() {
 Writer& Writer::end_object() {
   out_.push_back('}');
   need_comma_ = true;
+  if (sink_ && out_.size() >= block_bytes_) flush();
   return *this;
+}
+
+void Writer::stream_to(std::function<void(std::string_view)> sink, size_t block_bytes) {
+  sink_ = std::move(sink);
+  block_bytes_ = block_bytes;
+  out_.reserve(block_bytes + block_bytes / 4);
+}
+
+void Writer::flush() {
+  if (!sink_ || out_.empty()) return;
+  sink_(out_);
+  out_.clear();
 }
 Writer& Writer::begin_array() {
   before_value();

@@ -4,6 +4,7 @@
 // round-trip form ("1.0", "0.001", "1e21"), non-finite floats as null.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -73,10 +74,19 @@ class Writer {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
+  // Hands the text written so far to `sink` whenever an object ends with at
+  // least `block_bytes` pending, so a long reply never sits whole in memory.
+  // `flush` hands over the rest; `text` and `take` then hold only what was
+  // written since.
+  void stream_to(std::function<void(std::string_view)> sink, size_t block_bytes);
+  void flush();
+
  private:
   void before_value();
   std::string out_;
   bool need_comma_ = false;
+  std::function<void(std::string_view)> sink_;
+  size_t block_bytes_ = 0;
 };
 
 // Appends `s` as a JSON string literal.

@@ -52,6 +52,17 @@ constexpr const char* kSearchRowidRangeBackfill =
 constexpr const char* kCompletionBackfillIndex =
     "CREATE INDEX IF NOT EXISTS idx_books_completion_backfill ON books(progress) WHERE completed_at IS NULL";
 
+// The two orders the library is listed in: newest import first (the
+// library list), and recency (the tool servers' book list and walks), each
+// read from an index instead of sorting the whole table per call. They lead
+// with `deleted_at` so that the test for live books is their first column.
+// Earlier programs ignore them.
+constexpr const char* kListingIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS idx_books_created_at ON books(deleted_at, created_at DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_books_recency ON books(deleted_at, COALESCE(last_opened_at, updated_at) DESC, "
+    "created_at DESC)",
+};
+
 struct PaletteSlot {
   int slot;
   const char* bg;
@@ -185,6 +196,7 @@ core::Status init(const std::filesystem::path& path) {
   ZINTH_TRY(migrate_search_rowid_range(conn));
 
   ZINTH_TRY(conn.exec(kCompletionBackfillIndex));
+  for (const char* sql : kListingIndexes) ZINTH_TRY(conn.exec(sql));
   ZINTH_TRY(conn.exec(
       "UPDATE books\n"
       "SET completed_at = COALESCE(last_opened_at, updated_at)\n"

@@ -7,6 +7,10 @@ namespace commands {
 
 namespace {
 
+// Blocks of a streamed library list: large enough for few writes, small
+// enough to stay in the cache.
+constexpr size_t kReplyBlockBytes = 64 * 1024;
+
 std::string write_book(const library::models::BookRecord& b) {
   core::json::Writer w;
   b.write(w);
@@ -37,7 +41,9 @@ void register_library_commands(Table& t) {
 
   t.set("library_list_books", Runs::Pool, [](const Payload&, const Context& ctx) -> Reply {
     core::json::Writer w;
+    if (ctx.stream) w.stream_to(ctx.stream, kReplyBlockBytes);
     ZINTH_TRY(lc::library_write_books(ctx.state, w));
+    w.flush();
     return w.take();
   });
 

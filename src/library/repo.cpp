@@ -16,6 +16,17 @@ constexpr const char* kListSql =
     "WHERE deleted_at IS NULL\n"
     "ORDER BY created_at DESC";
 
+// Library recency: last opened, else last changed, newest first; books of
+// equal recency newest import first. An index of db::init serves the order.
+constexpr const char* kRecencySql =
+    "SELECT id, title, author, metadata, format, rel_path, cover_rel_path, size, created_at, updated_at, "
+    "last_opened_at, progress, completed_at, deleted_at,\n"
+    "vector_index_status, vector_index_progress, vector_index_updated_at\n"
+    "FROM books\n"
+    "WHERE deleted_at IS NULL\n"
+    "ORDER BY COALESCE(last_opened_at, updated_at) DESC, created_at DESC\n"
+    "LIMIT ?1 OFFSET ?2";
+
 constexpr const char* kGetSql =
     "SELECT id, title, author, metadata, format, rel_path, cover_rel_path, size, created_at, updated_at, "
     "last_opened_at, progress, completed_at, deleted_at,\n"
@@ -49,19 +60,24 @@ core::Result<models::DbBookRecord> read_row(const core::sql::Statement& s) {
   return b;
 }
 
+core::Status visit_rows(core::sql::Statement& stmt,
+                        const std::function<core::Status(models::DbBookRecord&&)>& visit) {
+  while (true) {
+    auto has = stmt.step();
+    if (!has) return core::fail(has.error());
+    if (!*has) return {};
+    auto row = read_row(stmt);
+    if (!row) return core::fail(row.error());
+    ZINTH_TRY(visit(std::move(*row)));
+  }
+}
+
 }  // namespace
 
 core::Status for_each_book(Connection& conn, const std::function<core::Status(models::DbBookRecord&&)>& visit) {
   auto stmt = conn.prepare(kListSql);
   if (!stmt) return core::fail(stmt.error());
-  while (true) {
-    auto has = stmt->step();
-    if (!has) return core::fail(has.error());
-    if (!*has) return {};
-    auto row = read_row(*stmt);
-    if (!row) return core::fail(row.error());
-    ZINTH_TRY(visit(std::move(*row)));
-  }
+  return visit_rows(*stmt, visit);
 }
 
 core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn) {
@@ -71,6 +87,28 @@ core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn) {
     return {};
   }));
   return out;
+}
+
+core::Result<std::vector<models::DbBookRecord>> list_books_by_recency(Connection& conn, std::optional<int64_t> limit,
+                                                                     int64_t offset) {
+  auto stmt = conn.prepare(kRecencySql);
+  if (!stmt) return core::fail(stmt.error());
+  // A negative limit is no limit to the engine.
+  stmt->bind(1, limit.value_or(-1)).bind(2, offset);
+  std::vector<models::DbBookRecord> out;
+  ZINTH_TRY(visit_rows(*stmt, [&out](models::DbBookRecord&& row) -> core::Status {
+    out.push_back(std::move(row));
+    return {};
+  }));
+  return out;
+}
+
+core::Result<int64_t> count_books(Connection& conn) {
+  auto stmt = conn.prepare("SELECT COUNT(*) FROM books WHERE deleted_at IS NULL");
+  if (!stmt) return core::fail(stmt.error());
+  auto has = stmt->step();
+  if (!has) return core::fail(has.error());
+  return *has ? stmt->get_int64(0) : 0;
 }
 
 core::Result<std::optional<models::DbBookRecord>> get_book(Connection& conn, const std::string& id) {

@@ -20,6 +20,14 @@ core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn);
 // The same rows in the same order, each handed to `visit` as it is read; a
 // failure of `visit` stops the walk and is answered.
 core::Status for_each_book(Connection& conn, const std::function<core::Status(models::DbBookRecord&&)>& visit);
+// Live books in library recency order (last opened, else last changed,
+// newest first; then newest import first): `offset` books skipped, at most
+// `limit` kept (none: all).
+core::Result<std::vector<models::DbBookRecord>> list_books_by_recency(Connection& conn,
+                                                                     std::optional<int64_t> limit = std::nullopt,
+                                                                     int64_t offset = 0);
+// The number of live books.
+core::Result<int64_t> count_books(Connection& conn);
 // The live book with this id, if any.
 core::Result<std::optional<models::DbBookRecord>> get_book(Connection& conn, const std::string& id);
 core::Result<bool> book_exists(Connection& conn, const std::string& id);

@@ -66,7 +66,7 @@ TEST(DbInit, NewFileGetsFullSchemaWalAndPalette) {
   while (*s->step()) found.insert(s->get_text(0));
   EXPECT_EQ(found, tables);
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'search_chunks_fts' AND sql LIKE '%fts5%'"), 1);
-  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 20);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 22);
   EXPECT_EQ(text_scalar(c, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM highlight_palette"), 6);
   EXPECT_EQ(scalar(c, "SELECT COUNT(DISTINCT updated_at) FROM highlight_palette"), 1);

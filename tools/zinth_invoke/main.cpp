@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
   std::mutex err_mu;
   commands::Context ctx;
   ctx.state = *state;
+  // A long reply goes out as it is written.
+  ctx.stream = [](std::string_view block) { std::fwrite(block.data(), 1, block.size(), stdout); };
   ctx.emit = [&err_mu](const std::string& name, const std::string& payload) {
     std::lock_guard lock(err_mu);
     std::cerr << "event " << name << " " << payload << "\n" << std::flush;

@@ -16,19 +16,9 @@ namespace mcp::thought {
 
 namespace {
 
-using library::models::DbBookRecord;
-
 Json opt_json(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 Json opt_array(const std::optional<std::vector<std::string>>& v) { return v ? Json(*v) : Json(nullptr); }
-
-// Newest recency first (last opened, else last changed); stable.
-std::vector<DbBookRecord> by_recency(std::vector<DbBookRecord> books) {
-  std::stable_sort(books.begin(), books.end(), [](const DbBookRecord& a, const DbBookRecord& b) {
-    return a.last_opened_at.value_or(a.updated_at) > b.last_opened_at.value_or(b.updated_at);
-  });
-  return books;
-}
 
 bool within_time_range(int64_t created_at, int64_t updated_at, const ThoughtScope& scope) {
   const int64_t t = std::max(created_at, updated_at);
@@ -62,7 +52,7 @@ struct WalkOptions {
 Json walk(ServerState& state, const WalkOptions& opt) {
   auto conn = db::init_and_open(state.db_path);
   if (!conn) return tool_error(conn.error());
-  auto books = library::repo::list_books(*conn);
+  auto books = library::repo::list_books_by_recency(*conn);
   if (!books) return tool_error(books.error());
   std::unordered_map<std::string, std::string> titles;
   for (const auto& b : *books) titles.emplace(b.id, b.title);
@@ -72,7 +62,7 @@ Json walk(ServerState& state, const WalkOptions& opt) {
   if (scope.book_ids && !scope.book_ids->empty()) {
     ids = *scope.book_ids;
   } else {
-    for (const auto& b : by_recency(std::move(*books))) ids.push_back(b.id);
+    for (const auto& b : *books) ids.push_back(b.id);
   }
 
   Json hits = Json::array();
@@ -119,21 +109,21 @@ Json list_books_tool(ServerState& state, const Json& a) {
   const int64_t offset = std::max<int64_t>(args::integer(a, "offset").value_or(0), 0);
   auto conn = db::init_and_open(state.db_path);
   if (!conn) return tool_error(conn.error());
-  auto books = library::repo::list_books(*conn);
-  if (!books) return tool_error(books.error());
-  const int64_t total = static_cast<int64_t>(books->size());
-  auto ordered = by_recency(std::move(*books));
+  // The page in SQL and the total from a count: the library is not loaded.
+  auto total = library::repo::count_books(*conn);
+  if (!total) return tool_error(total.error());
+  auto page = library::repo::list_books_by_recency(*conn, limit, offset);
+  if (!page) return tool_error(page.error());
   Json items = Json::array();
-  for (int64_t i = offset; i < total && static_cast<int64_t>(items.size()) < limit; ++i) {
-    const auto& b = ordered[static_cast<size_t>(i)];
+  for (const auto& b : *page) {
     items.push_back(Json{{"author", b.author.value_or("")}, {"bookId", b.id}, {"title", b.title}});
   }
   const int64_t kept = static_cast<int64_t>(items.size());
   return Json{{"books", std::move(items)},
               {"limit", limit},
               {"offset", offset},
-              {"total", total},
-              {"truncated", offset < total && offset + kept < total}};
+              {"total", *total},
+              {"truncated", offset < *total && offset + kept < *total}};
 }
 
 Json annotation_walk(ServerState& state, const Json& a, std::optional<std::string> kind_filter) {
