@@ -67,14 +67,29 @@ double seconds_of(const std::string& cmd) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Importing the 256 MiB file (digest and copy in one read) into a fresh
-// library, against md5sum of the same cached file and against the former
-// two passes (digest, then a copy that digests again) in the same run.
+const fs::path& fixtures_script() {
+  static const fs::path p = fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_fixtures.py";
+  return p;
+}
+
+// A readable 256 MiB EPUB: nearly all of it one stored entry of random bytes.
+const fs::path& big_epub() {
+  static const fs::path path = [] {
+    auto p = scratch("zinth-bench-import-big-src") / "big.epub";
+    const std::string cmd = "python3 " + fixtures_script().string() + " --big 256 " + p.string();
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "fixture generation failed\n");
+    return p;
+  }();
+  return path;
+}
+
+// Importing the 256 MiB book (digest and copy of one read, overlapped) into a
+// fresh library, against `tee copy | md5sum` of the same cached file (a copy
+// and a digest in two processes) and md5sum alone, in the same run.
 void BM_Import256MiB(benchmark::State& state) {
-  const auto book = big_file().parent_path() / "big.epub";
-  if (!fs::exists(book)) fs::copy_file(big_file(), book);
-  const double mib = 256.0;
-  double import_s = 0, two_pass_s = 0, md5sum_s = 0;
+  const fs::path& book = big_epub();
+  const double mib = static_cast<double>(fs::file_size(book)) / (1 << 20);
+  double import_s = 0, tee_s = 0, md5sum_s = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto root = scratch("zinth-bench-import-big");
@@ -82,15 +97,8 @@ void BM_Import256MiB(benchmark::State& state) {
     fs::create_directories(st.library_dir);
     (void)db::init(st.db_path);
     md5sum_s += seconds_of("md5sum " + book.string() + " > /dev/null");
-    {
-      const auto t0 = std::chrono::steady_clock::now();
-      auto id = library::commands::file_md5_hex(book);
-      auto copied = library::commands::copy_original(st.library_dir, st.books_dir, book, *id,
-                                                     library::models::BookFormat::Epub);
-      if (!copied) state.SkipWithError("two-pass copy failed");
-      two_pass_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      fs::remove_all(st.books_dir);
-    }
+    tee_s += seconds_of("tee " + (root / "tee-copy").string() + " < " + book.string() + " | md5sum > /dev/null");
+    fs::remove(root / "tee-copy");
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     auto r = library::commands::import_books({}, st.library_dir, st.books_dir, st.db_path, {book.string()}, "job",
@@ -102,19 +110,19 @@ void BM_Import256MiB(benchmark::State& state) {
     state.ResumeTiming();
   }
   const double n = static_cast<double>(state.iterations());
+  state.counters["import_ms"] = 1000 * import_s / n;
+  state.counters["tee_md5sum_ms"] = 1000 * tee_s / n;
+  state.counters["md5sum_ms"] = 1000 * md5sum_s / n;
   state.counters["import_MiB_per_s"] = mib * n / import_s;
-  state.counters["md5sum_MiB_per_s"] = mib * n / md5sum_s;
-  state.counters["two_pass_MiB_per_s"] = mib * n / two_pass_s;
-  state.counters["import_vs_md5sum"] = md5sum_s / import_s;
+  // The goal: at most 1.2.
+  state.counters["import_vs_tee_md5sum"] = import_s / tee_s;
 }
 BENCHMARK(BM_Import256MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const fs::path& bench_epubs() {
   static const fs::path dir = [] {
     auto d = scratch("zinth-bench-epubs");
-    const std::string cmd =
-        "python3 " + (fs::path(__FILE__).parent_path().parent_path() / "tests/fixtures/make_fixtures.py").string() +
-        " --bench 200 " + d.string();
+    const std::string cmd = "python3 " + fixtures_script().string() + " --bench 200 " + d.string();
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "fixture generation failed\n");
     return d;
   }();
@@ -226,6 +234,8 @@ void BM_ListBooks10k(benchmark::State& state) {
     state.counters["sqlite3_json_ms"] = process_ms("sqlite3 -json '" + st.db_path.string() +
                                                    "' 'SELECT * FROM books WHERE deleted_at IS NULL "
                                                    "ORDER BY created_at DESC' > /dev/null");
+    // The goal: at most 1.
+    state.counters["fresh_vs_sqlite3_json"] = state.counters["fresh_process_ms"] / state.counters["sqlite3_json_ms"];
   }
   state.SetLabel(whole   ? "whole list, then written (reference)"
                  : tuned ? "allocator thresholds raised"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/ids.hpp"
+#include "library/block_writer.hpp"
 #include "core/temp_stamp.hpp"
 #include "library/text.hpp"
 
@@ -258,14 +259,20 @@ core::Result<StagedOriginal> StagedOriginal::copy_and_digest(const fs::path& boo
     staged.temp_.clear();
   }
   Md5 md5;
-  std::vector<char> buf(1 << 20);
-  while (true) {
-    ssize_t n = ::read((*in)->fd, buf.data(), buf.size());
-    if (n < 0) return core::fail(errno_text());  // the destructor removes the partial copy
-    if (n == 0) break;
-    md5.update(buf.data(), static_cast<size_t>(n));
-    if (staged.copy_error_) continue;
-    if (auto r = write_all(out.fd, buf.data(), static_cast<size_t>(n)); !r) staged.copy_error_ = r.error();
+  {
+    // Each block is written on the writer's thread while it is digested
+    // here: the copy costs no time beyond the digest, and both see the same
+    // bytes.
+    BlockWriter writer(out.fd, 1 << 20, 4);
+    while (true) {
+      std::span<char> buf = writer.acquire();
+      ssize_t n = ::read((*in)->fd, buf.data(), buf.size());
+      if (n < 0) return core::fail(errno_text());  // the destructor removes the partial copy
+      if (n == 0) break;
+      writer.submit(static_cast<size_t>(n));
+      md5.update(buf.data(), static_cast<size_t>(n));
+    }
+    if (auto failed = writer.finish(); failed && !staged.copy_error_) staged.copy_error_ = std::move(failed);
   }
   if (out.fd >= 0) {
     const int closed = ::close(out.fd);

@@ -1,0 +1,75 @@
+#include "library/block_writer.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace library::commands {
+
+BlockWriter::BlockWriter(int fd, size_t block_size, size_t blocks)
+    : fd_(fd), buffers_(blocks, std::vector<char>(block_size)), sizes_(blocks, 0) {
+  thread_ = std::thread([this] { run(); });
+}
+
+BlockWriter::~BlockWriter() { (void)finish(); }
+
+std::span<char> BlockWriter::acquire() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return submitted_ - written_ < buffers_.size(); });
+  return buffers_[submitted_ % buffers_.size()];
+}
+
+void BlockWriter::submit(size_t n) {
+  {
+    std::lock_guard lock(mu_);
+    sizes_[submitted_ % buffers_.size()] = n;
+    ++submitted_;
+  }
+  cv_.notify_all();
+}
+
+std::optional<std::string> BlockWriter::finish() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  return error_;
+}
+
+void BlockWriter::run() {
+  while (true) {
+    size_t index = 0;
+    size_t n = 0;
+    bool skip = false;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [this] { return written_ < submitted_ || closing_; });
+      if (written_ == submitted_) return;  // closing, nothing left
+      index = written_ % buffers_.size();
+      n = sizes_[index];
+      skip = fd_ < 0 || error_.has_value();
+    }
+    const char* p = buffers_[index].data();
+    while (!skip && n > 0) {
+      ssize_t w = ::write(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        std::lock_guard lock(mu_);
+        error_ = std::strerror(errno);
+        break;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+    {
+      std::lock_guard lock(mu_);
+      ++written_;
+    }
+    cv_.notify_all();
+  }
+}
+
+}  // namespace library::commands
