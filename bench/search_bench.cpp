@@ -24,6 +24,7 @@
 #include "search/rowid_range.hpp"
 #include "search/segmenter.hpp"
 #include "search/hybrid_query.hpp"
+#include "search/match_query.hpp"
 #include "vector/repo.hpp"
 
 namespace {
@@ -191,10 +192,23 @@ void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
   state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
 }
 
+// The book query within the rowid range as it was, with the engine's own
+// bm25 (which counts each phrase over the whole library on every query).
+constexpr const char* kEngineBm25RangeSql =
+    "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
+    "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
+    "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
+    "search_chunks_fts.rank AS rank, search_chunks_fts.text "
+    "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
+    "WHERE b.deleted_at IS NULL AND search_chunks_fts.book_id = ?2 AND search_chunks_fts MATCH ?1 "
+    "AND search_chunks_fts.rank MATCH 'bm25()' AND search_chunks_fts.rowid BETWEEN ?4 AND ?5 "
+    "ORDER BY search_chunks_fts.rank LIMIT ?3";
+
 // Book query on an open connection. range(0): chunks in the library;
 // range(1): 0 a frequent Latin word, 1 a mid-frequency Latin word, 2 a
 // Chinese word (in a Chinese book); range(2): 0 the query within the book's
-// rowid range, 1 the reference that filters every match by book id.
+// rowid range, 1 the reference that filters every match by book id, 2 the
+// reference within the range ranked by the engine's bm25 (the former query).
 void BM_BookQuery(benchmark::State& state) {
   const auto& lib = library(static_cast<size_t>(state.range(0)));
   auto conn = db::open_connection(lib.state.db_path);
@@ -203,22 +217,30 @@ void BM_BookQuery(benchmark::State& state) {
   const std::string book = which == 2 ? "book3" : "book1";
   const char* query = which == 0 ? "the" : which == 1 ? "harbour" : "鲸鱼";
   const bool by_id = state.range(2) == 1;
+  const bool engine_bm25 = state.range(2) == 2;
+  auto range = search::repo::book_rowid_range(*conn, book);
+  if (!range || !*range) std::abort();
+  auto match = search::repo::build_match_query(query);
+  if (!match) std::abort();
   std::vector<double> ms;
   size_t hits = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = by_id ? search::repo::lexical_query_book_by_id(*conn, book, query, 50)
-                   : search::repo::lexical_query_book(*conn, book, query, 50);
+    auto r = by_id         ? search::repo::lexical_query_book_by_id(*conn, book, query, 50)
+             : engine_bm25 ? search::repo::run_hit_query(*conn, kEngineBm25RangeSql, *match, book, 50, *range)
+                           : search::repo::lexical_query_book(*conn, book, query, 50);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!r) state.SkipWithError(r.error().c_str());
     else hits = r->size();
   }
   report_percentiles(state, ms);
   state.counters["hits"] = static_cast<double>(hits);
-  state.SetLabel(std::string(query) + (by_id ? " by id (reference)" : " in range"));
+  state.SetLabel(std::string(query) + (by_id         ? " by id (reference)"
+                                       : engine_bm25 ? " in range, engine bm25 (reference)"
+                                                     : " in range"));
 }
 BENCHMARK(BM_BookQuery)
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 

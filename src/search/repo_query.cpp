@@ -4,6 +4,7 @@
 
 #include "core/sql_column.hpp"
 #include "search/match_query.hpp"
+#include "search/ranking.hpp"
 #include "search/snippet.hpp"
 
 namespace search::repo {
@@ -14,7 +15,7 @@ constexpr std::string_view kBookQuerySql =
     "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
     "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
     "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
-    "bm25(search_chunks_fts) AS rank, search_chunks_fts.text "
+    "zinth_bm25(search_chunks_fts) AS rank, search_chunks_fts.text "
     "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
     "WHERE b.deleted_at IS NULL AND search_chunks_fts.book_id = ?2 AND search_chunks_fts MATCH ?1 "
     "ORDER BY rank LIMIT ?3";
@@ -23,6 +24,8 @@ constexpr std::string_view kBookQuerySql =
 // walks directly instead of matching over every book. The engine also does
 // the ordering (its rank column, set to the same bm25 with no weights), so
 // the snippet is made only for the rows returned, not for every match.
+// zinth_bm25 is the engine's bm25 with document counts kept between queries
+// (search/ranking.hpp).
 constexpr std::string_view kBookRangeQuerySql =
     "SELECT b.id, b.title, b.author, search_chunks_fts.format, search_chunks_fts.chapter_key, "
     "search_chunks_fts.chapter_title, search_chunks_fts.cfi, search_chunks_fts.page, "
@@ -30,7 +33,7 @@ constexpr std::string_view kBookRangeQuerySql =
     "search_chunks_fts.rank AS rank, search_chunks_fts.text "
     "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
     "WHERE b.deleted_at IS NULL AND search_chunks_fts.book_id = ?2 AND search_chunks_fts MATCH ?1 "
-    "AND search_chunks_fts.rank MATCH 'bm25()' AND search_chunks_fts.rowid BETWEEN ?4 AND ?5 "
+    "AND search_chunks_fts.rank MATCH 'zinth_bm25()' AND search_chunks_fts.rowid BETWEEN ?4 AND ?5 "
     "ORDER BY search_chunks_fts.rank LIMIT ?3";
 
 // Ordered by the engine's rank column like the book range query: a common
@@ -43,7 +46,7 @@ constexpr std::string_view kGlobalQuerySql =
     "snippet(search_chunks_fts, 6, '<mark>', '</mark>', '\xE2\x80\xA6', 10) AS snippet, "
     "search_chunks_fts.rank AS rank, search_chunks_fts.text "
     "FROM search_chunks_fts JOIN books b ON b.id = search_chunks_fts.book_id "
-    "WHERE b.deleted_at IS NULL AND search_chunks_fts MATCH ?1 AND search_chunks_fts.rank MATCH 'bm25()' "
+    "WHERE b.deleted_at IS NULL AND search_chunks_fts MATCH ?1 AND search_chunks_fts.rank MATCH 'zinth_bm25()' "
     "ORDER BY search_chunks_fts.rank LIMIT ?2";
 
 // The query with M; on a malformed-MATCH error, once more with every word
@@ -92,6 +95,7 @@ core::Result<std::vector<SearchHitDto>> run_hit_query(core::sql::Connection& con
                                                       const std::string& match,
                                                       const std::optional<std::string>& book_id, int64_t limit,
                                                       const std::optional<RowidRange>& range) {
+  ZINTH_TRY(prepare_ranking(conn, match));
   auto st = conn.prepare(sql);
   if (!st) return core::fail(std::move(st).error());
   int idx = 1;
