@@ -197,9 +197,11 @@ core::Result<std::optional<Cover>> read_cover(const std::filesystem::path& path)
   for (size_t p = href.find("%20"); p != std::string::npos; p = href.find("%20", p + 1)) href.replace(p, 3, " ");
   const std::string& pkg_path = *pkg->path;
   const size_t slash = pkg_path.rfind('/');
-  const std::string entry = (slash == std::string::npos ? std::string() : pkg_path.substr(0, slash + 1)) + href;
-  if (!is_contained_entry_name(entry)) return std::optional<Cover>{};
-  auto index = pkg->zip.locate(entry);
+  // The href is relative to the package document's folder and may climb
+  // out of it ("../images/cover.jpg"), though never out of the archive.
+  const auto entry = resolve_entry_name(slash == std::string::npos ? std::string() : pkg_path.substr(0, slash + 1), href);
+  if (!entry || !is_contained_entry_name(*entry)) return std::optional<Cover>{};
+  auto index = pkg->zip.locate(*entry);
   if (!index) return std::optional<Cover>{};
   auto size = pkg->zip.size_of(*index);
   if (!size || *size > kMaxCoverBytes) return std::optional<Cover>{};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace library {
 
@@ -107,6 +108,30 @@ bool is_contained_entry_name(std::string_view name) {
     start = slash + 1;
   }
   return true;
+}
+
+std::optional<std::string> resolve_entry_name(std::string_view folder, std::string_view reference) {
+  const std::string joined = std::string(folder) + std::string(reference);
+  std::vector<std::string_view> kept;
+  const std::string_view path = joined;
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view seg = path.substr(start, slash - start);
+    if (seg == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+    } else if (seg != ".") {
+      kept.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out.append(kept[i]);
+  }
+  return out;
 }
 
 }  // namespace library

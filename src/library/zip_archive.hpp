@@ -38,4 +38,9 @@ class ZipArchive {
 // absolute, no backslash, no "." or ".." segment.
 bool is_contained_entry_name(std::string_view name);
 
+// A relative reference joined to `folder` (empty, or ending in "/") with its
+// "." and ".." segments resolved, as a URL is; none when it climbs above the
+// archive's root.
+std::optional<std::string> resolve_entry_name(std::string_view folder, std::string_view reference);
+
 }  // namespace library

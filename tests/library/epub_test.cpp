@@ -56,7 +56,9 @@ TEST(EpubCover, ChoiceAndExtension) {
       {"svgcover.epub", "jpg", "<svg"},         // unknown media type falls back to jpg
       {"xxe.epub", "png", "\x89PNG"},
       {"nocover.epub", {}, ""},
-      {"dotdot.epub", {}, ""},                  // "../" never leaves the package tree
+      {"dotdot.epub", "jpg", "\xff\xd8\xff jpeg"},  // "../cover.jpg" from OEBPS/ is the root's cover.jpg
+      {"siblingcover.epub", "png", "\x89PNG"},  // "./../images/" from OEBPS/
+      {"escapecover.epub", {}, ""},             // "../../" would leave the archive
       {"norootfile.epub", {}, ""},
       {"coverbomb.epub", {}, ""},               // above the size cap
       {"laughs.epub", {}, ""},

@@ -11,6 +11,7 @@
 #include "epub/xml_pull.hpp"
 #include "import/epub_importer.hpp"
 #include "io/byte_source.hpp"
+#include "pellix/sibling_folders_epub.hpp"
 #include "pellix/zip_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text_decode.hpp"
@@ -170,9 +171,93 @@ TEST(PellixEpubParsers, Container) {
   EXPECT_EQ(ep::package_base("OEBPS/content.opf"), "OEBPS/");
   EXPECT_EQ(ep::package_base("a/b/c.opf"), "a/b/");
   EXPECT_EQ(ep::package_base("content.opf"), "");
-  EXPECT_EQ(ep::rebase_href("OEBPS/", "ch.xhtml#s2"), "OEBPS/ch.xhtml#s2");
-  EXPECT_EQ(ep::rebase_href("OEBPS/", "#s2"), "#s2");
-  EXPECT_EQ(ep::rebase_href("OEBPS/", ""), "");
+}
+
+// References are relative URLs against the package document's folder: "."
+// and ".." are resolved before the archive lookup; only a path that climbs
+// above the archive's root is refused.
+TEST(PellixEpubImporter, RebasesReferencesAsRelativeUrls) {
+  struct Case {
+    const char* base;
+    const char* href;
+    std::optional<std::string> want;  // none: refused
+  } cases[] = {
+      {"OEBPS/", "ch.xhtml#s2", "OEBPS/ch.xhtml#s2"},
+      {"OEBPS/", "#s2", "#s2"},
+      {"OEBPS/", "", ""},
+      {"OEBPS/", "chapter%201.xhtml", "OEBPS/chapter%201.xhtml"},  // no decoding
+      {"OEBPS/", "Text//a.xhtml", "OEBPS/Text//a.xhtml"},          // kept as written without dot segments
+      {"OEBPS/", "../text/titlepage.xhtml", "text/titlepage.xhtml"},
+      {"OEBPS/", "./../text/a.xhtml#x/../y", "text/a.xhtml#x/../y"},  // the fragment is not a path
+      {"a/b/", "../../c.xhtml", "c.xhtml"},
+      {"a/b/", "./c/../d.xhtml", "a/b/d.xhtml"},
+      {"", "./c.xhtml", "c.xhtml"},
+      {"OEBPS/", "../../escape.xhtml", std::nullopt},
+      {"", "../c.xhtml", std::nullopt},
+      {"a/", "b/../../../c.xhtml", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = ep::rebase_href(c.base, c.href);
+    if (!c.want) {
+      ASSERT_FALSE(got) << c.base << c.href;
+      EXPECT_EQ(got.error().kind, ErrorKind::InvalidData);
+      EXPECT_NE(got.error().message.find("leaves the book's archive"), std::string::npos) << got.error().message;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.base << c.href << ": " << got.error().message;
+    EXPECT_EQ(*got, *c.want) << c.base << c.href;
+  }
+}
+
+TEST(PellixEpubImporter, ReadsABookWhosePackageReachesSiblingFolders) {
+  testing_support::TempDir dir;
+  auto path = dir / "sibling.epub";
+  std::ofstream(path, std::ios::binary) << pellix_test::sibling_folders_epub().build();
+  auto book = Book::open(path);
+  ASSERT_TRUE(book) << book.error().message;
+  ASSERT_EQ(book->spine().size(), 3u);
+  EXPECT_EQ(book->source_id(0), "text/titlepage.xhtml");
+  EXPECT_EQ(book->source_id(2), "text/part0002.xhtml");
+  EXPECT_NE(str(*book->load_raw(1)).find("First chapter."), std::string::npos);
+  ASSERT_EQ(book->toc().size(), 2u);
+  EXPECT_EQ(book->toc()[0].href, "text/part0001.xhtml");
+  EXPECT_EQ(book->toc()[0].children[0].href, "text/part0001.xhtml#later");
+  EXPECT_EQ(book->toc()[1].href, "text/part0002.xhtml");
+  EXPECT_EQ(book->metadata().cover_image, "images/cover.png");
+  // The chapter's stylesheet and image are found through its own "../".
+  auto title = book->load_chapter(0);
+  ASSERT_TRUE(title) << title.error().message;
+  ASSERT_EQ((*title)->semantics.srcs.size(), 1u);
+  EXPECT_EQ((*title)->semantics.srcs.begin()->second, "images/cover.png");
+  auto one = book->load_chapter(1);
+  ASSERT_TRUE(one) << one.error().message;
+  bool bold = false;
+  for (const auto& st : (*one)->styles.styles()) bold = bold || st.font_weight == 700;
+  EXPECT_TRUE(bold) << "the sibling folder's stylesheet was not applied";
+
+  // A manifest, NCX or navigation reference that climbs out of the archive
+  // refuses the book, naming the reference.
+  auto with = [&](const std::string& name, const std::string& from, const std::string& to) {
+    auto z = pellix_test::sibling_folders_epub();
+    for (auto& it : z.items)
+      if (it.name == name) it.data.replace(it.data.find(from), from.size(), to);
+    auto p = dir / "escape.epub";
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << z.build();
+    return Book::open(p);
+  };
+  struct Escape {
+    std::string name, from, to, named;
+  };
+  const Escape escapes[] = {
+      {"OEBPS/content.opf", "../text/part0001.xhtml", "../../text/part0001.xhtml", "../../text/part0001.xhtml"},
+      {"OEBPS/content.opf", "href=\"toc.ncx\"", "href=\"../../toc.ncx\"", "../../toc.ncx"},
+      {"OEBPS/toc.ncx", "../text/./part0002.xhtml", "../../../part0002.xhtml", "../../../part0002.xhtml"},
+  };
+  for (const auto& e : escapes) {
+    auto refused = with(e.name, e.from, e.to);
+    ASSERT_FALSE(refused) << e.to;
+    EXPECT_NE(refused.error().message.find(e.named), std::string::npos) << refused.error().message;
+  }
 }
 
 TEST(PellixEpubParsers, EntityResolution) {

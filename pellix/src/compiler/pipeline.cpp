@@ -70,6 +70,7 @@ Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter) {
     auto source = importer.source_id(chapter);
     // Linked sheets first, then style elements, whatever their order in the document.
     for (const auto& href : refs.links) {
+      if (source && leaves_root(*source, href)) continue;  // outside the book: not read
       std::filesystem::path path = source ? resolve_href(*source, href) : std::filesystem::path(href);
       auto bytes = importer.load_asset(path);
       if (!bytes) continue;  // a missing sheet is simply left out

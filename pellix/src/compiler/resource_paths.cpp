@@ -63,6 +63,35 @@ std::filesystem::path resolve_href(std::string_view base, std::string_view refer
   return std::filesystem::path(std::move(out));
 }
 
+bool leaves_root(std::string_view base, std::string_view reference) {
+  if ((!reference.empty() && (reference.front() == '/' || reference.front() == '\\')) ||
+      reference.find("://") != std::string_view::npos)
+    return false;
+  const std::string_view folder = folder_of(base);
+  std::size_t depth = 0;
+  bool above = false;
+  auto walk = [&](std::string_view path) {
+    for (std::size_t i = 0; i < path.size() && !above;) {
+      while (i < path.size() && is_separator(path[i])) ++i;
+      std::size_t end = i;
+      while (end < path.size() && !is_separator(path[end])) ++end;
+      std::string_view part = path.substr(i, end - i);
+      i = end;
+      if (part.empty() || part == ".") continue;
+      if (part != "..") {
+        ++depth;
+      } else if (depth == 0) {
+        above = true;
+      } else {
+        --depth;
+      }
+    }
+  };
+  walk(folder);
+  walk(reference);
+  return above;
+}
+
 std::string resolve_resource_path(std::string_view base, std::string_view reference) {
   if (reference.find("://") != std::string_view::npos || reference.starts_with("data:")) return std::string(reference);
   std::string text = resolve_href(base, reference).string();

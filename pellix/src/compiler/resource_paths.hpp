@@ -16,6 +16,11 @@ namespace pellix::compiler {
 // at the root. Case, percent escapes, queries and fragments stay as written.
 std::filesystem::path resolve_href(std::string_view base, std::string_view reference);
 
+// Whether the reference, joined to the folder of `base`, climbs above the
+// root (more ".." segments than folders). resolve_href stops such a path at
+// the root; a reader that must not take another file for it asks first.
+bool leaves_root(std::string_view base, std::string_view reference);
+
 // resolve_href as text with "/" separators; references containing "://" or
 // beginning with "data:" come back unchanged.
 std::string resolve_resource_path(std::string_view base, std::string_view reference);

@@ -2,6 +2,7 @@
 // The reader of EPUB books: the archive index, the container, the package
 // document, the NCX and the navigation document are read at open; chapters
 // and assets are read from the archive when asked for.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,10 @@ namespace pellix::import::epub {
 
 // Caps on the documents read at open.
 inline constexpr std::uint64_t kMaxDocumentSize = 16ull << 20;
+// What all chapter and asset reads of one book may give together (a read
+// that is asked for again counts again): more than a real book's contents,
+// far less than archives whose entries share and repeat compressed data.
+inline constexpr std::uint64_t kMaxBookReadTotal = 2ull << 30;
 
 class EpubImporter final : public Importer {
  public:
@@ -38,6 +43,10 @@ class EpubImporter final : public Importer {
   std::vector<std::filesystem::path> assets_;
   std::optional<io::ByteSource> source_;
   EntryMap entries_;
+  std::atomic<std::uint64_t> read_total_{0};
+
+  // read_entry, counted against kMaxBookReadTotal.
+  Result<Bytes> read_counted(const std::string& name);
 };
 
 Result<std::unique_ptr<EpubImporter>> open(const std::filesystem::path& path);
@@ -45,8 +54,11 @@ Result<std::unique_ptr<EpubImporter>> parse(io::ByteSource source);
 
 // The package path's folder followed by "/", or empty.
 std::string package_base(std::string_view package_path);
-// Base in front of a reference, unless it is empty or points into the current document.
-std::string rebase_href(std::string_view base, std::string_view href);
+// The archive path a reference of the package names: `base` in front of
+// it, "." and ".." segments resolved, a fragment kept. An empty reference or
+// one into the current document ("#id") comes back unchanged; one that climbs
+// above the archive's root is refused.
+Result<std::string> rebase_href(std::string_view base, std::string_view href);
 // Package, NCX and navigation documents to UTF-8 text; never fails.
 std::string decode_document(std::span<const std::uint8_t> bytes);
 
