@@ -8,6 +8,7 @@
 
 #include "epub/archive.hpp"
 #include "io/byte_source.hpp"
+#include "pellix/hostile_books.hpp"
 #include "pellix/zip_builder.hpp"
 #include "support/temp_dir.hpp"
 
@@ -133,6 +134,27 @@ TEST(PellixArchiveLimits, InflationStopsAtTheDeclaredSizeOrTheCap) {
     EXPECT_EQ(capped.error().kind, ErrorKind::InvalidData) << name;
     EXPECT_EQ(capped.error().message, std::string("Zip entry too large: ") + name);
   }
+}
+
+// A zip bomb: a small archive whose entry inflates past what any chapter,
+// stylesheet or image of a real book holds (65 MiB of zeros, declared
+// honestly) is refused at the cap; a deflated stream longer than the cap
+// allows is refused before it is read.
+TEST(PellixArchiveLimits, AnEntryPastTheEntryCapIsRefused) {
+  const std::string built = pellix_test::zip_bomb(65u << 20).build();
+  EXPECT_LT(built.size(), 1u << 20);
+  auto src = source_of(built);
+  auto idx = ep::index_archive(src);
+  ASSERT_TRUE(idx) << idx.error().message;
+  auto bomb = ep::read_entry(src, idx->entries, "bomb.xhtml");
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().message, "Zip entry too large: bomb.xhtml");
+
+  // Its stored bytes are not even read (nor room made for them).
+  ep::EntryMap entries{{"long", {0, 0xFFFFFF00u, 8, 1}}};
+  auto refused = ep::read_entry(source_of("tiny"), entries, "long");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Zip entry too large: long");
 }
 
 TEST(PellixArchiveLimits, AFileCutShortAfterIndexingFailsTheRead) {

@@ -130,13 +130,19 @@ Result<std::vector<std::uint8_t>> read_entry_capped(const io::ByteSource& src, c
   const EntryLocation& loc = it->second;
   if (loc.compression != 0 && loc.compression != 8)
     return std::unexpected(Error::unsupported("Unsupported compression method: " + std::to_string(loc.compression)));
-  if (loc.compression == 0 && loc.compressed_length > cap) return std::unexpected(bad("Zip entry too large: " + name));
+  // A deflated stream is never much longer than what it inflates to (stored
+  // blocks add five bytes in 64 KiB), so a longer one exceeds the cap too.
+  const std::uint64_t stored_limit = loc.compression == 0 ? cap : cap + (cap >> 10) + 1024;
+  if (loc.compressed_length > stored_limit) return std::unexpected(bad("Zip entry too large: " + name));
   auto raw = src.read_at(loc.data_offset, loc.compressed_length);
   if (!raw) return std::unexpected(std::move(raw.error()));
   // The file was checked to hold every entry when it was indexed; a shorter
   // read means it has shrunk since, and the entry is incomplete.
   if (raw->size() < loc.compressed_length) return std::unexpected(bad("Zip entry data outside the file: " + name));
   if (loc.compression == 0) return raw;
+  // Room for the declared size (plus the slack the stream may run over it),
+  // never more than the cap, taken once: the buffer is never reallocated,
+  // so an entry costs at most its limit however far its stream inflates.
   std::uint64_t limit = std::min(cap, loc.uncompressed_length + kInflateSlack);
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::unexpected(Error::other("inflate could not start"));
@@ -145,6 +151,7 @@ Result<std::vector<std::uint8_t>> read_entry_capped(const io::ByteSource& src, c
     ~End() { inflateEnd(z); }
   } end{&z};
   std::vector<std::uint8_t> out;
+  out.reserve(static_cast<std::size_t>(limit + 1));
   z.next_in = raw->data();
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(raw->size(), UINT32_MAX));
   std::size_t fed = z.avail_in;

@@ -29,7 +29,9 @@ struct ArchiveIndex {
 // Limits on what an archive may ask of the reader.
 inline constexpr std::uint64_t kMaxEntries = 200'000;
 inline constexpr std::uint64_t kMaxCentralDirectory = 64ull << 20;
-inline constexpr std::uint64_t kMaxEntrySize = 512ull << 20;    // inflated bytes of any one entry
+// Inflated bytes of any one entry: more than any chapter, stylesheet or
+// image of a real book.
+inline constexpr std::uint64_t kMaxEntrySize = 64ull << 20;
 inline constexpr std::uint64_t kInflateSlack = 1ull << 20;      // beyond the declared size
 
 // Entry names that could escape a folder if taken as paths (absolute, a ".."
