@@ -1,11 +1,55 @@
 // pellix_convert IN OUT.epub [--normalise]: opens a book with the conversion
-// library and writes it as an EPUB. A partly written output is removed.
+// library and writes it as an EPUB. The book is written to a temporary file
+// beside OUT and renamed to it once complete, so a failed run leaves nothing
+// at OUT (and an earlier OUT as it was).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "book.hpp"
 #include "export/epub.hpp"
+
+namespace {
+
+// A temporary file made next to the target, removed unless kept.
+class TempOutput {
+ public:
+  explicit TempOutput(const std::filesystem::path& target) {
+    std::string pattern = target.string() + ".partial-XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    // The permissions a plainly created file would have (mkstemp's are 0600).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    (void)::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    path_ = pattern;
+  }
+  ~TempOutput() {
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+  const std::string& path() const { return path_; }
+  // Moves the file to the target; it is no longer removed.
+  bool keep_as(const std::filesystem::path& target) {
+    std::error_code ec;
+    std::filesystem::rename(path_, target, ec);
+    if (ec) return false;
+    path_.clear();
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   bool normalise = false;
@@ -32,7 +76,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", book.error().message.c_str());
     return 1;
   }
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  TempOutput temp(out);
+  std::ofstream file;
+  if (!temp.path().empty()) file.open(temp.path(), std::ios::binary | std::ios::trunc);
   if (!file) {
     std::fprintf(stderr, "cannot create %s\n", out);
     return 1;
@@ -42,8 +88,15 @@ int main(int argc, char** argv) {
   auto done = pellix::export_::epub::export_epub(options, *book, file);
   file.close();
   if (!done) {
-    std::remove(out);
     std::fprintf(stderr, "%s\n", done.error().message.c_str());
+    return 1;
+  }
+  if (file.fail()) {
+    std::fprintf(stderr, "cannot write %s\n", out);
+    return 1;
+  }
+  if (!temp.keep_as(out)) {
+    std::fprintf(stderr, "cannot create %s\n", out);
     return 1;
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "export/chapters.hpp"
 
+#include <unordered_set>
+
 #include "export/css_gen.hpp"
 #include "export/html_synth.hpp"
 #include "export/paths.hpp"
@@ -81,13 +83,19 @@ Result<NormalizedChapters> write_chapters(Book& book) {
   std::vector<SpineItem> spine(book.spine().begin(), book.spine().end());
   StyleMerge merge;
   std::vector<ChapterOut> loaded;
-  loaded.reserve(spine.size());
   NormalizedChapters result;
-  for (std::size_t k = 0; k < spine.size(); ++k) {
-    auto source = book.source_id(spine[k].id);
+  // A document the spine lists again (the same chapter, or the same source
+  // path) is written once, at its first place: a package may list an item
+  // in its spine only once.
+  std::unordered_set<ChapterId> seen_ids;
+  for (const auto& item : spine) {
+    if (!seen_ids.insert(item.id).second) continue;
+    auto source = book.source_id(item.id);
+    if (source && result.chapter_files.count(normalize_path(*source))) continue;
     std::string name = source ? std::string(*source) : "unknown.xhtml";
-    auto chapter = book.load_chapter(spine[k].id);
+    auto chapter = book.load_chapter(item.id);
     if (!chapter) return std::unexpected(std::move(chapter.error()));
+    const std::size_t k = loaded.size();
     remap_styles(merge, k, **chapter);
     if (source) result.chapter_files.try_emplace(normalize_path(*source), "chapter_" + std::to_string(k) + ".xhtml");
     loaded.push_back({std::move(name), std::move(*chapter)});

@@ -13,7 +13,7 @@ namespace pellix::export_::epub {
 
 struct StyleMerge {
   ir::StylePool pool;
-  std::vector<std::unordered_map<ir::StyleId, ir::StyleId>> remaps;  // per spine position
+  std::vector<std::unordered_map<ir::StyleId, ir::StyleId>> remaps;  // per written chapter
 };
 
 struct ChapterOut {
@@ -22,7 +22,7 @@ struct ChapterOut {
 };
 
 struct NormalizedChapters {
-  std::vector<std::string> chapters;  // XHTML per spine position, written as "chapter_{k}.xhtml"
+  std::vector<std::string> chapters;  // XHTML per distinct spine document, written as "chapter_{k}.xhtml"
   std::string stylesheet;
   std::vector<std::string> resources;  // archive paths the chapters refer to, in first-reference order
   // Normalised source path of each chapter -> its new file name, for links.

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "export/chapter_doctype.hpp"
+#include "export/chapter_repair.hpp"
 #include "export/chapters.hpp"
 #include "export/package.hpp"
 #include "export/package_epub2.hpp"
@@ -67,16 +68,29 @@ std::string lossy_text(const std::filesystem::path& p) {
   return out;
 }
 
-// "name.ext" -> "name-2.ext" for the first free suffix.
-std::string unique_name(const std::string& name, const std::unordered_set<std::string>& taken) {
-  auto slash = name.rfind('/');
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
-  for (unsigned n = 2;; ++n) {
-    std::string candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
-    if (!taken.count(candidate)) return candidate;
+// Entry names handed out so far. A taken name gets the first free suffix
+// ("name.ext" -> "name-2.ext"); the search for a name resumes where the last
+// one for it stopped, so many chapters of one name cost no more than one each.
+class EntryNames {
+ public:
+  explicit EntryNames(std::initializer_list<std::string> reserved) : taken_(reserved) {}
+  bool taken(const std::string& name) const { return taken_.count(name) != 0; }
+  void take(const std::string& name) { taken_.insert(name); }
+  std::string unique(const std::string& name) {
+    if (!taken(name)) return name;
+    auto slash = name.rfind('/');
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) dot = name.size();
+    for (unsigned& n = next_suffix_.try_emplace(name, 2).first->second;; ++n) {
+      std::string candidate = name.substr(0, dot) + "-" + std::to_string(n) + name.substr(dot);
+      if (!taken(candidate)) return candidate;
+    }
   }
-}
+
+ private:
+  std::unordered_set<std::string> taken_;
+  std::unordered_map<std::string, unsigned> next_suffix_;
+};
 
 // The manifest of one export and the archive it goes into, filled by either
 // path. Each chapter and asset is compressed into the archive as soon as it is
@@ -214,30 +228,54 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
   pkg.meta = book.metadata();
   StableUuid uid;
   std::vector<SpineItem> spine(book.spine().begin(), book.spine().end());
-  std::unordered_set<std::string> taken{"content.opf", "toc.ncx", "nav.xhtml"};
-  std::unordered_map<std::string, ChapterId> chapter_names;  // entry name -> chapter
-  std::unordered_map<ChapterId, std::string> chapter_entry;  // chapter -> entry name
+  EntryNames names{"content.opf", "toc.ncx", "nav.xhtml"};
+  std::unordered_set<ChapterId> chapters_written;
+  std::unordered_set<std::string> sources_written;  // normalised source paths
   std::string first_chapter;
   bool xhtml1 = false;  // some chapter declares an XHTML 1.x document type
   bool html5 = false;   // some chapter declares the HTML document type
 
+  // The book's documents by archive path, so that a repaired chapter keeps
+  // its links to them.
+  auto assets = book.list_assets();
+  std::unordered_set<std::string> documents;
+  for (const auto& a : assets) documents.insert(normalize_path(lossy_text(a)));
+  for (const auto& item : spine)
+    if (auto source = book.source_id(item.id)) documents.insert(normalize_path(*source));
+  const std::string title = pkg.meta.title.find_first_not_of(" \t\r\n") == std::string::npos
+                                ? std::string(kUntitled)
+                                : pkg.meta.title;
+
   for (std::size_t i = 0; i < spine.size(); ++i) {
     ChapterId id = spine[i].id;
-    if (chapter_entry.count(id)) continue;  // a repeated spine item is listed once
+    // A document the spine lists again (the same chapter, or the same
+    // source path) is written and listed once, at its first place: a
+    // package may list an item in its spine only once.
+    if (!chapters_written.insert(id).second) continue;
     auto source = book.source_id(id);
     std::string name = source ? normalize_path(*source) : std::string();
-    if (!usable_entry_name(name) || structural(name)) name = "unknown.xhtml";
-    if (taken.count(name)) name = unique_name(name, taken);
-    auto raw = book.load_raw(id);
-    if (!raw) return std::unexpected(std::move(raw.error()));
+    if (!usable_entry_name(name) || structural(name)) {
+      name = "unknown.xhtml";
+    } else if (!sources_written.insert(name).second) {
+      continue;
+    }
+    name = names.unique(name);
+    auto loaded = book.load_raw(id);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    const std::string folder(folder_of(name));
+    mobi::DocumentLinkCheck known = [&](std::string_view href) {
+      return documents.count(resolve(folder, percent_decode(split_reference(href).path))) > 0;
+    };
+    auto raw = copyable_or_repaired(std::move(*loaded), title, known);
+    if (!raw)
+      return std::unexpected(Error::invalid_data("Chapter " + name + " is not well-formed XHTML and could not be repaired: " +
+                                                 raw.error().message));
     ChapterDoctype doctype = chapter_doctype(*raw);
     xhtml1 = xhtml1 || doctype == ChapterDoctype::Xhtml1;
     html5 = html5 || doctype == ChapterDoctype::Html5;
     uid.add(name);
     uid.add(*raw);
-    taken.insert(name);
-    chapter_names.emplace(name, id);
-    chapter_entry.emplace(id, name);
+    names.take(name);
     if (first_chapter.empty()) first_chapter = name;
     std::string item_id = "chapter_" + std::to_string(i);
     pkg.items.push_back({item_id, "OEBPS/" + name, "application/xhtml+xml", content_properties(*raw)});
@@ -247,17 +285,16 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
 
   pkg.epub2 = xhtml1 && !html5;
 
-  auto assets = book.list_assets();
   for (std::size_t n = 0; n < assets.size(); ++n) {
     std::string path = lossy_text(assets[n]);
     if (path.empty() || path.back() == '/' || path.back() == '\\') continue;  // a folder
     std::string name = normalize_path(path);
-    if (!usable_entry_name(name) || structural(name) || taken.count(name)) continue;
+    if (!usable_entry_name(name) || structural(name) || names.taken(name)) continue;
     auto bytes = book.load_asset(assets[n]);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     uid.add(name);
     uid.add(*bytes);
-    taken.insert(name);
+    names.take(name);
     pkg.items.push_back({"asset_" + std::to_string(n), "OEBPS/" + name, media_type_of(name, *bytes), std::nullopt});
     if (auto s = pkg.add(name, std::move(*bytes)); !s) return s;
   }
@@ -268,7 +305,7 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
     auto ref = split_reference(href);
     if (ref.path.empty() || has_scheme(href)) return href;
     std::string name = normalize_path(percent_decode(ref.path));
-    if (!taken.count(name)) return href;
+    if (!names.taken(name)) return href;
     return name + std::string(ref.suffix);
   });
   ensure_toc(pkg, first_chapter);
@@ -363,6 +400,9 @@ std::string StableUuid::urn() const {
 }
 
 Status export_epub(const ExportOptions& options, Book& book, std::ostream& sink) {
+  if (book.spine().size() > kMaxSpineLength)
+    return std::unexpected(Error::invalid_data("Spine too long: " + std::to_string(book.spine().size()) +
+                                               " entries (at most " + std::to_string(kMaxSpineLength) + ")"));
   if (options.normalize || book.requires_normalized_export()) return normalized(options, book, sink);
   return pass_through(options, book, sink);
 }

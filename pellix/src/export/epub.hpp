@@ -16,6 +16,9 @@ struct ExportOptions {
   bool normalize = false;                      // force the normalised path
 };
 
+// More spine entries than any real book has: such a book is refused.
+inline constexpr std::size_t kMaxSpineLength = 100'000;
+
 // The same book always gives the same bytes.
 Status export_epub(const ExportOptions& options, Book& book, std::ostream& sink);
 
