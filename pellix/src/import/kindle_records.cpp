@@ -56,6 +56,12 @@ Result<Record0> open_record0(io::ByteSource source) {
   if (!pdb) return std::unexpected(std::move(pdb.error()));
   r.file.pdb = std::move(*pdb);
   if (r.file.pdb.num_records < 2) return std::unexpected(Error::invalid_data("Not enough records"));
+  // A file cut short keeps its record list: records past the cut would read
+  // as empty and the book would lose them without a word.
+  for (std::size_t i = 0; i < r.file.pdb.record_offsets.size(); ++i)
+    if (r.file.pdb.record_offsets[i] > r.file.file_len)
+      return std::unexpected(
+          Error::invalid_data("file truncated: record " + std::to_string(i) + " starts after the end"));
   auto rec0 = r.file.record(0, 0);
   if (!rec0) return std::unexpected(std::move(rec0.error()));
   auto header = pellix::mobi::headers::parse_mobi_header(*rec0);

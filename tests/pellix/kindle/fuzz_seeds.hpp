@@ -107,6 +107,11 @@ inline std::vector<FuzzSeeds> fuzz_seeds(const std::filesystem::path& fixtures =
       mobi6.seeds.push_back(read_fixture(fixtures / "book-both.mobi"));
       azw3.seeds.push_back(read_fixture(fixtures / "book.azw3"));
       azw3.seeds.push_back(read_fixture(fixtures / "book-both.mobi"));
+      // A file cut short, its record list naming records past the end.
+      Bytes cut = read_fixture(fixtures / "book.azw3");
+      cut.resize(cut.size() * 2 / 3);
+      azw3.seeds.push_back(cut);
+      mobi6.seeds.push_back(std::move(cut));
     }
     out.push_back(std::move(mobi6));
     out.push_back(std::move(azw3));

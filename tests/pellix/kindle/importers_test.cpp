@@ -71,6 +71,22 @@ TEST(KindleImporters, RefusalsAtOpen) {
   for (auto& c : cases) EXPECT_EQ(open_error(c.file, c.azw3), c.message) << c.what << (c.azw3 ? " (azw3)" : " (mobi)");
 }
 
+// A file cut short keeps its record list, which then names records past the
+// end: refused rather than converted without them.
+TEST(KindleImporters, TruncatedFilesAreRefused) {
+  for (const std::string name : {"book.azw3", "book.mobi", "book-both.mobi"}) {
+    const std::string whole = slurp(fixture(name));
+    const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3));
+    auto pdb = pellix::util::read_pdb_header(ByteSource::from_bytes(cut));
+    ASSERT_TRUE(pdb) << name;
+    std::size_t gone = 0;
+    while (pdb->record_offsets[gone] <= cut.size()) ++gone;
+    const std::string want = "file truncated: record " + std::to_string(gone) + " starts after the end";
+    EXPECT_EQ(open_error(cut, name != "book.mobi"), want) << name;
+    EXPECT_EQ(open_error(cut, false), want) << name;
+  }
+}
+
 TEST(KindleImporters, EncryptedKf8PartOfACombinedFileIsRefused) {
   auto book = slurp(fixture("book-both.mobi"));
   Bytes b(book.begin(), book.end());
