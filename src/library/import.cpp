@@ -2,6 +2,7 @@
 // conversion, metadata and cover, book row, progress events.
 #include <chrono>
 #include <set>
+#include <vector>
 
 #include "core/ids.hpp"
 #include "db/db.hpp"
@@ -9,6 +10,7 @@
 #include "library/book_check.hpp"
 #include "library/epub.hpp"
 #include "library/files.hpp"
+#include "library/import_claim.hpp"
 #include "library/import_timings.hpp"
 #include "library/kindle.hpp"
 #include "library/leftovers.hpp"
@@ -42,7 +44,9 @@ class Importer {
   // Commits the book rows written so far.
   core::Status finish() {
     Stopwatch sw{timer(&ImportTimings::database_ms)};
-    return rows_.commit();
+    auto committed = rows_.commit();
+    release_committed_claims();
+    return committed;
   }
   ImportLists take() { return std::move(lists_); }
 
@@ -54,6 +58,11 @@ class Importer {
     lists_.failed.push_back({std::move(id), title, reason, std::move(message)});
   }
   double* timer(double ImportTimings::*field) { return timings_ != nullptr ? &(timings_->*field) : nullptr; }
+  // A book's claim is kept until its row is committed, so that an import
+  // that claims the id next finds the row.
+  void release_committed_claims() {
+    if (!rows_.uncommitted()) claims_.clear();
+  }
 
   void repair_duplicate(const std::string& id, BookFormat format, const fs::path& picked);
   core::Status commit_rows_before(const fs::path& picked, BookFormat format);
@@ -68,7 +77,8 @@ class Importer {
   ImportTimings* timings_;
   std::set<std::string> seen_;
   ImportLists lists_;
-  BookRowBatch rows_;
+  std::vector<ImportClaim> claims_;  // of the books whose rows are not committed yet
+  BookRowBatch rows_;                // goes first: uncommitted rows are gone before their claims
 };
 
 // Files at least this large, and every format that is converted or
@@ -80,7 +90,9 @@ core::Status Importer::commit_rows_before(const fs::path& picked, BookFormat for
   std::error_code ec;
   const auto size = fs::file_size(picked, ec);
   const bool slow = format != BookFormat::Epub || (!ec && size >= kSlowFileBytes);
-  return slow ? rows_.commit() : rows_.commit_if_due();
+  auto committed = slow ? rows_.commit() : rows_.commit_if_due();
+  release_committed_claims();
+  return committed;
 }
 
 void Importer::repair_duplicate(const std::string& id, BookFormat format, const fs::path& picked) {
@@ -153,7 +165,24 @@ core::Status Importer::import_one(const std::string& path) {
     lists_.duplicates.push_back({id, title});
     return {};
   }
-  if (core::is_plain_component(id)) remove_stale_part_files(books_dir_ / id);
+  // Claimed before the duplicate check: an import of the same file running
+  // at the same time either holds the claim (a duplicate now) or has
+  // committed the book's row (a duplicate by the check).
+  std::optional<ImportClaim> claim;
+  if (core::is_plain_component(id)) {
+    auto taken = ImportClaim::take(books_dir_, id);
+    if (!taken) {
+      fail_file(id, title, "io", taken.error());
+      return {};
+    }
+    if (!*taken) {
+      event("duplicate", id, title);
+      lists_.duplicates.push_back({id, title});
+      return {};
+    }
+    claim.emplace(std::move(**taken));
+    remove_stale_part_files(books_dir_ / id);
+  }
   {
     Stopwatch sw{timer(&ImportTimings::database_ms)};
     auto exists = repo::book_exists(conn_, id);
@@ -252,6 +281,7 @@ core::Status Importer::import_one(const std::string& path) {
       return {};
     }
   }
+  if (claim) claims_.push_back(std::move(*claim));
   event("done", id, std::nullopt);
   lists_.accepted.push_back(to_book_record(library_dir_, row));
   return {};

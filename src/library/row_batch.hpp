@@ -40,6 +40,8 @@ class BookRowBatch {
   core::Status commit_if_due();
   // Commits the open batch, if any.
   core::Status commit();
+  // Whether a batch is open: its rows are not committed yet.
+  bool uncommitted() const { return tx_.has_value(); }
 
  private:
   core::Status open();

@@ -9,9 +9,11 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "library/fixtures.hpp"
 #include "library/files.hpp"
+#include "library/import_claim.hpp"
 #include "library/support.hpp"
 #include "support/dead_pid.hpp"
 
@@ -280,6 +282,49 @@ TEST(Import, EmptyListAndDuplicatesAcrossCalls) {
   EXPECT_EQ(list[0]["progress"], 33.0);
   EXPECT_EQ(list[0]["title"], "Basic & Book");
   EXPECT_EQ(list[0]["deletedAt"], nullptr);
+}
+
+// Two imports of the same files at once: the one that claims a book first
+// adds it, the other reports a duplicate and leaves the book's files alone.
+TEST(Import, ABookBeingImportedElsewhereIsADuplicate) {
+  testlib::DataDir d;
+  import(d, {});
+  const std::string id = *library::commands::file_md5_hex(fx("basic.epub"));
+  {
+    auto held = library::commands::ImportClaim::take(d.state().books_dir, id);
+    ASSERT_TRUE(held && *held);
+    d.take_events();
+    Json r = import(d, {fx("basic.epub")});
+    EXPECT_EQ(r["accepted"], Json::array());
+    ASSERT_EQ(r["duplicates"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["duplicates"][0]["id"], id);
+    EXPECT_EQ(stages(d.take_events()), (std::vector<std::string>{"start", "hash", "duplicate"}));
+    EXPECT_EQ(d.call("library_list_books").size(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(d.state().books_dir / id));
+  }
+  EXPECT_FALSE(std::filesystem::exists(d.state().books_dir / id));  // the claim left no empty folder
+  EXPECT_EQ(import(d, {fx("basic.epub")})["accepted"].size(), 1u);
+
+  // Two jobs racing over the same three files add each book once.
+  testlib::DataDir race;
+  import(race, {});
+  const std::vector<std::string> files = {fx("basic.epub"), fx("nocover.epub"), fx("letter.pdf")};
+  Json results[2];
+  {
+    std::thread other([&] { results[1] = import(race, files); });
+    results[0] = import(race, files);
+    other.join();
+  }
+  std::set<std::string> accepted;
+  std::size_t duplicates = 0;
+  for (const auto& r : results) {
+    for (const auto& a : r["accepted"]) accepted.insert(a["book"]["id"].get<std::string>());
+    EXPECT_EQ(r["accepted"].size() + r["duplicates"].size(), files.size()) << r.dump();
+    duplicates += r["duplicates"].size();
+  }
+  EXPECT_EQ(accepted.size(), files.size());
+  EXPECT_EQ(duplicates, files.size());
+  EXPECT_EQ(race.call("library_list_books").size(), files.size());
 }
 
 TEST(Import, PdfDuplicateRepairsItsCover) {
