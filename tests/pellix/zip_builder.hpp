@@ -41,7 +41,11 @@ class ZipBuilder {
   bool zip64 = false;  // write the end records and every entry in their 64-bit forms
 
   ZipBuilder& add(std::string name, std::string data, bool deflate = false) {
-    items.push_back({std::move(name), std::move(data), deflate});
+    ZipItem item;
+    item.name = std::move(name);
+    item.data = std::move(data);
+    item.deflate = deflate;
+    items.push_back(std::move(item));
     return *this;
   }
 

@@ -12,7 +12,10 @@ ClassMap generate(std::span<const ir::ComputedStyle> styles, std::span<const ir:
   ClassMap out;
   for (auto id : ids) {
     if (id >= styles.size() || styles[id].is_default()) continue;
-    std::string name = "c" + std::to_string(id);
+    // Appended rather than prefixed: GCC 12 misreads the prefixing insert
+    // (-Wstringop-overflow, a false alarm).
+    std::string name = "c";
+    name += std::to_string(id);
     out.css += '.';
     out.css += name;
     out.css += " { ";

@@ -34,6 +34,12 @@ std::uint64_t window(std::span<const std::uint8_t> in, std::size_t pos) {
   return v;
 }
 
+// Built out of line: inlined into the decoder's loop, the moves of this
+// message's string set off GCC 12's -Warray-bounds (a false alarm).
+[[gnu::noinline]] Error expansions_too_large() {
+  return Error::invalid_data("HUFF/CDIC: phrase expansions exceed " + std::to_string(kMaxExpandedBytes) + " bytes");
+}
+
 }  // namespace
 
 // One input being decoded: the text record at the bottom of the stack, above
@@ -135,8 +141,7 @@ Status HuffCdic::decompress(std::span<const std::uint8_t> record, std::vector<st
         return {};
       }
       if (expanded_.size() + f.expansion.size() > kMaxExpandedBytes)
-        return std::unexpected(Error::invalid_data(
-            "HUFF/CDIC: phrase expansions exceed " + std::to_string(kMaxExpandedBytes) + " bytes"));
+        return std::unexpected(expansions_too_large());
       Phrase& p = dictionary_[f.phrase];
       p.offset = static_cast<std::uint32_t>(expanded_.size());
       p.length = static_cast<std::uint32_t>(f.expansion.size());
