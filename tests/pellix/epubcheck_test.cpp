@@ -12,6 +12,8 @@
 #include "pellix/kfx/kfx_builder.hpp"
 #include "pellix/kindle/kf8_builder.hpp"
 #include "pellix/compiler/book_fixtures.hpp"
+#include "pellix/hostile_books.hpp"
+#include "pellix/sibling_folders_epub.hpp"
 #include "pellix/sample_books.hpp"
 #include "pellix/zip_builder.hpp"
 #include "pellix/zip_reader.hpp"
@@ -138,6 +140,29 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
     }
   }
 
+  {
+    // Books a hostile-input probe and a converter's layout brought: package
+    // references through "../", a spine that repeats a chapter, chapters
+    // that are not well-formed. Each converts in both paths.
+    const std::pair<const char*, ZipBuilder> sources[] = {
+        {"sibling", sibling_folders_epub()},
+        {"repeated", repeated_spine_epub(40)},
+        {"malformed", malformed_chapters_epub()},
+    };
+    for (const auto& [name, zip] : sources) {
+      auto source = dir.path() / (std::string(name) + "-source.epub");
+      std::ofstream(source, std::ios::binary) << zip.build();
+      auto book = pellix::Book::open(source);
+      ASSERT_TRUE(book) << name << ": " << book.error().message;
+      for (bool normalise : {false, true}) {
+        auto path = (dir.path() / (std::string(name) + (normalise ? "-normalised" : "-copied") + ".epub")).string();
+        std::ofstream out(path, std::ios::binary);
+        auto r = pellix::export_::epub::export_epub({.deflate_level = {}, .normalize = normalise}, *book, out);
+        ASSERT_TRUE(r) << path << ": " << r.error().message;
+        files.push_back(path);
+      }
+    }
+  }
   // Kindle books converted as the library import converts them.
   for (const char* name : {"book.mobi", "book.azw3", "book-both.mobi"}) {
     auto book = pellix::Book::open(std::string(ZINTH_SOURCE_DIR) + "/tests/fixtures/kindle/" + name);

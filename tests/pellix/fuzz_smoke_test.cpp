@@ -8,6 +8,8 @@
 
 #include "../../pellix/fuzz/fuzz_entries.hpp"
 #include "pellix/compiler/book_fixtures.hpp"
+#include "pellix/hostile_books.hpp"
+#include "pellix/sibling_folders_epub.hpp"
 #include "pellix/zip_builder.hpp"
 
 namespace {
@@ -81,7 +83,14 @@ TEST(PellixFuzzSmoke, ArchiveIndexAndOpen) {
   zip64.zip64 = true;
   std::vector<Bytes> seeds = {bytes(pellix_test::sample_epub().build()), bytes(zip64.build()),
                               bytes(pellix_test::fixture_epub({.chapters = 2, .paragraphs = 1, .epub3 = false}).build()),
-                              bytes(ZipBuilder().add("a", "b").add("a", std::string(3000, 'x'), true).build())};
+                              bytes(ZipBuilder().add("a", "b").add("a", std::string(3000, 'x'), true).build()),
+                              // Hostile books: references through "../", a spine repeating one
+                              // chapter, chapters that are not well-formed, an entry that inflates
+                              // far past what the reads allow.
+                              bytes(pellix_test::sibling_folders_epub().build()),
+                              bytes(pellix_test::repeated_spine_epub(200).build()),
+                              bytes(pellix_test::malformed_chapters_epub().build()),
+                              bytes(pellix_test::zip_bomb(4u << 20).build())};
   run(pellix::fuzz::archive, seeds, 400);
 }
 
@@ -109,6 +118,8 @@ TEST(PellixFuzzSmoke, ChapterCompile) {
       bytes(deep),
       bytes(std::string("\xFF\xFE<\0p\0>\0x\0", 8)),
   };
+  for (const auto& it : pellix_test::malformed_chapters_epub().items)
+    if (it.name.starts_with("OEBPS/Text/")) seeds.push_back(bytes(it.data));
   run(pellix::fuzz::compile, seeds, 300);
 }
 
