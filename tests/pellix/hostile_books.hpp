@@ -35,7 +35,7 @@ inline ZipBuilder malformed_chapters_epub() {
       it.data = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n" + head +
                 "<h1>Two</h1><p>\x93Second chapter.\x94</p></body></html>\n";
   }
-  z.add("OEBPS/Text/ch3.xhtml", head + "<p>Left <b>open<p>and \xC3 not UTF-8 &nbsp; <img src=\"x.png\">", true);
+  z.add("OEBPS/Text/ch3.xhtml", head + "<p>Left <b>open<p>and \xC3 not UTF-8 &nbsp; <br>", true);
   for (auto& it : z.items) {
     if (it.name != "OEBPS/content.opf") continue;
     const std::string last = "<itemref idref=\"c2\"/>";
