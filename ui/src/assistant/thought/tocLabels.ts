@@ -1,8 +1,7 @@
 // Contents labels of the books cited on the thought page, read once per book
 // in a hidden EPUB engine that is removed again whatever happens.
-import { nextFrame } from '../../library/fullTextIndexerHost'
+import { withHiddenEngine } from '../../library/fullTextIndexerHost'
 import { defaultPreferences } from '../../reader/preferences'
-import { markHiddenIndexerContainer } from '../../reader/hiddenEngines'
 import type { ReaderEngine } from '../../reader/types'
 
 export interface TocLabelDeps {
@@ -26,52 +25,43 @@ export function createTocLabels(deps: TocLabelDeps, onLoaded: () => void) {
 
   async function load(bookId: string): Promise<void> {
     loading.add(bookId)
-    const el = document.createElement('div')
-    markHiddenIndexerContainer(el, 'thoughtToc')
-    Object.assign(el.style, {
-      position: 'fixed', left: '-9999px', top: '0', width: '900px', height: '700px',
-      overflow: 'hidden', opacity: '0', pointerEvents: 'none',
-    })
-    el.setAttribute('aria-hidden', 'true')
-    let engine: ReaderEngine | null = null
     try {
-      engine = await deps.createEpubEngine()
-      const url = await deps.getBookOpenUrl(bookId)
-      document.body.appendChild(el)
-      engine.mount(el)
-      await engine.applyPreferences({ ...defaultPreferences(), readingMode: 'scroll', fontSize: 16 } as never)
-      await engine.open({ bookId, filePath: url } as never)
-      let toc: { id?: unknown; href?: unknown; label?: unknown }[] = []
-      try {
-        toc = (await engine.getToc()) as typeof toc
-      } catch {
-        toc = []
+      const map = await withHiddenEngine(
+        { width: 900, height: 700 },
+        deps.createEpubEngine,
+        async (engine) => {
+          const url = await deps.getBookOpenUrl(bookId)
+          await engine.applyPreferences({ ...defaultPreferences(), readingMode: 'scroll', fontSize: 16 } as never)
+          await engine.open({ bookId, filePath: url } as never)
+          let toc: { id?: unknown; href?: unknown; label?: unknown }[] = []
+          try {
+            toc = (await engine.getToc()) as typeof toc
+          } catch {
+            toc = []
+          }
+          const labels = new Map<string, string>()
+          for (const item of toc) {
+            const label = typeof item.label === 'string' ? item.label : ''
+            const id = typeof item.id === 'string' ? item.id : ''
+            const href = typeof item.href === 'string' ? item.href : ''
+            if (!label) continue
+            if (id) labels.set(id, label)
+            if (href) labels.set(href, label)
+            if (href || id) labels.set(decoded(href || id), label)
+          }
+          return labels
+        },
+        null,
+        'thoughtToc',
+      )
+      if (map) {
+        maps.set(bookId, map)
+        onLoaded()
       }
-      const map = new Map<string, string>()
-      for (const item of toc) {
-        const label = typeof item.label === 'string' ? item.label : ''
-        const id = typeof item.id === 'string' ? item.id : ''
-        const href = typeof item.href === 'string' ? item.href : ''
-        if (!label) continue
-        if (id) map.set(id, label)
-        if (href) map.set(href, label)
-        if (href || id) map.set(decoded(href || id), label)
-      }
-      maps.set(bookId, map)
-      done.add(bookId)
-      onLoaded()
     } catch {
       /* the book keeps its citations labelled by chapter key or title */
-      done.add(bookId)
     } finally {
-      await nextFrame()
-      await nextFrame()
-      try {
-        await engine?.destroy()
-      } catch {
-        /* clean-up errors are ignored */
-      }
-      el.remove()
+      done.add(bookId)
       loading.delete(bookId)
     }
   }

@@ -2,9 +2,8 @@
 // hidden reader that is torn down after every call.
 import { buildLabelMap, collapseWhitespace, epubChapterKey, epubChapterTitle, normalizeHref, type TocLike } from '../../library/chunking'
 import { sectionDocument, type EpubTextEngine } from '../../library/fullTextIndexerEpub'
-import { nextFrame, OPEN_TIMEOUT_MS, withTimeout } from '../../library/fullTextIndexerHost'
+import { OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout } from '../../library/fullTextIndexerHost'
 import type { PdfTextEngine } from '../../library/fullTextIndexerPdf'
-import { markHiddenIndexerContainer } from '../../reader/hiddenEngines'
 
 export interface BookContentDeps {
   listBooks(): Promise<{ id: string; format: string }[]>
@@ -17,29 +16,7 @@ type Engine = { mount(el: HTMLElement): void; destroy(): void | Promise<void>; o
 
 async function withAgentEngine<T>(size: { width: number; height: number }, create: () => Promise<unknown>, body: (e: Engine) => Promise<T>): Promise<T> {
   if (typeof document === 'undefined' || !document.body) throw new Error('document_not_available')
-  const el = document.createElement('div')
-  markHiddenIndexerContainer(el, 'agent')
-  Object.assign(el.style, {
-    position: 'fixed', left: '-9999px', top: '0', width: `${size.width}px`, height: `${size.height}px`,
-    overflow: 'hidden', opacity: '0', pointerEvents: 'none',
-  })
-  el.setAttribute('aria-hidden', 'true')
-  document.body.appendChild(el)
-  let engine: Engine | null = null
-  try {
-    engine = (await create()) as Engine
-    engine.mount(el)
-    return await body(engine)
-  } finally {
-    await nextFrame()
-    await nextFrame()
-    try {
-      await engine?.destroy()
-    } catch {
-      /* clean-up errors are ignored */
-    }
-    el.remove()
-  }
+  return withHiddenEngine(size, async () => (await create()) as Engine, body, undefined as never, 'agent')
 }
 
 /**
