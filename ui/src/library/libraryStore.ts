@@ -5,9 +5,9 @@ import type { ImportOutcome, ImportProgress, LibraryBook } from '../services/typ
 import { currentLocale } from '../shell/i18n'
 import { useNotesStore } from './notesStore'
 import { finishedOrder, sortBooks, type SortKey } from './bookRules'
-import { enqueueFullTextIndex } from './fullTextQueue'
+import { enqueueFullTextIndex } from '../indexing/fullTextQueue'
 import { importResultRows, type ImportResultRow } from './importReport'
-import { useVectorIndexStore } from './vectorIndexStore'
+import { useVectorIndexStore } from '../indexing/vectorIndexStore'
 
 export const useLibraryStore = defineStore('library', {
   state: () => ({

@@ -1,21 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ensureBookSearchIndex } from '../../src/library/fullTextIndexer'
+import { ensureBookSearchIndex } from '../../src/indexing/fullTextBuild'
 import { reactive } from 'vue'
-import { enqueueBooks, resetSearchIndexQueueForTests, scheduleLibraryIndex, searchIndexStatus } from '../../src/library/fullTextQueue'
+import { enqueueBooks, resetSearchIndexQueueForTests, scheduleLibraryIndex, searchIndexStatus } from '../../src/indexing/fullTextQueue'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 
 const extracted = vi.hoisted(() => ({ epub: [] as string[], pdf: [] as string[] }))
 
 // The hidden-reader extractions are replaced: these tests cover when a book is
 // (re)built and what is sent, not the engines.
-vi.mock('../../src/library/fullTextIndexerEpub', () => ({
+vi.mock('../../src/indexing/fullTextEpubChunks', () => ({
   extractEpubChunks: vi.fn(async (bookId: string) => {
     extracted.epub.push(bookId)
     await new Promise((r) => setTimeout(r, 5))
     return [{ chapterKey: 'c1.xhtml', chapterTitle: 'One', cfi: 'epubcfi(/6/2!/4/2)', text: `text of ${bookId}` }]
   }),
 }))
-vi.mock('../../src/library/fullTextIndexerPdf', () => ({
+vi.mock('../../src/indexing/fullTextPdfChunks', () => ({
   extractPdfChunks: vi.fn(async (bookId: string) => {
     extracted.pdf.push(bookId)
     return bookId === 'empty' ? [] : [{ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'page one text' }]

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createI18n } from 'vue-i18n'
 import enUS from '../../src/shell/locales/en-US'
 
-vi.mock('../../src/library/fullTextIndexer', () => ({ ensureBookSearchIndex: vi.fn(async () => null) }))
+vi.mock('../../src/indexing/fullTextBuild', () => ({ ensureBookSearchIndex: vi.fn(async () => null) }))
 
 import ReaderSearchOverlay from '../../src/reader/search/ReaderSearchOverlay.vue'
 import { services } from '../../src/services'

@@ -6,8 +6,8 @@ import {
   rawLabelMap,
   sanitizeText,
   textHash,
-} from '../../src/library/vectorChunking'
-import { uploadChunk } from '../../src/library/vectorIndexer'
+} from '../../src/indexing/vectorChunking'
+import { uploadChunk } from '../../src/indexing/vectorBuild'
 
 const section = { bookId: 'b', chapterKey: 'c1.xhtml', chapterTitle: 'One' }
 const block = (n: number, ch: string, cfi: string | null = `cfi-${ch}`) => ({ text: ch.repeat(n), cfi })

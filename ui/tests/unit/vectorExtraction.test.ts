@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { vectorChunksOfEpub } from '../../src/library/vectorIndexerEpub'
-import { vectorChunksOfPdf } from '../../src/library/vectorIndexerPdf'
+import { vectorChunksOfEpub } from '../../src/indexing/vectorEpubChunks'
+import { vectorChunksOfPdf } from '../../src/indexing/vectorPdfChunks'
 
 type EpubEngine = Parameters<typeof vectorChunksOfEpub>[0]
 type PdfEngine = Parameters<typeof vectorChunksOfPdf>[0]

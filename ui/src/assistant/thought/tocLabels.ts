@@ -1,6 +1,6 @@
 // Contents labels of the books cited on the thought page, read once per book
 // in a hidden EPUB engine that is removed again whatever happens.
-import { withHiddenEngine } from '../../library/fullTextIndexerHost'
+import { withHiddenEngine } from '../../indexing/hiddenReader'
 import { defaultPreferences } from '../../reader/preferences'
 import type { ReaderEngine } from '../../reader/types'
 

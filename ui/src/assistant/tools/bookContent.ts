@@ -1,9 +1,9 @@
 // Raw book text for the assistant tools: chapters and page ranges read in a
 // hidden reader that is torn down after every call.
-import { buildLabelMap, collapseWhitespace, epubChapterKey, epubChapterTitle, normalizeHref, type TocLike } from '../../library/chunking'
-import { sectionDocument, type EpubTextEngine } from '../../library/fullTextIndexerEpub'
-import { OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout } from '../../library/fullTextIndexerHost'
-import type { PdfTextEngine } from '../../library/fullTextIndexerPdf'
+import { buildLabelMap, collapseWhitespace, epubChapterKey, epubChapterTitle, normalizeHref, type TocLike } from '../../indexing/fullTextChunking'
+import { sectionDocument, type EpubTextEngine } from '../../indexing/fullTextEpubChunks'
+import { OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout } from '../../indexing/hiddenReader'
+import type { PdfTextEngine } from '../../indexing/fullTextPdfChunks'
 
 export interface BookContentDeps {
   listBooks(): Promise<{ id: string; format: string }[]>

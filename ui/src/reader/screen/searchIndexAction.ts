@@ -5,10 +5,10 @@ type Indexer = {
 }
 
 // Loaded on first use: the indexer pulls in both reading engines.
-const indexerModule = import.meta.glob<Indexer>('../../library/fullTextIndexer.ts')
+const indexerModule = import.meta.glob<Indexer>('../../indexing/fullTextBuild.ts')
 
 export async function rebuildSearchIndex(bookId: string, format: string): Promise<boolean> {
-  const load = indexerModule['../../library/fullTextIndexer.ts']
+  const load = indexerModule['../../indexing/fullTextBuild.ts']
   if (!load) return false
   const { ensureBookSearchIndex } = await load()
   return (await ensureBookSearchIndex({ id: bookId, format }, { force: true })) !== null

@@ -7,8 +7,8 @@
 // screen hands over the open book a little after it opened.
 import { reactive, watch } from 'vue'
 import { isDesktopRuntime } from '../services/runtime'
-import { ensureBookSearchIndex, indexFormat } from './fullTextIndexer'
-import type { IndexBook } from './fullTextIndexerTypes'
+import { ensureBookSearchIndex, indexFormat } from './fullTextBuild'
+import type { IndexBook } from './fullTextTypes'
 
 export const QUEUE_PAUSE_MS = 80
 export const SHELL_START_DELAY_MS = 1800

@@ -4,9 +4,9 @@
 import { services } from '../services'
 import { indexVersion } from '../services/search'
 import type { SearchChunkInput, SearchIndexStateDto } from '../services/types'
-import type { IndexBook, IndexProgress } from './fullTextIndexerTypes'
+import type { IndexBook, IndexProgress } from './fullTextTypes'
 
-export type { IndexBook, IndexProgress } from './fullTextIndexerTypes'
+export type { IndexBook, IndexProgress } from './fullTextTypes'
 
 const inFlight = new Map<string, Promise<SearchIndexStateDto | null>>()
 
@@ -23,10 +23,10 @@ export function isIndexCurrent(state: SearchIndexStateDto | null | undefined, fo
 
 // The extractions load the reading engines, so they are fetched on first use.
 async function extractChunks(bookId: string, format: 'epub' | 'pdf', onProgress?: (p: IndexProgress) => void) {
-  if (format === 'pdf') return (await import('./fullTextIndexerPdf')).extractPdfChunks(bookId, onProgress)
+  if (format === 'pdf') return (await import('./fullTextPdfChunks')).extractPdfChunks(bookId, onProgress)
   const [{ extractEpubChunks }, { hiddenEpubPreferences }] = await Promise.all([
-    import('./fullTextIndexerEpub'),
-    import('./fullTextIndexerPrefs'),
+    import('./fullTextEpubChunks'),
+    import('./hiddenEpubPreferences'),
   ])
   return extractEpubChunks(bookId, hiddenEpubPreferences(), onProgress)
 }

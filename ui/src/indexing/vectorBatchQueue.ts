@@ -6,7 +6,7 @@
 // at which a failure surfaces are those of a build that starts embedding
 // afterwards. After a failed request no later batch is sent.
 import { cleanEmbeddingInput, type VectorChunk } from './vectorChunking'
-import type { EmbedResult } from './vectorEmbedSplit'
+import type { EmbedResult } from './vectorEmbedBatch'
 
 export const EMBED_BATCH_SIZE = 32
 

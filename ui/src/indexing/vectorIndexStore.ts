@@ -7,7 +7,7 @@ import { embeddingModelOf } from '../assistant/vectorEmbedding'
 import type { LibraryBook, VectorIndexStatus, VectorIndexUiState } from '../services/types'
 import { usageEvents } from '../shell/analyticsEvents'
 import { useSettingsStore } from '../shell/settingsStore'
-import { buildVectorIndex, type BuildDeps, type BuildProgress, type BuildResult } from './vectorIndexer'
+import { buildVectorIndex, type BuildDeps, type BuildProgress, type BuildResult } from './vectorBuild'
 import type { VectorChunk } from './vectorChunking'
 
 export const ERR_ENDPOINT_NOT_CONFIGURED = 'vector_endpoint_not_configured'
@@ -18,8 +18,8 @@ const message = (err: unknown) => (err instanceof Error ? err.message : typeof e
 
 // The hidden-reader extractions load the reading engines, so they are fetched on first use.
 async function extract(bookId: string, format: 'epub' | 'pdf', onChunks?: (chunks: VectorChunk[]) => void): Promise<VectorChunk[]> {
-  if (format === 'pdf') return (await import('./vectorIndexerPdf')).extractVectorPdfChunks(bookId, onChunks)
-  return (await import('./vectorIndexerEpub')).extractVectorEpubChunks(bookId, onChunks)
+  if (format === 'pdf') return (await import('./vectorPdfChunks')).extractVectorPdfChunks(bookId, onChunks)
+  return (await import('./vectorEpubChunks')).extractVectorEpubChunks(bookId, onChunks)
 }
 
 /** What a build needs from the window: the engines, the embedding client, the commands. */

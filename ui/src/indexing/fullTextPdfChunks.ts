@@ -3,9 +3,9 @@
 // entry it falls under.
 import { services } from '../services'
 import type { SearchChunkInput } from '../services/types'
-import { pdfChapterTitle, pdfPageLabels, splitPdfPage, type TocLike } from './chunking'
-import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_PDF_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './fullTextIndexerHost'
-import type { IndexProgress } from './fullTextIndexerTypes'
+import { pdfChapterTitle, pdfPageLabels, splitPdfPage, type TocLike } from './fullTextChunking'
+import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_PDF_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './hiddenReader'
+import type { IndexProgress } from './fullTextTypes'
 
 export interface PdfTextEngine extends HiddenEngine {
   open(source: { bookId: string; filePath: string }): Promise<void>

@@ -1,10 +1,10 @@
 // EPUB chunks for the vector index: every spine section is loaded in a hidden
 // reader, its blocks located by CFI and joined into overlapping chunks.
 import { services } from '../services'
-import { epubBlockElements } from './chunking'
-import { sectionDocument, type EpubTextEngine } from './fullTextIndexerEpub'
-import { HIDDEN_EPUB_SIZE, OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout, yieldToEventLoop } from './fullTextIndexerHost'
-import { hiddenEpubPreferences } from './fullTextIndexerPrefs'
+import { epubBlockElements } from './fullTextChunking'
+import { sectionDocument, type EpubTextEngine } from './fullTextEpubChunks'
+import { HIDDEN_EPUB_SIZE, OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout, yieldToEventLoop } from './hiddenReader'
+import { hiddenEpubPreferences } from './hiddenEpubPreferences'
 import {
   VECTOR_BLOCK_MIN_CHARS,
   joinEpubBlocks,

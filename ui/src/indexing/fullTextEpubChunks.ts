@@ -14,9 +14,9 @@ import {
   groupBlocks,
   type LocatedBlock,
   type TocLike,
-} from './chunking'
-import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_EPUB_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './fullTextIndexerHost'
-import type { IndexProgress } from './fullTextIndexerTypes'
+} from './fullTextChunking'
+import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_EPUB_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './hiddenReader'
+import type { IndexProgress } from './fullTextTypes'
 
 export const SECTION_WAIT_MS = 20_000
 /** Longest stretch of block work before the page gets a turn. */

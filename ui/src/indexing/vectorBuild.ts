@@ -3,14 +3,14 @@
 // and the embedded ones are uploaded in slices of 12 through the staging
 // commands, whose commit builds the index. The first batches are sent while
 // the book is still being cut (see vectorBatchQueue.ts), and the slices of a
-// batch go out while the next batch is being embedded (see vectorUpload.ts).
-import { embedWithSplitting, type EmbedTexts } from './vectorEmbedSplit'
+// batch go out while the next batch is being embedded (see vectorStagedUpload.ts).
+import { embedWithSplitting, type EmbedTexts } from './vectorEmbedBatch'
 import { type VectorChunk } from './vectorChunking'
 import { BatchQueue, EMBED_BATCH_SIZE } from './vectorBatchQueue'
-import { StagedUpload, type EmbeddedChunk } from './vectorUpload'
+import { StagedUpload, type EmbeddedChunk } from './vectorStagedUpload'
 
 export { EMBED_BATCH_SIZE } from './vectorBatchQueue'
-export { UPLOAD_PAUSE_MS, UPLOAD_SLICE_SIZE, uploadChunk } from './vectorUpload'
+export { UPLOAD_PAUSE_MS, UPLOAD_SLICE_SIZE, uploadChunk } from './vectorStagedUpload'
 
 export const ERR_UNSUPPORTED_FORMAT = '仅支持 epub/pdf 向量化'
 export const ERR_NOT_DESKTOP = '向量化仅支持桌面端运行环境'

@@ -9,7 +9,7 @@ import {
   splitPdfPage,
   splitText,
   epubBlockElements,
-} from '../../src/library/chunking'
+} from '../../src/indexing/fullTextChunking'
 
 const letters = (n: number, ch = 'a') => ch.repeat(n)
 const blocks = (sizes: number[]) => sizes.map((n, i) => ({ text: letters(n, String.fromCharCode(97 + (i % 26))), cfi: `cfi-${i}` }))
