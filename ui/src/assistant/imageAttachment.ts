@@ -56,13 +56,16 @@ function drawPng(source: CanvasImageSource, width: number, height: number): stri
   return canvas.toDataURL('image/png')
 }
 
-export async function scaleDataUrl(dataUrl: string, limit: number): Promise<ScaledImage> {
+/** `alwaysPng` re-encodes an image that needs no scaling too (a format the engines do not take). */
+export async function scaleDataUrl(dataUrl: string, limit: number, alwaysPng = false): Promise<ScaledImage> {
   const img = await loadImage(dataUrl)
   const w = img.naturalWidth
   const h = img.naturalHeight
+  if (!(w > 0) || !(h > 0)) throw new Error('image_load_failed')
   const size = scaledSize(w, h, limit)
-  if (!size) return { dataUrl, width: w, height: h }
-  return { dataUrl: drawPng(img, size.width, size.height), ...size }
+  if (!size && !alwaysPng) return { dataUrl, width: w, height: h }
+  const out = size ?? { width: w, height: h }
+  return { dataUrl: drawPng(img, out.width, out.height), ...out }
 }
 
 export function scaleCanvas(canvas: HTMLCanvasElement, limit: number): ScaledImage {

@@ -127,6 +127,8 @@ function installPaginatorGuard(): void {
   }
 }
 
+const contentsIndex = (contents: Contents[], doc: Document) => contents.find((c) => c.doc === doc)?.index ?? -1
+
 function isDestroyedViewError(err: unknown): boolean {
   return err instanceof TypeError && /destroy|null|undefined/.test(err.message)
 }
@@ -502,6 +504,12 @@ export class EpubEngine implements ReaderEngine {
       width: box.width,
       height: box.height,
     }
+  }
+
+  /** The section documents the view shows now (one, or two in a spread). */
+  shownDocuments(): Document[] {
+    const contents = this.view?.renderer?.getContents() ?? []
+    return contents.map((c) => c.doc).filter((d): d is Document => !!d && this.loadedDocByIndex.get(contentsIndex(contents, d)) === d)
   }
 
   private overlayerOf(index: number): Overlayer | undefined {
