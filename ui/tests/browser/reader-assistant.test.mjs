@@ -3,14 +3,16 @@
 // answer first searches the chapter (arguments split over chunks) shows the
 // tool step with its purpose, then the answer with sources; a source jumps to
 // its place; Stop leaves no error; DSML markup and a refused token end in their
-// errors; after a reload the session shows the same turns.
+// errors; after a reload the session shows the same turns. Images: refused on
+// that engine; on Codex chosen, pasted, dropped and captured from the EPUB view
+// and from a PDF page, shown in the composer and in the sent question.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { chatSteps, createChatScript } from '../support/chatStandIn.mjs'
 import { startHostedStandIn, vectorFor } from '../support/hostedStandIn.mjs'
-import { readerEpub } from './support/books.mjs'
+import { pdf, png, readerEpub } from './support/books.mjs'
 import { launchBrowser, newPage } from './support/browser.mjs'
 import { makeDataDir, startDevserver } from './support/devserver.mjs'
 import { readerFrameWith } from './support/readerFrame.mjs'
@@ -145,7 +147,126 @@ describe('reader assistant', () => {
     assert.equal(await page.locator('[data-testid="assistant-history-row"]').count(), 1)
     assert.match(await page.locator('[data-testid="assistant-history-row"]').innerText(), /How often did the ferry run/)
 
+    await page.locator('[data-testid="reader-assistant-history"]').click()
+    await images(page, server, dataDir, { panel, turns, ask })
+
     assert.deepEqual(errors, [])
     assert.ok(!consoleText.some((t) => t.includes('own-model') && t.includes('Bearer')))
   })
 })
+
+// Files handed to the page as a paste or a drop would hand them.
+async function transfer(page, kind, selector, files) {
+  const list = files.map((f) => ({ name: f.name, type: f.mimeType, data: f.buffer.toString('base64') }))
+  await page.evaluate(
+    ({ kind, selector, list }) => {
+      const dt = new DataTransfer()
+      for (const f of list) dt.items.add(new File([Uint8Array.from(atob(f.data), (c) => c.charCodeAt(0))], f.name, { type: f.type }))
+      const init = { bubbles: true, cancelable: true }
+      const event = kind === 'paste' ? new ClipboardEvent('paste', { ...init, clipboardData: dt }) : new DragEvent('drop', { ...init, dataTransfer: dt })
+      document.querySelector(selector).dispatchEvent(event)
+    },
+    { kind, selector, list },
+  )
+}
+
+/** Drags a rectangle over the capture layer, `from` and `to` relative to `box`. */
+async function drag(page, box, from, to) {
+  await page.mouse.move(box.x + from[0], box.y + from[1])
+  await page.mouse.down()
+  await page.mouse.move(box.x + to[0], box.y + to[1], { steps: 4 })
+  await page.mouse.up()
+}
+
+/** How many pixels of an attached image are not transparent. */
+const paintedPixels = (chip) =>
+  chip.evaluate(async (el) => {
+    const img = el.querySelector('img')
+    await img.decode()
+    const c = document.createElement('canvas')
+    c.width = img.naturalWidth
+    c.height = img.naturalHeight
+    const ctx = c.getContext('2d')
+    ctx.drawImage(img, 0, 0)
+    const data = ctx.getImageData(0, 0, c.width, c.height).data
+    let n = 0
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n++
+    return n
+  })
+
+async function images(page, server, dataDir, { panel, turns, ask }) {
+  const input = '[data-testid="reader-assistant-input"]'
+  const chips = () => page.locator('[data-testid="reader-assistant"] footer [data-testid="assistant-image"]')
+  const chipFacts = () => chips().evaluateAll((els) => els.map((e) => [e.innerText.trim(), e.dataset.kind, e.dataset.size, e.dataset.mediaType]))
+  const count = (n) => page.waitForFunction((n) => document.querySelectorAll('[data-testid="reader-assistant"] footer [data-testid="assistant-image"]').length === n, n)
+  const red = (name, w, h) => ({ name, mimeType: 'image/png', buffer: png(w, h, [200, 40, 40]) })
+
+  // The own endpoint's engine takes no images: a paste warns and attaches nothing.
+  assert.equal(await page.locator('[data-testid="reader-assistant-image-attach"]').count(), 0)
+  await transfer(page, 'paste', input, [red('early.png', 8, 8)])
+  await page.locator('.n-message', { hasText: /Claude Code/ }).waitFor()
+  assert.equal(await chips().count(), 0)
+
+  // On Codex: two chosen files (one scaled to 1600 px, an SVG made PNG), a paste and a drop.
+  await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('settings').setAssistantDefaults('codex', null))
+  await page.locator('[data-testid="reader-assistant-image-attach"]').waitFor()
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30"><rect width="40" height="30" fill="teal"/></svg>'
+  await page.locator('[data-testid="reader-assistant-image-input"]').setInputFiles([red('wide.png', 2000, 1000), { name: 'shape.svg', mimeType: 'image/svg+xml', buffer: Buffer.from(svg) }])
+  await count(2)
+  assert.deepEqual(await chipFacts(), [
+    ['wide.png', 'upload', '1600x800', 'image/png'],
+    ['shape.svg', 'upload', '40x30', 'image/png'],
+  ])
+  await transfer(page, 'paste', input, [red('pasted.png', 12, 10)])
+  await count(3)
+  await transfer(page, 'drop', '[data-testid="reader-assistant-turns"]', [red('dropped.png', 10, 12), { name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('hi') }])
+  await page.locator('.n-message', { hasText: 'notes.txt (text/plain)' }).waitFor()
+  await count(4)
+  assert.deepEqual((await chipFacts()).slice(2).map((c) => c.slice(0, 3)), [['pasted.png', 'upload', '12x10'], ['dropped.png', 'upload', '10x12']])
+  await chips().nth(0).locator('[data-testid="assistant-image-remove"]').click()
+  await count(3)
+
+  // Capture of the EPUB view: Escape ends without an image, a drag over the text gives one.
+  await page.locator('[data-testid="reader-assistant-image-capture"]').click()
+  await page.locator('[data-testid="reader-capture-layer"]').waitFor()
+  await page.keyboard.press('Escape')
+  await page.locator('[data-testid="reader-capture-layer"]').waitFor({ state: 'detached' })
+  await page.locator('[data-testid="reader-assistant-image-capture"]').click()
+  const layer = await page.locator('[data-testid="reader-capture-layer"]').boundingBox()
+  await drag(page, layer, [10, 10], [Math.min(layer.width - 10, 420), Math.min(layer.height - 10, 260)])
+  await count(4)
+  const view = chips().nth(3)
+  assert.equal(await view.getAttribute('data-kind'), 'reader_view')
+  assert.ok((await paintedPixels(view)) > 50, 'the captured view shows the book text')
+
+  // Sending on Codex: the images travel with the question and show in its bubble (the dev
+  // server has no adapter, so the run fails to launch); the composer is emptied.
+  const before = await turns().count()
+  await ask('What do these show?')
+  await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-turn"]').length === n + 1 && document.querySelectorAll('[data-testid="assistant-turn"]')[n].dataset.turnStatus === 'error', before)
+  assert.equal(await turns().nth(before).locator('[data-testid="assistant-image"]').count(), 4)
+  assert.equal(await chips().count(), 0)
+
+  // Capture from a PDF page: the crop of its canvas.
+  const pdfPath = path.join(dataDir, 'capture.pdf')
+  fs.writeFileSync(pdfPath, pdf('Capture Page'))
+  await server.invoke('library_import_books', { paths: [pdfPath] })
+  const pdfId = (await server.invoke('library_list_books', {})).find((b) => b.format === 'pdf').id
+  await page.goto(server.pageUrl.replace('#/', `#/reader/${pdfId}`))
+  await page.reload()
+  const canvas = page.locator('.tolvan-pdf-viewer .page[data-page-number="1"] canvas')
+  await canvas.waitFor({ timeout: 60000 }).catch(async (err) => {
+    const state = await page.evaluate(() => [location.hash, document.querySelector('[data-testid="reader-canvas"]')?.outerHTML.slice(0, 1500)])
+    throw new Error(`${err.message}\n${JSON.stringify(state)}`)
+  })
+  if (!(await panel().isVisible())) await page.locator('[data-testid="reader-toggle-right"]').click()
+  await page.locator('[data-testid="reader-assistant-image-capture"]').click()
+  const pageBox = await canvas.boundingBox()
+  await page.locator('[data-testid="reader-capture-layer"]').waitFor()
+  await drag(page, pageBox, [5, 5], [Math.min(pageBox.width - 5, 200), 120])
+  await count(1)
+  const [label, kind] = (await chipFacts())[0]
+  assert.equal(kind, 'reader_page')
+  assert.match(label, /1/)
+  assert.ok((await paintedPixels(chips().nth(0))) > 50)
+}
