@@ -67,18 +67,6 @@ export function devToken(): string | null {
   return cachedToken
 }
 
-/** Checked at every call: the page may be opened in any of the three settings. */
-export function runtimeMode(): RuntimeMode {
-  if (desktopBridge()) return 'desktop'
-  if (devToken()) return 'devserver'
-  return 'browser'
-}
-
-/** True when a back end answers commands (the desktop program, or the dev server). */
-export function isDesktopRuntime(): boolean {
-  return runtimeMode() !== 'browser'
-}
-
 export const RUNTIME_NAME = 'zinth'
 
 // ---- dev server -------------------------------------------------------
@@ -167,25 +155,108 @@ function devHooks(): DevHooks {
   return w.__ZINTH_DEV__
 }
 
-// ---- the adapter ------------------------------------------------------
+// ---- the three hosts ---------------------------------------------------
 
 function needsBackEnd(what: string): never {
   throw new Error(`${what} needs the ${RUNTIME_NAME} desktop runtime`)
 }
 
+interface Host extends HostBridge {
+  readonly mode: RuntimeMode
+  eventsReady(): Promise<void>
+}
+
+function desktopHost(bridge: HostBridge): Host {
+  return {
+    mode: 'desktop',
+    invoke: (cmd, args) => bridge.invoke(cmd, args),
+    listen: (event, cb) => bridge.listen(event, cb),
+    eventsReady: async () => {},
+    assetUrl: (absPath) => bridge.assetUrl(absPath),
+    openDialog: (opts) => bridge.openDialog(opts),
+    openUrl: (url) => bridge.openUrl(url),
+    version: () => bridge.version(),
+    startDragging: () => bridge.startDragging(),
+    onDragDrop: (cb) => bridge.onDragDrop(cb),
+  }
+}
+
+function openInBrowser(url: string): Promise<void> {
+  window.open(url, '_blank', 'noopener,noreferrer')
+  return Promise.resolve()
+}
+
+const devServerHost: Host = {
+  mode: 'devserver',
+  invoke: (cmd, args = {}) => devInvoke(cmd, args),
+  listen: devListen,
+  eventsReady: devEventsOpen,
+  assetUrl: (absPath) => devUrl(`/asset/${encodeURIComponent(absPath)}`, true),
+  async openDialog() {
+    const paths = devHooks().dialogPaths
+    return Array.isArray(paths) ? [...paths] : null
+  },
+  openUrl: openInBrowser,
+  async version() {
+    const res = await fetch(devUrl('/version', true))
+    if (!res.ok) throw new Error(`HTTP ${res.status}`)
+    return String(await res.json())
+  },
+  startDragging: () => {},
+  onDragDrop(cb) {
+    devHooks()
+    dropListeners.add(cb)
+    return () => dropListeners.delete(cb)
+  },
+}
+
+const browserHost: Host = {
+  mode: 'browser',
+  invoke: async (cmd) => needsBackEnd(`Command "${cmd}"`),
+  listen: () => () => {},
+  eventsReady: async () => {},
+  assetUrl: (absPath) => absPath,
+  openDialog: async () => null,
+  openUrl: openInBrowser,
+  version: async () => needsBackEnd('The version'),
+  startDragging: () => {},
+  onDragDrop: () => () => {},
+}
+
+// The desktop program defines its bridge before any script of the page runs
+// and never replaces it, and the dev-server token comes with the page's
+// address, so the first choice holds for the page's life. It is made again
+// only when the bridge object itself changes (the unit tests' stand-in host).
+let chosen: { bridge: HostBridge | null; host: Host } | null = null
+
+function host(): Host {
+  const bridge = desktopBridge()
+  if (!chosen || chosen.bridge !== bridge) {
+    chosen = { bridge, host: bridge ? desktopHost(bridge) : devToken() ? devServerHost : browserHost }
+  }
+  return chosen.host
+}
+
+/** Which host the page talks to: the desktop program, the dev server, or none (a plain browser). */
+export function runtimeMode(): RuntimeMode {
+  return host().mode
+}
+
+/**
+ * True when a back end answers commands: in the desktop program, and also
+ * under the dev server (the browser tests), which answers the same commands.
+ */
+export function isDesktopRuntime(): boolean {
+  return runtimeMode() !== 'browser'
+}
+
 export const runtime = {
   async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-    const bridge = desktopBridge()
-    if (bridge) return (await bridge.invoke(cmd, args)) as T
-    if (devToken()) return (await devInvoke(cmd, args)) as T
-    return needsBackEnd(`Command "${cmd}"`)
+    return (await host().invoke(cmd, args)) as T
   },
 
   listen(event: string, cb: (payload: unknown) => void): () => void {
-    const bridge = desktopBridge()
-    if (bridge) return bridge.listen(event, cb)
-    if (devToken()) return devListen(event, cb)
-    return () => {}
+    return host().listen(event, cb)
   },
 
   /**
@@ -194,59 +265,33 @@ export const runtime = {
    * it after `listen` and before a command whose events must not be missed.
    */
   async eventsReady(): Promise<void> {
-    if (desktopBridge()) return
-    if (devToken()) return devEventsOpen()
+    return host().eventsReady()
   },
 
   /** URL under which the page may load a local file of the library (books and covers). */
   assetUrl(absPath: string): string {
-    const bridge = desktopBridge()
-    if (bridge) return bridge.assetUrl(absPath)
-    if (devToken()) return devUrl(`/asset/${encodeURIComponent(absPath)}`, true)
-    return absPath
+    return host().assetUrl(absPath)
   },
 
   async openDialog(opts: OpenDialogOptions): Promise<string[] | null> {
-    const bridge = desktopBridge()
-    if (bridge) return bridge.openDialog(opts)
-    if (devToken()) {
-      const paths = devHooks().dialogPaths
-      return Array.isArray(paths) ? [...paths] : null
-    }
-    return null
+    return host().openDialog(opts)
   },
 
   async openUrl(url: string): Promise<void> {
-    const bridge = desktopBridge()
-    if (bridge) return bridge.openUrl(url)
-    window.open(url, '_blank', 'noopener,noreferrer')
+    return host().openUrl(url)
   },
 
   async version(): Promise<string> {
-    const bridge = desktopBridge()
-    if (bridge) return bridge.version()
-    if (devToken()) {
-      const res = await fetch(devUrl('/version', true))
-      if (!res.ok) throw new Error(`HTTP ${res.status}`)
-      return String(await res.json())
-    }
-    return needsBackEnd('The version')
+    return host().version()
   },
 
   startDragging(): void {
-    desktopBridge()?.startDragging()
+    host().startDragging()
   },
 
   /** Native file drag-and-drop with native paths; only where the host provides it. */
   onDragDrop(cb: (e: DragDropEvent) => void): () => void {
-    const bridge = desktopBridge()
-    if (bridge) return bridge.onDragDrop(cb)
-    if (devToken()) {
-      devHooks()
-      dropListeners.add(cb)
-      return () => dropListeners.delete(cb)
-    }
-    return () => {}
+    return host().onDragDrop(cb)
   },
 
   /** Whether native drag-and-drop events (with paths) reach the page. */

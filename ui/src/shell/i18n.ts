@@ -1,25 +1,13 @@
 // Message catalogues and the UI language.
 import { createI18n } from 'vue-i18n'
-import { browserStorage } from '../services/kvStore'
-import { runtime, runtimeMode } from '../services/runtime'
+import { readStoredLocale, startUpLocale, storeLocale } from '../services/localeSetting'
 import enUS from './locales/en-US'
 import zhCN from './locales/zh-CN'
 
 export type Locale = 'zh-CN' | 'en-US'
-export const LOCALE_KEY = 'tolvan.locale'
 
 export function normaliseLocale(value: unknown): Locale {
   return value === 'en-US' || value === 'zh-CN' ? value : 'zh-CN'
-}
-
-function readBrowserLocale(): unknown {
-  const text = browserStorage()?.getItem(LOCALE_KEY) ?? null
-  if (text === null) return null
-  try {
-    return JSON.parse(text)
-  } catch {
-    return text
-  }
 }
 
 export function createCatalogues(initial: Locale) {
@@ -44,7 +32,7 @@ function applyLocale(locale: Locale): void {
 
 /** Start-up language: always Chinese in the desktop program until the stored choice is read. */
 export function initialLocale(): Locale {
-  return runtimeMode() === 'browser' ? normaliseLocale(readBrowserLocale()) : 'zh-CN'
+  return normaliseLocale(startUpLocale())
 }
 
 export function installCatalogues(initial: Locale = initialLocale()): Catalogues {
@@ -60,23 +48,7 @@ export function currentLocale(): Locale {
 /** Reads the stored language (moving one left in browser storage first) and applies it. */
 export async function loadLocale(): Promise<void> {
   try {
-    if (runtimeMode() === 'browser') {
-      applyLocale(normaliseLocale(readBrowserLocale()))
-      return
-    }
-    const storage = browserStorage()
-    const left = storage?.getItem(LOCALE_KEY)
-    if (storage && left) {
-      let value: unknown = left
-      try {
-        value = JSON.parse(left)
-      } catch {
-        /* a bare text */
-      }
-      await runtime.invoke('app_kv_set', { key: LOCALE_KEY, value })
-      storage.removeItem(LOCALE_KEY)
-    }
-    applyLocale(normaliseLocale(await runtime.invoke('app_kv_get', { key: LOCALE_KEY })))
+    applyLocale(normaliseLocale(await readStoredLocale()))
   } catch {
     /* the language the catalogues started with stays */
   }
@@ -86,11 +58,7 @@ export async function loadLocale(): Promise<void> {
 export async function setLocale(locale: Locale): Promise<void> {
   const next = normaliseLocale(locale)
   applyLocale(next)
-  if (runtimeMode() === 'browser') {
-    browserStorage()?.setItem(LOCALE_KEY, JSON.stringify(next))
-    return
-  }
-  await runtime.invoke('app_kv_set', { key: LOCALE_KEY, value: next })
+  await storeLocale(next)
 }
 
 /** Text of a key (in `locale`, else the current language), or the key itself when neither catalogue has it. */
