@@ -17,7 +17,7 @@ import { assistantMessages, createZinthChat } from '../assistant/zinthChat'
 import { createAiAgent, LOCAL_AI_BASE } from '../assistant/agent/aiAgent'
 import type { ReaderToolDeps } from '../assistant/tools/readerTools'
 import { createConversationSummary } from '../assistant/summary/conversationSummary'
-import { buildConfig } from '../shell/buildConfig'
+import { buildConfig } from './buildConfig'
 
 import { runtime } from './runtime'
 import { newRunId } from '../assistant/agent/types'

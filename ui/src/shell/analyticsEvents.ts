@@ -12,9 +12,9 @@ import {
   thoughtAiStartPayload,
   vectorEmbedSkippedPayload,
   type AssistantKind,
-} from './analyticsPayloads'
+} from '../services/analyticsPayloads'
 
-export * from './analyticsPayloads'
+export * from '../services/analyticsPayloads'
 
 type Payload = Record<string, unknown>
 
