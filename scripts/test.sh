@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds everything once with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test: the C++ tests (the desktop
-# shell under Xvfb among them) and the front end's unit and browser tests.
+# shell under Xvfb among them), the front end's layer rule and its unit and
+# browser tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${JOBS:-$(nproc)}"
@@ -32,6 +33,8 @@ if ! wait "$ui_pid"; then
   exit 1
 fi
 tail -n 5 "$UI_LOG"
+# The front end's layer rule (no import upward, no import circle): seconds, so first.
+(cd ui && npm run check:layers)
 cmake -S . -B "$BUILD" "${CONFIG[@]}" -DZINTH_BUILD_APP=ON
 cmake --build "$BUILD" -j"$JOBS"
 (cd "$BUILD" && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j"$JOBS")

@@ -15,25 +15,19 @@ import {
   type LocatedBlock,
   type TocLike,
 } from './fullTextChunking'
-import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_EPUB_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './hiddenReader'
+import {
+  OPEN_TIMEOUT_MS,
+  withTimeout,
+  HIDDEN_EPUB_SIZE,
+  sectionDocument,
+  withHiddenEngine,
+  yieldToEventLoop,
+  type EpubTextEngine,
+} from './hiddenReader'
 import type { IndexProgress } from './fullTextTypes'
 
-export const SECTION_WAIT_MS = 20_000
 /** Longest stretch of block work before the page gets a turn. */
 const SLICE_MS = 30
-
-export interface EpubTextEngine extends HiddenEngine {
-  /** The engine's EPUB view; its book lists the sections. */
-  view?: unknown
-  open(source: { bookId: string; filePath: string }): Promise<void>
-  getToc(): Promise<TocLike[]> | TocLike[]
-  goTo(locator: { v: 1; format: 'epub'; payload: { index: number } }): Promise<void> | void
-  applyPreferences(prefs: unknown): void | Promise<void>
-  getSectionCount(): number
-  getSectionHref(index: number): string | null
-  getCfi(index: number, range: Range): string | null
-  waitForDocument(index: number, timeoutMs?: number): Promise<Document>
-}
 
 const SKIPPED_PARENTS = new Set(['script', 'style', 'noscript'])
 
@@ -61,39 +55,6 @@ export function collectBlocks(doc: Document): { text: string; range: Range }[] {
     blocks.push({ text, range })
   }
   return blocks
-}
-
-/** A section of the engine's open book as the EPUB view lists it. */
-interface ViewSection {
-  createDocument?: () => Promise<Document>
-}
-
-/**
- * The section's document parsed straight from the book, when the engine's
- * view offers it: text and locations are the same as in the laid-out frame,
- * without the cost of laying the section out (about a tenth of the time).
- */
-async function parsedSection(engine: EpubTextEngine, index: number): Promise<Document | null> {
-  const section = (engine.view as { book?: { sections?: ViewSection[] } } | null | undefined)?.book?.sections?.[index]
-  if (typeof section?.createDocument !== 'function') return null
-  try {
-    const doc = await section.createDocument()
-    return doc?.documentElement ? doc : null
-  } catch {
-    return null
-  }
-}
-
-/** The section's document: parsed when possible, else shown in the hidden reader (up to 20 s). */
-export async function sectionDocument(engine: EpubTextEngine, index: number): Promise<Document | null> {
-  const parsed = await parsedSection(engine, index)
-  if (parsed) return parsed
-  await engine.goTo({ v: 1, format: 'epub', payload: { index } })
-  try {
-    return await engine.waitForDocument(index, SECTION_WAIT_MS)
-  } catch {
-    return null
-  }
 }
 
 async function sectionChunks(engine: EpubTextEngine, index: number, labels: Map<string, string>): Promise<SearchChunkInput[]> {

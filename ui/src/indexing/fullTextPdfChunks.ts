@@ -4,15 +4,8 @@
 import { services } from '../services'
 import type { SearchChunkInput } from '../services/types'
 import { pdfChapterTitle, pdfPageLabels, splitPdfPage, type TocLike } from './fullTextChunking'
-import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_PDF_SIZE, withHiddenEngine, yieldToEventLoop, type HiddenEngine } from './hiddenReader'
+import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_PDF_SIZE, withHiddenEngine, yieldToEventLoop, type PdfTextEngine } from './hiddenReader'
 import type { IndexProgress } from './fullTextTypes'
-
-export interface PdfTextEngine extends HiddenEngine {
-  open(source: { bookId: string; filePath: string }): Promise<void>
-  getToc(): Promise<TocLike[]> | TocLike[]
-  getPageCount?: () => number
-  extractPageText?: (page: number) => Promise<string>
-}
 
 /** Chunks of every page with text; no chunk when the engine cannot read pages. */
 export async function chunkPdfPages(

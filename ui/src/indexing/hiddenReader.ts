@@ -2,10 +2,33 @@
 // flagged for the engines, a fresh engine mounted in it, and a tear-down that
 // runs however the extraction ends.
 import { markHiddenIndexerContainer, type HiddenEngineOwner } from '../reader/hiddenEngines'
+import type { TocLike } from './fullTextChunking'
 
 export interface HiddenEngine {
   mount(container: HTMLElement): void
   destroy(): void | Promise<void>
+}
+
+/** What the text readers need of an EPUB engine opened in the hidden reader. */
+export interface EpubTextEngine extends HiddenEngine {
+  /** The engine's EPUB view; its book lists the sections. */
+  view?: unknown
+  open(source: { bookId: string; filePath: string }): Promise<void>
+  getToc(): Promise<TocLike[]> | TocLike[]
+  goTo(locator: { v: 1; format: 'epub'; payload: { index: number } }): Promise<void> | void
+  applyPreferences(prefs: unknown): void | Promise<void>
+  getSectionCount(): number
+  getSectionHref(index: number): string | null
+  getCfi(index: number, range: Range): string | null
+  waitForDocument(index: number, timeoutMs?: number): Promise<Document>
+}
+
+/** What the text readers need of a PDF engine opened in the hidden reader. */
+export interface PdfTextEngine extends HiddenEngine {
+  open(source: { bookId: string; filePath: string }): Promise<void>
+  getToc(): Promise<TocLike[]> | TocLike[]
+  getPageCount?: () => number
+  extractPageText?: (page: number) => Promise<string>
 }
 
 export const HIDDEN_EPUB_SIZE = { width: 900, height: 700 }
@@ -92,5 +115,41 @@ export async function withHiddenEngine<E extends HiddenEngine, T>(
       /* the book is dropped either way */
     }
     container.remove()
+  }
+}
+
+/** Longest wait for a section laid out in the hidden reader. */
+export const SECTION_WAIT_MS = 20_000
+
+/** A section of the engine's open book as the EPUB view lists it. */
+interface ViewSection {
+  createDocument?: () => Promise<Document>
+}
+
+/**
+ * The section's document parsed straight from the book, when the engine's
+ * view offers it: text and locations are the same as in the laid-out frame,
+ * without the cost of laying the section out (about a tenth of the time).
+ */
+async function parsedSection(engine: EpubTextEngine, index: number): Promise<Document | null> {
+  const section = (engine.view as { book?: { sections?: ViewSection[] } } | null | undefined)?.book?.sections?.[index]
+  if (typeof section?.createDocument !== 'function') return null
+  try {
+    const doc = await section.createDocument()
+    return doc?.documentElement ? doc : null
+  } catch {
+    return null
+  }
+}
+
+/** The section's document: parsed when possible, else shown in the hidden reader (up to 20 s). */
+export async function sectionDocument(engine: EpubTextEngine, index: number): Promise<Document | null> {
+  const parsed = await parsedSection(engine, index)
+  if (parsed) return parsed
+  await engine.goTo({ v: 1, format: 'epub', payload: { index } })
+  try {
+    return await engine.waitForDocument(index, SECTION_WAIT_MS)
+  } catch {
+    return null
   }
 }

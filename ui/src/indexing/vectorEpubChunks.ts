@@ -2,8 +2,15 @@
 // reader, its blocks located by CFI and joined into overlapping chunks.
 import { services } from '../services'
 import { epubBlockElements } from './fullTextChunking'
-import { sectionDocument, type EpubTextEngine } from './fullTextEpubChunks'
-import { HIDDEN_EPUB_SIZE, OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout, yieldToEventLoop } from './hiddenReader'
+import {
+  HIDDEN_EPUB_SIZE,
+  OPEN_TIMEOUT_MS,
+  sectionDocument,
+  withHiddenEngine,
+  withTimeout,
+  yieldToEventLoop,
+  type EpubTextEngine,
+} from './hiddenReader'
 import { hiddenEpubPreferences } from './hiddenEpubPreferences'
 import {
   VECTOR_BLOCK_MIN_CHARS,

@@ -1,9 +1,14 @@
 // Raw book text for the assistant tools: chapters and page ranges read in a
 // hidden reader that is torn down after every call.
 import { buildLabelMap, collapseWhitespace, epubChapterKey, epubChapterTitle, normalizeHref, type TocLike } from '../../indexing/fullTextChunking'
-import { sectionDocument, type EpubTextEngine } from '../../indexing/fullTextEpubChunks'
-import { OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout } from '../../indexing/hiddenReader'
-import type { PdfTextEngine } from '../../indexing/fullTextPdfChunks'
+import {
+  OPEN_TIMEOUT_MS,
+  sectionDocument,
+  withHiddenEngine,
+  withTimeout,
+  type EpubTextEngine,
+  type PdfTextEngine,
+} from '../../indexing/hiddenReader'
 
 export interface BookContentDeps {
   listBooks(): Promise<{ id: string; format: string }[]>
