@@ -1,23 +1,16 @@
 // The reader screen's one shared state: the engine of the open book, its
-// position, annotations, palette and preferences, and the reading-time
-// accounting fed by page changes.
-import { defineStore } from 'pinia'
+// position and the reading-time accounting fed by page changes. The
+// preferences and the annotations with their palette are stores of their own
+// (readerPreferencesStore, readerAnnotationsStore); this store shows their
+// state under its own names and joins them to the engine.
+import { defineStore, storeToRefs } from 'pinia'
 import { computed, markRaw, ref, shallowRef } from 'vue'
-import { isDesktopRuntime, services } from '../services'
-import type { ReaderAnnotationStyleDto } from '../services/types'
-import { normalizeColor, opaqueColor } from './colors'
-import {
-  defaultPreferences,
-  getHighlightScheme,
-  normalizePreferences,
-  paletteMatchesScheme,
-  schemePalette,
-} from './preferences'
+import { services } from '../services'
+import { useReaderAnnotationsStore, type OpenBook } from './readerAnnotationsStore'
+import { useReaderPreferencesStore } from './readerPreferencesStore'
 import { ReadingTimeTracker } from './readingTime'
 import type {
   AnnotationPointer,
-  EngineAnnotation,
-  HighlightPaletteSlot,
   ReaderAnnotation,
   ReaderAnnotationStyle,
   ReaderEngine,
@@ -27,33 +20,14 @@ import type {
   ReaderPreferences,
   ReaderSelection,
   ReaderTocItem,
-  ViewportRect,
 } from './types'
 
 export const POSITION_SAVE_DELAY_MS = 400
-export const PREFERENCE_SAVE_DELAY_MS = 250
 
 export type ReaderStatus = 'idle' | 'opening' | 'ready' | 'error'
 
 const finite = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n)
 const messageOf = (err: unknown) => (err instanceof Error ? err.message : String(err))
-
-/** Notes come after everything else, the order kept otherwise. */
-export function drawingOrder<T extends { style: { kind: string } }>(list: readonly T[]): T[] {
-  return [...list.filter((a) => a.style.kind !== 'squiggly'), ...list.filter((a) => a.style.kind === 'squiggly')]
-}
-
-/** The engine's view of an annotation, or null when its slot has no palette entry. */
-export function toEngineAnnotation(a: ReaderAnnotation, palette: readonly HighlightPaletteSlot[]): EngineAnnotation | null {
-  const slot = palette.find((p) => p.slot === a.style.colorSlot)
-  if (!slot) return null
-  return {
-    id: a.id,
-    range: a.range,
-    style: a.style,
-    palette: { highlightBgHex8: opaqueColor(slot.highlightBgHex8), underlineHex6: slot.underlineHex6 },
-  }
-}
 
 export const useReaderStore = defineStore('reader', () => {
   const status = ref<ReaderStatus>('idle')
@@ -66,17 +40,22 @@ export const useReaderStore = defineStore('reader', () => {
   const locator = shallowRef<ReaderLocator | null>(null)
   const chapterKey = ref<string | null>(null)
   const selection = shallowRef<ReaderSelection | null>(null)
-  const activeAnnotationId = ref<string | null>(null)
-  const activeAnnotationText = ref<string | null>(null)
-  const activeAnnotationRect = shallowRef<ViewportRect | null>(null)
-  const hoveredAnnotationId = ref<string | null>(null)
-  const hoveredAnnotationRect = shallowRef<ViewportRect | null>(null)
   const toc = shallowRef<ReaderTocItem[]>([])
-  const palette = ref<HighlightPaletteSlot[]>([])
-  const annotations = ref<ReaderAnnotation[]>([])
-  const preferences = ref<ReaderPreferences>(defaultPreferences())
-  const preferencesReady = ref(false)
-  const preferencesLoading = ref(false)
+  const marks = useReaderAnnotationsStore()
+  const {
+    annotations,
+    palette,
+    activeAnnotationId,
+    activeAnnotationText,
+    activeAnnotationRect,
+    activeAnnotation,
+    hoveredAnnotationId,
+    hoveredAnnotationRect,
+    hoveredAnnotation,
+  } = storeToRefs(marks)
+  const { clearActiveAnnotation, clearHoveredAnnotation } = marks
+  const prefs = useReaderPreferencesStore()
+  const { preferences, preferencesReady, preferencesLoading, highlightPresetId, highlightMode } = storeToRefs(prefs)
 
   const ready = computed(() => status.value === 'ready')
   const page = computed(() => {
@@ -87,10 +66,6 @@ export const useReaderStore = defineStore('reader', () => {
     const p = (locator.value?.payload as { totalPages?: unknown } | undefined)?.totalPages
     return finite(p) ? p : null
   })
-  const activeAnnotation = computed(() => annotations.value.find((a) => a.id === activeAnnotationId.value) ?? null)
-  const hoveredAnnotation = computed(() => annotations.value.find((a) => a.id === hoveredAnnotationId.value) ?? null)
-  const highlightPresetId = computed(() => preferences.value.highlightPresetId || 'sunrise')
-  const highlightMode = computed(() => preferences.value.highlightMode || 'marker')
 
   // ---- private ---------------------------------------------------------------
 
@@ -101,19 +76,9 @@ export const useReaderStore = defineStore('reader', () => {
   let ticket = 0
   let engineQueue: Promise<unknown> = Promise.resolve()
   let positionTimer: ReturnType<typeof setTimeout> | null = null
-  let preferenceTimer: ReturnType<typeof setTimeout> | null = null
   const readingTime = new ReadingTimeTracker({ send: (deltas) => services.readingStats.applyDailyDeltas(deltas) })
-
-  function clearActiveAnnotation() {
-    activeAnnotationId.value = null
-    activeAnnotationText.value = null
-    activeAnnotationRect.value = null
-  }
-
-  function clearHoveredAnnotation() {
-    hoveredAnnotationId.value = null
-    hoveredAnnotationRect.value = null
-  }
+  const currentEngine = () => engine
+  const openBook = (): OpenBook => ({ engine: currentEngine, bookId: bookId.value, chapterKey: chapterKey.value })
 
   function sendPosition(id: string, loc: ReaderLocator): Promise<void> {
     return services.reader.setReadingPosition({ bookId: id, locator: loc, updatedAt: Date.now() }).catch(() => {})
@@ -151,21 +116,14 @@ export const useReaderStore = defineStore('reader', () => {
 
   function handleAnnotationClick(p: AnnotationPointer | null) {
     if (!p) return clearActiveAnnotation()
-    activeAnnotationId.value = p.id
-    activeAnnotationText.value = p.text
-    activeAnnotationRect.value = p.viewportRect ?? null
+    marks.activate(p)
     selection.value = null
-    clearHoveredAnnotation()
     engine?.clearSelection()
   }
 
   function handleAnnotationHover(p: AnnotationPointer | null) {
     if (activeAnnotationId.value || selection.value) return clearHoveredAnnotation()
-    if (!p) return clearHoveredAnnotation()
-    const a = annotations.value.find((x) => x.id === p.id)
-    if (!a || !a.noteText || a.noteText.trim() === '') return clearHoveredAnnotation()
-    hoveredAnnotationId.value = p.id
-    hoveredAnnotationRect.value = p.viewportRect ?? null
+    marks.hover(p)
   }
 
   function unsubscribe() {
@@ -223,76 +181,13 @@ export const useReaderStore = defineStore('reader', () => {
     return next
   }
 
-  // ---- palette and drawing -------------------------------------------------------
+  // ---- palette ---------------------------------------------------------------------
 
-  async function loadPalette() {
-    const scheme = getHighlightScheme(highlightPresetId.value)
-    const local = schemePalette(scheme)
-    if (!isDesktopRuntime()) {
-      palette.value = local
-      return
-    }
-    const read = async (): Promise<HighlightPaletteSlot[] | null> => {
-      try {
-        const list = await services.reader.getHighlightPalette()
-        if (!Array.isArray(list) || list.length === 0) return null
-        return list
-          .filter((p) => finite(p?.slot) && p.slot >= 1 && p.slot <= 6)
-          .map((p) => ({ ...p, underlineHex6: normalizeColor(p.underlineHex6) }))
-      } catch {
-        return null
-      }
-    }
-    let stored = await read()
-    if (!stored || !paletteMatchesScheme(stored, scheme)) {
-      try {
-        for (const s of local) {
-          await services.reader.upsertHighlightPaletteSlot({
-            slot: s.slot,
-            highlightBgHex8: s.highlightBgHex8,
-            underlineHex6: s.underlineHex6,
-          })
-        }
-      } catch {
-        /* stop at the first failure; what is stored is read back below */
-      }
-      stored = await read()
-    }
-    palette.value = stored ?? local
-  }
-
-  async function drawAnnotation(a: ReaderAnnotation) {
-    if (!engine || a.deletedAt) return
-    const ea = toEngineAnnotation(a, palette.value)
-    if (!ea) return
-    try {
-      await engine.addAnnotation(ea)
-    } catch (err) {
-      // One annotation whose place cannot be found must not hide the others.
-      console.warn(`[reader] annotation ${a.id} not drawn: ${messageOf(err)}`)
-    }
-  }
-
-  async function drawAll(list: readonly ReaderAnnotation[]) {
-    for (const a of drawingOrder(list)) await drawAnnotation(a)
-  }
-
-  async function redrawAll() {
-    if (!engine) return
-    const list = annotations.value
-    for (const a of list) {
-      try {
-        await engine.removeAnnotation(a.id)
-      } catch {
-        /* not drawn */
-      }
-    }
-    await drawAll(list)
-  }
+  const loadPalette = () => marks.loadPalette(highlightPresetId.value)
 
   async function reloadPalette() {
     await loadPalette()
-    await redrawAll()
+    await marks.redrawAll(currentEngine)
   }
 
   // ---- lifecycle -------------------------------------------------------------------
@@ -351,8 +246,7 @@ export const useReaderStore = defineStore('reader', () => {
       const saved = position?.locator as ReaderLocator | undefined
       if (saved && typeof saved === 'object' && saved.payload) await e.goTo(saved)
       if (!current()) return
-      annotations.value = (list ?? []) as unknown as ReaderAnnotation[]
-      await drawAll(annotations.value)
+      await marks.show(currentEngine, (list ?? []) as unknown as ReaderAnnotation[])
       if (!current()) return
       status.value = 'ready'
     } catch (err) {
@@ -388,11 +282,8 @@ export const useReaderStore = defineStore('reader', () => {
     selection.value = null
     error.value = null
     status.value = 'idle'
-    clearActiveAnnotation()
-    clearHoveredAnnotation()
     toc.value = []
-    palette.value = []
-    annotations.value = []
+    marks.clear()
     void flushReadingActivity()
   }
 
@@ -422,31 +313,17 @@ export const useReaderStore = defineStore('reader', () => {
     }
   }
 
-  async function loadPreferences() {
-    if (preferencesLoading.value) return
-    preferencesLoading.value = true
-    try {
-      preferences.value = normalizePreferences(await services.readerPreferences.getPreferences().catch(() => null))
-      preferencesReady.value = true
+  function loadPreferences() {
+    return prefs.load(async () => {
       await applyToEngine()
       await loadPalette()
-    } finally {
-      preferencesLoading.value = false
-    }
-  }
-
-  function schedulePreferenceSave() {
-    if (preferenceTimer !== null) clearTimeout(preferenceTimer)
-    preferenceTimer = setTimeout(() => {
-      preferenceTimer = null
-      void services.readerPreferences.setPreferences({ ...preferences.value }).catch(() => {})
-    }, PREFERENCE_SAVE_DELAY_MS)
+    })
   }
 
   function change(patch: Partial<ReaderPreferences>) {
-    preferences.value = normalizePreferences({ ...preferences.value, ...patch })
+    prefs.change(patch)
     void applyToEngine()
-    schedulePreferenceSave()
+    prefs.scheduleSave()
   }
 
   const setReadingTheme = (theme: string) => change({ theme })
@@ -467,99 +344,23 @@ export const useReaderStore = defineStore('reader', () => {
   }
 
   async function resetReadingPreferences() {
-    if (preferenceTimer !== null) clearTimeout(preferenceTimer)
-    preferenceTimer = null
-    preferences.value = normalizePreferences(await services.readerPreferences.reset())
+    await prefs.reset()
     await applyToEngine()
     await reloadPalette()
   }
 
   // ---- annotations -------------------------------------------------------------------
 
-  async function create(
-    type: 'highlight' | 'note',
-    range: ReaderLocatorRange,
-    style: ReaderAnnotationStyle,
-    excerpt: string | undefined,
-    noteText?: string,
-  ): Promise<ReaderAnnotation> {
-    const id = bookId.value
-    if (!id) throw new Error('No active book')
-    const created = (await services.reader.createAnnotation({
-      bookId: id,
-      type,
-      range,
-      style: style as ReaderAnnotationStyleDto,
-      excerpt,
-      noteText,
-      chapterKey: chapterKey.value ?? undefined,
-    })) as unknown as ReaderAnnotation
-    annotations.value = [created, ...annotations.value]
-    await drawAnnotation(created)
-    engine?.clearSelection()
-    return created
-  }
-
   const createHighlight = (range: ReaderLocatorRange, style: ReaderAnnotationStyle, excerpt?: string) =>
-    create('highlight', range, style, excerpt)
+    marks.create(openBook(), 'highlight', range, style, excerpt)
 
   const createNote = (range: ReaderLocatorRange, noteText: string, style: ReaderAnnotationStyle, excerpt?: string) =>
-    create('note', range, style, excerpt, noteText)
+    marks.create(openBook(), 'note', range, style, excerpt, noteText)
 
-  function replaceInList(updated: ReaderAnnotation) {
-    annotations.value = annotations.value.map((a) => (a.id === updated.id ? updated : a))
-  }
-
-  async function updateNote(annotationId: string, noteText: string): Promise<ReaderAnnotation> {
-    const updated = (await services.reader.updateNoteText({ annotationId, noteText })) as unknown as ReaderAnnotation
-    replaceInList(updated)
-    return updated
-  }
-
-  async function updateAnnotationColor(annotationId: string, slot: number): Promise<ReaderAnnotation | null> {
-    const current = annotations.value.find((a) => a.id === annotationId)
-    if (!current) return null
-    const style = { ...current.style, colorSlot: slot }
-    const updated = (await services.reader.updateAnnotationStyle({
-      annotationId,
-      style: style as ReaderAnnotationStyleDto,
-    })) as unknown as ReaderAnnotation
-    replaceInList(updated)
-    await drawAnnotation(updated)
-    return updated
-  }
-
-  async function deleteAnnotation(annotationId: string) {
-    await services.reader.softDeleteAnnotation({ annotationId })
-    annotations.value = annotations.value.filter((a) => a.id !== annotationId)
-    try {
-      await engine?.removeAnnotation(annotationId)
-    } catch {
-      /* not drawn */
-    }
-    if (activeAnnotationId.value === annotationId) clearActiveAnnotation()
-  }
-
-  async function refreshAnnotations() {
-    const id = bookId.value
-    if (!id) return
-    const list = (await services.reader.listAnnotations(id)) as unknown as ReaderAnnotation[]
-    const old = annotations.value
-    annotations.value = list
-    if (engine) {
-      for (const a of old) {
-        try {
-          await engine.removeAnnotation(a.id)
-        } catch {
-          /* not drawn */
-        }
-      }
-    }
-    await drawAll(list)
-    const ids = new Set(list.map((a) => a.id))
-    if (activeAnnotationId.value && !ids.has(activeAnnotationId.value)) clearActiveAnnotation()
-    if (hoveredAnnotationId.value && !ids.has(hoveredAnnotationId.value)) clearHoveredAnnotation()
-  }
+  const updateNote = (annotationId: string, noteText: string) => marks.updateNote(annotationId, noteText)
+  const updateAnnotationColor = (annotationId: string, slot: number) => marks.updateColor(currentEngine, annotationId, slot)
+  const deleteAnnotation = (annotationId: string) => marks.remove(currentEngine, annotationId)
+  const refreshAnnotations = () => marks.refresh(openBook())
 
   // ---- navigation --------------------------------------------------------------------
 

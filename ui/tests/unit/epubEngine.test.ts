@@ -4,7 +4,7 @@ import { EpubEngine, isSafeExternalHref, resolveEpubTarget } from '../../src/rea
 import { installFrameSandboxGuard, withoutScripts } from '../../src/reader/epub/frameSandbox'
 import { buildPreferenceStyleSheet } from '../../src/reader/epub/styleSheet'
 import { normalizePreferences } from '../../src/reader/preferences'
-import { drawingOrder, toEngineAnnotation } from '../../src/reader/readerStore'
+import { drawingOrder, toEngineAnnotation } from '../../src/reader/readerAnnotationsStore'
 import type { EngineAnnotation, ReaderAnnotation } from '../../src/reader/types'
 
 const TOC = [

@@ -122,6 +122,29 @@ describe('reader store', () => {
     expect(d).toMatchObject({ addActiveMs: 600, addSessions: 1, bookIds: ['b1'] })
   })
 
+  it('applies a preference change at once and saves the record once, 250 ms after the last; a reset drops the pending save', async () => {
+    const applied: string[] = []
+    engine.applyPreferences = (p) => void applied.push(`${p.theme} ${p.fontSize}`)
+    const store = useReaderStore()
+    await store.mount(document.createElement('div'))
+    vi.useFakeTimers()
+    const saved = () =>
+      host.calls.filter((c) => c.cmd === 'app_kv_set' && c.args.key === 'tolvan.settings.readerPreferences').map((c) => c.args.value)
+    store.setReadingTheme('dark')
+    store.setReadingFontSize(99)
+    expect(applied.slice(-2)).toEqual(['dark 20', 'dark 34'])
+    await vi.advanceTimersByTimeAsync(249)
+    expect(saved()).toEqual([])
+    await vi.advanceTimersByTimeAsync(10)
+    expect(saved()).toMatchObject([{ theme: 'dark', fontSize: 34 }])
+    store.setReadingTheme('sepia')
+    const resetting = store.resetReadingPreferences()
+    await vi.advanceTimersByTimeAsync(500)
+    await resetting
+    expect(saved()).toMatchObject([{ theme: 'dark' }, { theme: 'original', fontSize: 20 }])
+    expect([store.preferences.theme, applied.at(-1)]).toEqual(['original', 'original 20'])
+  })
+
   describe('engine switches: the newest call wins', () => {
     /** An EPUB engine creation that finishes when the test says so. */
     function slowEpub() {
