@@ -31,19 +31,25 @@ const SLICE_MS = 30
 
 const SKIPPED_PARENTS = new Set(['script', 'style', 'noscript'])
 
-/** The text blocks of a section document, each with a range over its contents. */
-export function collectBlocks(doc: Document): { text: string; range: Range }[] {
-  const blocks: { text: string; range: Range }[] = []
+/**
+ * The text blocks of a section document in document order, each with a range
+ * over its contents: the block elements, or, in a document without any, its
+ * text nodes. Produced one by one, so that a long section can be cut with
+ * pauses between blocks.
+ */
+export function* textBlocks(doc: Document): Generator<{ text: string; range: Range }> {
+  let found = false
   for (const el of epubBlockElements(doc)) {
     const text = collapseWhitespace(el.textContent ?? '')
     if (text.length < EPUB_BLOCK_MIN_CHARS) continue
     const range = doc.createRange()
     range.selectNodeContents(el)
-    blocks.push({ text, range })
+    found = true
+    yield { text, range }
   }
-  if (blocks.length > 0) return blocks
+  if (found) return
   const root = doc.body ?? doc.documentElement
-  if (!root) return blocks
+  if (!root) return
   const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT)
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     const parent = node.parentElement
@@ -52,9 +58,8 @@ export function collectBlocks(doc: Document): { text: string; range: Range }[] {
     if (text.length < EPUB_TEXT_NODE_MIN_CHARS) continue
     const range = doc.createRange()
     range.selectNodeContents(node)
-    blocks.push({ text, range })
+    yield { text, range }
   }
-  return blocks
 }
 
 async function sectionChunks(engine: EpubTextEngine, index: number, labels: Map<string, string>): Promise<SearchChunkInput[]> {
@@ -66,7 +71,7 @@ async function sectionChunks(engine: EpubTextEngine, index: number, labels: Map<
   const chapterTitle = epubChapterTitle(labels, href, chapterKey, heading)
   const located: LocatedBlock[] = []
   let sliceStart = performance.now()
-  for (const block of collectBlocks(doc)) {
+  for (const block of textBlocks(doc)) {
     const cfi = engine.getCfi(index, block.range)
     if (cfi) located.push({ text: block.text, cfi })
     if (performance.now() - sliceStart > SLICE_MS) {

@@ -223,8 +223,12 @@ export class EpubEngine implements ReaderEngine {
     await view.open(book)
     installPaginatorGuard()
     this.applyPreferences(this.preferences)
-    if (typeof view.goToTextStart === 'function') await view.goToTextStart()
-    else await view.goTo(0)
+    // A hidden engine reads sections on demand (parsed, or shown when asked
+    // for); laying out its first page would only hold up the page.
+    if (!isHiddenIndexerContainer(this.containerEl)) {
+      if (typeof view.goToTextStart === 'function') await view.goToTextStart()
+      else await view.goTo(0)
+    }
     this.tocCache = flattenToc(book.toc)
   }
 

@@ -1,0 +1,134 @@
+// Kindle books in the reader, in Debian's Chromium against the development
+// server: the 200-chapter book of the Kindle benchmarks as written by pandoc
+// (EPUB), converted by Debian's ebook-convert to MOBI6 and back to EPUB (the
+// "calibre-made" EPUB: a few hundred small files), and the MOBI6 imported
+// through our own conversion. Measures the background full-text index of
+// each (total time, the longest main-thread task and the tasks over 200 ms)
+// and open-to-first-page and page turns of the imported MOBI beside the same
+// book as EPUB. Not a test: it prints a table and exits 0 unless a step cannot
+// run at all. Needs pandoc and ebook-convert (Debian's calibre), a built front
+// end (ui/dist) and zinth_devserver (ZINTH_BIN_DIR).
+//
+//   ZINTH_BIN_DIR=/abs/build/bin node bench/kindle.bench.mjs [--work DIR] [--turns 40] [--opens 3]
+//
+// WORK DIR keeps the books between runs (they take a minute to make).
+import { execFileSync } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { launchBrowser, newPage } from '../tests/browser/support/browser.mjs'
+import { makeDataDir, startDevserver, uiRoot } from '../tests/browser/support/devserver.mjs'
+import { measureIndexing, measureOpen, measureTurns, ms, pageProbes, pct, printTable } from './readerProbes.mjs'
+
+const arg = (name, fallback) => {
+  const i = process.argv.indexOf(`--${name}`)
+  return i >= 0 ? process.argv[i + 1] : fallback
+}
+const TURNS = Number(arg('turns', 40))
+const OPENS = Number(arg('opens', 3))
+const TARGETS = { openMs: 800, turnP95Ms: 100, indexMs: 10000, longTaskMs: 200 }
+
+/** The three books, made once in `work` (kept when already there). */
+function makeBooks(work) {
+  const script = path.resolve(uiRoot, '..', 'bench', 'pellix', 'kindle_bench_book.sh')
+  execFileSync('sh', [script, work], { stdio: ['ignore', 'ignore', 'inherit'] })
+  const calibre = path.join(work, 'book.calibre.epub')
+  if (!fs.existsSync(calibre)) {
+    execFileSync('ebook-convert', [path.join(work, 'book.mobi'), calibre], { stdio: 'ignore' })
+  }
+  return { epub: path.join(work, 'book.epub'), mobi: path.join(work, 'book.mobi'), calibre }
+}
+
+async function main() {
+  if (!fs.existsSync(path.join(uiRoot, 'dist', 'index.html'))) throw new Error('ui/dist is missing: run `npm run build` first')
+  const work = path.resolve(arg('work', '') || fs.mkdtempSync(path.join(os.tmpdir(), 'zinth-bench-kindle-')))
+  fs.mkdirSync(work, { recursive: true })
+  let t = performance.now()
+  const files = makeBooks(work)
+  const makeMs = performance.now() - t
+
+  const scratch = makeDataDir('zinth-bench-kindle-ui-')
+  const dataDir = makeDataDir('zinth-bench-kindle-data-')
+  // A copy of the built front end, so a rebuild while the benchmark runs cannot change it.
+  const uiDir = path.join(scratch, 'dist')
+  fs.cpSync(path.join(uiRoot, 'dist'), uiDir, { recursive: true })
+  const server = await startDevserver(dataDir, { uiDir })
+  const browser = await launchBrowser()
+  const rows = [['load average', os.loadavg().map((x) => x.toFixed(1)).join(' '), `${os.cpus().length} cores`, '']]
+  try {
+    const imported = {}
+    for (const [name, file] of Object.entries(files)) {
+      t = performance.now()
+      const before = new Set((await server.invoke('library_list_books', {})).map((b) => b.id))
+      await server.invoke('library_import_books', { paths: [file] })
+      const importMs = performance.now() - t
+      const book = (await server.invoke('library_list_books', {})).find((b) => !before.has(b.id))
+      if (!book) throw new Error(`${path.basename(file)} was not imported`)
+      imported[name] = book
+      rows.push([`import ${path.basename(file)} (${(fs.statSync(file).size / 1e6).toFixed(2)} MB)`, ms(importMs), '', ''])
+    }
+
+    const { page, errors } = await newPage(browser.context)
+    await page.addInitScript(pageProbes)
+    await page.goto(server.pageUrl.replace(/#\/$/, '#/library'))
+
+    // The shell hands the whole library to the index queue, one book at a time.
+    for (const [name, label] of [
+      ['calibre', 'full-text index, calibre-made EPUB'],
+      ['mobi', 'full-text index, imported MOBI'],
+      ['epub', 'full-text index, the same book as EPUB'],
+    ]) {
+      const index = await measureIndexing(page, server, imported[name], 300000)
+      if (!index) {
+        rows.push([label, 'indexed, but not by this page (no timings)', '', ''])
+        continue
+      }
+      rows.push([
+        label,
+        `${ms(index.totalMs)} for ${index.chunks} chunks (reading ${ms(index.extractMs)}, upload ${ms(index.uploadMs)})`,
+        `≤ ${TARGETS.indexMs} ms`,
+        index.totalMs <= TARGETS.indexMs ? 'ok' : 'OVER',
+      ])
+      rows.push([
+        '  longest main-thread task',
+        `${ms(index.longest)} (${index.longCount} tasks over 50 ms, ${index.over200} over 200 ms; longest at ${index.worst.map(([at, d]) => `${at}+${d}`).join(' ')})`,
+        `≤ ${TARGETS.longTaskMs} ms`,
+        index.longest <= TARGETS.longTaskMs ? 'ok' : 'OVER',
+      ])
+    }
+
+    for (const [name, label] of [
+      ['mobi', 'imported MOBI'],
+      ['epub', 'the same book as EPUB'],
+    ]) {
+      const opens = await measureOpen(page, imported[name], OPENS)
+      const turns = await measureTurns(page, TURNS)
+      rows.push([
+        `open to first page, ${label}`,
+        `first ${ms(opens[0])}, median ${ms(pct(opens, 50))}`,
+        `≤ ${TARGETS.openMs} ms`,
+        pct(opens, 50) <= TARGETS.openMs ? 'ok' : 'OVER',
+      ])
+      rows.push([
+        `page turn, ${label} (${turns.painted.length} turns)`,
+        `to next frame p50 ${ms(pct(turns.painted, 50))}, p95 ${ms(pct(turns.painted, 95))}`,
+        `p95 ≤ ${TARGETS.turnP95Ms} ms`,
+        turns.painted.length && pct(turns.painted, 95) <= TARGETS.turnP95Ms ? 'ok' : 'OVER',
+      ])
+    }
+    rows.push(['books made', work, ms(makeMs), ''])
+    rows.push(['load average at the end', os.loadavg().map((x) => x.toFixed(1)).join(' '), '', ''])
+    if (errors.length) rows.push(['page errors', errors.slice(0, 3).join(' | '), '', ''])
+  } finally {
+    await browser.close()
+    await server.stop()
+    fs.rmSync(scratch, { recursive: true, force: true })
+    fs.rmSync(dataDir, { recursive: true, force: true })
+  }
+  printTable(rows)
+}
+
+main().catch((err) => {
+  console.error(err?.stack ?? String(err))
+  process.exit(1)
+})
