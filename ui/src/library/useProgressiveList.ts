@@ -1,28 +1,40 @@
-// Renders a long list in slices: the first screenful at once, the rest over
-// the following frames, so the first cards reach the screen without waiting
-// for a thousand others.
+// Renders a long list in slices: the first screenful at once, the rest a
+// small slice at a time when the page is idle, so the first cards reach the
+// screen without waiting for a thousand others and no slice holds up input.
 import { computed, onBeforeUnmount, ref, watch, type Ref } from 'vue'
 
-export function useProgressiveList<T>(items: Ref<T[]>, first = 60, step = 150) {
+type Cancel = () => void
+
+/** Runs `task` when the page is idle (or after a short delay where idle callbacks do not exist). */
+function whenIdle(task: () => void): Cancel {
+  if (typeof requestIdleCallback === 'function') {
+    const handle = requestIdleCallback(task, { timeout: 200 })
+    return () => cancelIdleCallback(handle)
+  }
+  const handle = setTimeout(task, 16)
+  return () => clearTimeout(handle)
+}
+
+export function useProgressiveList<T>(items: Ref<T[]>, first: number, step = 24) {
   const shown = ref(first)
-  let frame = 0
+  let pending: Cancel | null = null
 
   function grow() {
-    frame = 0
+    pending = null
     if (shown.value >= items.value.length) return
     shown.value += step
-    frame = requestAnimationFrame(grow)
+    pending = whenIdle(grow)
   }
 
   watch(
     () => items.value.length,
     (n) => {
-      if (n > shown.value && !frame) frame = requestAnimationFrame(grow)
+      if (n > shown.value && !pending) pending = whenIdle(grow)
     },
     { immediate: true },
   )
 
-  onBeforeUnmount(() => frame && cancelAnimationFrame(frame))
+  onBeforeUnmount(() => pending?.())
 
   return computed(() => (items.value.length <= shown.value ? items.value : items.value.slice(0, shown.value)))
 }
