@@ -35,11 +35,10 @@ export function windowBuildDeps(endpoint: EndpointSettings): BuildDeps {
   }
 }
 
-/** The settings store once loaded; a load already running elsewhere is waited for. */
+/** The settings store once loaded (a load already running elsewhere is waited for). */
 async function loadedSettings() {
   const settings = useSettingsStore()
   if (!settings.ready) await settings.load()
-  while (!settings.ready && settings.loading) await new Promise((resolve) => setTimeout(resolve, 10))
   return settings
 }
 

@@ -3,6 +3,10 @@ import { defineStore } from 'pinia'
 import { services } from '../services'
 import type { ClaudeCodeSettings, EndpointSettings, ReadingGoals } from '../services/settingsRecord'
 
+// The load in flight per store: a second caller waits for it instead of
+// going on with settings that are not there yet.
+const loadsInFlight = new WeakMap<object, Promise<void>>()
+
 export const useSettingsStore = defineStore('settings', {
   state: () => ({
     preferredProvider: null as unknown,
@@ -17,25 +21,32 @@ export const useSettingsStore = defineStore('settings', {
     loading: false,
   }),
   actions: {
-    async load() {
-      if (this.loading) return
+    load(): Promise<void> {
+      const running = loadsInFlight.get(this)
+      if (running) return running
       this.loading = true
-      try {
-        const s = await services.settings.getSettings()
-        this.preferredProvider = s.preferredProvider ?? null
-        this.aiEndpoint = s.aiEndpoint ?? null
-        this.vectorEndpoint = s.vectorEndpoint ?? null
-        this.claudeCode = s.claudeCode ?? null
-        this.assistantEngine = s.assistantEngine ?? null
-        this.assistantModel = s.assistantModel ?? null
-        this.autoTranslateEnabled = s.autoTranslateEnabled ?? false
-        this.readingGoals = { ...this.readingGoals, ...(s.readingGoals ?? {}) }
-        this.ready = true
-      } catch {
-        /* ready stays false: the next load tries again */
-      } finally {
-        this.loading = false
-      }
+      // Started after it is noted, so even a failure at once finds its entry.
+      const run = Promise.resolve().then(async () => {
+        try {
+          const s = await services.settings.getSettings()
+          this.preferredProvider = s.preferredProvider ?? null
+          this.aiEndpoint = s.aiEndpoint ?? null
+          this.vectorEndpoint = s.vectorEndpoint ?? null
+          this.claudeCode = s.claudeCode ?? null
+          this.assistantEngine = s.assistantEngine ?? null
+          this.assistantModel = s.assistantModel ?? null
+          this.autoTranslateEnabled = s.autoTranslateEnabled ?? false
+          this.readingGoals = { ...this.readingGoals, ...(s.readingGoals ?? {}) }
+          this.ready = true
+        } catch {
+          /* ready stays false: the next load tries again */
+        } finally {
+          this.loading = false
+          loadsInFlight.delete(this)
+        }
+      })
+      loadsInFlight.set(this, run)
+      return run
     },
     async save(task: () => Promise<void>) {
       try {

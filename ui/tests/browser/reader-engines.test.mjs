@@ -29,8 +29,8 @@ describe('reader assistant on coding agents', () => {
   }
   async function openPanel() {
     await page.goto(server.pageUrl.replace('#/', `#/reader/${bookId}`))
-    await page.locator('[data-testid="reader-page-badge"]').waitFor({ timeout: 60000 }).catch((err) => {
-      throw new Error(`${err.message}\npage errors: ${JSON.stringify(errors)}\nserver: ${server.stderr().slice(-2000)}`)
+    await page.locator('[data-testid="reader-page-badge"]').waitFor({ timeout: 60000 }).catch(async (err) => {
+      throw new Error(`${err.message}\nurl: ${page.url()}\npage: ${(await page.locator('body').innerText()).slice(0, 800)}\npage errors: ${JSON.stringify(errors)}\nserver: ${server.stderr().slice(-2000)}`)
     })
     await page.locator('[data-testid="reader-toggle-right"]').click()
     await page.locator('[data-testid="reader-assistant"]').waitFor()
@@ -49,6 +49,7 @@ describe('reader assistant on coding agents', () => {
     bookId = (await server.invoke('library_list_books', {}))[0].id
     browser = await launchBrowser()
     ;({ page, errors } = await newPage(browser.context))
+    page.on('console', (m) => process.env.ENGINES_TEST_LOG && console.log('console:', m.type(), m.text()))
   })
 
   after(async () => {
@@ -59,10 +60,30 @@ describe('reader assistant on coding agents', () => {
     folder?.remove()
   })
 
-  // Skipped until it passes against the sanitized build the test command makes: there the page shows
-  // nothing of a Claude Code run whose sidecar has received its start line (the unit tests of the
-  // engines still run).
-  it.skip('answers Claude Code tool calls, streams Codex into a turn and shows a Codex login request', async (t) => {
+  // Notes when the page shows the first line of the next run: the work log shows streamed lines while the
+  // run goes on and closes once the answer is there, so the moment is caught as it happens.
+  async function watchFirstLine(turnIndex) {
+    await page.evaluate((n) => {
+      const list = document.querySelector('[data-testid="reader-assistant-turns"]')
+      const w = window
+      w.__firstLine = null
+      w.__asked = null
+      const onKey = (e) => {
+        if (e.key === 'Enter') w.__asked = performance.now()
+      }
+      document.addEventListener('keydown', onKey, { capture: true, once: true })
+      const observer = new MutationObserver(() => {
+        const turn = list.querySelectorAll('[data-testid="assistant-turn"]')[n]
+        if (!turn?.querySelector('[data-step-type="note"]')) return
+        w.__firstLine = performance.now()
+        observer.disconnect()
+      })
+      observer.observe(list, { childList: true, subtree: true })
+    }, turnIndex)
+  }
+  const firstLineMs = () => page.evaluate(() => (window.__firstLine === null ? null : Math.round(window.__firstLine - window.__asked)))
+
+  it('answers Claude Code tool calls, streams Codex into a turn and shows a Codex login request', async (t) => {
     // 1. Claude Code: a delta, a local tool, "Read", then the final answer.
     await settings({ assistantEngine: 'claude_code', aiEndpoint: { baseUrl: `${standIn.baseUrl}/v1`, model: 'own-model' } })
     folder.claudeScript([
@@ -74,15 +95,16 @@ describe('reader assistant on coding agents', () => {
     // The title answer comes late; the run does not wait for it.
     chat.setObjectDelay(2000)
     await page.goto(server.pageUrl)
+    // The question is asked as soon as the panel shows, while the panel may still be starting its session.
     await openPanel()
-    const asked = Date.now()
+    await watchFirstLine(0)
     await ask('How often did the ferry run?')
-    await turns().nth(0).locator('[data-step-type="note"]').first().waitFor({ state: 'attached' }).catch(async (err) => {
+    await answerOf(0).getByText('twice').waitFor().catch(async (err) => {
       throw new Error(`${err.message}\npanel: ${await page.locator('[data-testid="reader-assistant"]').innerText()}\nagent got: ${folder.received().join('\n')}`)
     })
-    const firstLineMs = Date.now() - asked
-    await answerOf(0).getByText('twice').waitFor()
-    t.diagnostic(`claude: question to first agent line on screen ${firstLineMs} ms (title answer delayed 2000 ms)`)
+    const first = await firstLineMs()
+    assert.notEqual(first, null, 'the streamed line showed in the work log')
+    t.diagnostic(`claude: question to first agent line on screen ${first} ms (title answer delayed 2000 ms)`)
     assert.doesNotMatch(await answerOf(0).innerText(), /\[PLAN\]/)
     const lines = folder.received().map((l) => JSON.parse(l))
     assert.equal(lines[0].type, 'start')
@@ -96,15 +118,15 @@ describe('reader assistant on coding agents', () => {
     assert.equal(chat.objectRequests[0].body.response_format.json_schema.name, 'ConversationTitle')
     await page.locator('[data-testid="reader-assistant-history"]').click()
     await page.locator('[data-testid="assistant-history-row"]', { hasText: 'Titled: How often' }).waitFor()
-    await page.keyboard.press('Escape')
+    await page.locator('[data-testid="reader-assistant-history"]').click()
+
+    // Without a title job, the same measure for comparison.
+    await watchFirstLine(1)
+    await ask('And how often on Sundays?')
+    await answerOf(1).getByText('twice').waitFor()
+    t.diagnostic(`claude: question to first agent line on screen ${await firstLineMs()} ms (no title job)`)
 
     // 2. Codex: message chunks and a tool call with its update stream into a new session's turn.
-    // Without a title job, the same measure for comparison.
-    const again = Date.now()
-    await ask('And how often on Sundays?')
-    await turns().nth(1).locator('[data-step-type="note"]').first().waitFor({ state: 'attached' })
-    t.diagnostic(`claude: question to first agent line on screen ${Date.now() - again} ms (no title job)`)
-    await answerOf(1).getByText('twice').waitFor()
 
     await server.invoke('ai_chat_clear_sessions', { args: { kind: 'reader' } })
     await settings({ assistantEngine: 'codex' })

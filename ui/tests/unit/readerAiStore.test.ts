@@ -167,6 +167,23 @@ describe('reader assistant store', () => {
     expect(h.runs[1].request.history).toEqual([])
   })
 
+  it("a question asked while a view's start is still creating the session runs in that session", async () => {
+    const h = harness({ loggedIn: true })
+    const starting = h.store.startSessions()
+    const asking = h.store.ask('early')
+    while (!h.runs.length) await h.tick()
+    await starting
+    h.runs[0].emit({ type: 'assistant.final', answerMarkdown: 'kept' })
+    h.runs[0].finish()
+    await asking
+    expect(h.sessions.size).toBe(1)
+    expect(h.runs[0].canceled).toBe(false)
+    expect(h.store.turns.map((t) => [t.question, t.status])).toEqual([['early', 'done']])
+    // A second view's start keeps the session in use.
+    await h.store.startSessions()
+    expect([h.sessions.size, h.store.turns.length]).toEqual([1, 1])
+  })
+
   it('a run that ends without final or error fails its turn with a clear code', async () => {
     const h = harness({ loggedIn: true })
     const asking = h.store.ask('Q')

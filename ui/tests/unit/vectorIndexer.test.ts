@@ -342,12 +342,13 @@ describe('vectorisation state store', () => {
 
   it('waits for a settings load that another screen started', async () => {
     const settings = useSettingsStore()
-    settings.$patch({ ready: false, loading: true, vectorEndpoint: null })
+    settings.$patch({ ready: false, vectorEndpoint: null })
+    host.kv.set('tolvan.settings.app', { vectorEndpoint: { baseUrl: 'http://127.0.0.1:9/v1', model: 'bge' } })
+    const other = settings.load()
     const { deps } = fakeDeps([chunk(1)])
     const run = useVectorIndexStore().startVectorize({ id: 'b1' }, () => deps)
-    await new Promise((r) => setTimeout(r, 20))
-    settings.$patch({ ready: true, loading: false, vectorEndpoint: { baseUrl: 'http://127.0.0.1:9/v1', model: 'bge' } })
     await expect(run).resolves.toMatchObject({ indexedChunks: 1 })
+    await other
   })
 
   it('keeps every update when several books update at once', async () => {

@@ -286,14 +286,27 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
       if (status.value === 'streaming') status.value = 'idle'
     }
 
-    async function ensureSession(): Promise<string> {
-      if (activeSessionId.value) return activeSessionId.value
+    // The session being found or created for a question or a view's start: every caller waits for the
+    // same one, so a later start never replaces the session (and cancels the run) of an earlier question.
+    let ensuring: Promise<string> | null = null
+
+    function ensureSession(): Promise<string> {
+      if (activeSessionId.value) return Promise.resolve(activeSessionId.value)
+      ensuring ??= (async () => {
+        await refreshSessions()
+        const first = sessions.value[0]
+        if (first) await openSession(first.id)
+        else await newSession()
+        if (!activeSessionId.value) throw new Error('missing_chat_session')
+        return activeSessionId.value
+      })().finally(() => (ensuring = null))
+      return ensuring
+    }
+
+    /** A view's start: the session list, and the session in use, else the most recent one, else a new one. */
+    async function startSessions(): Promise<void> {
       await refreshSessions()
-      const first = sessions.value[0]
-      if (first) await openSession(first.id)
-      else await newSession()
-      if (!activeSessionId.value) throw new Error('missing_chat_session')
-      return activeSessionId.value
+      await ensureSession()
     }
 
     /** Titles a new session beside its first question: the model's title, else the question's start. */
@@ -560,7 +573,7 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
     return {
       status, error, scope, engine, contextUsagePercent, contextWindowTokens, turns, sessions, sessionsLoading,
       activeSessionId, activeSession, streaming,
-      refreshSessions, openSession, newSession, deleteSession, clearAllSessions, setScope, setEngine,
+      refreshSessions, startSessions, openSession, newSession, deleteSession, clearAllSessions, setScope, setEngine,
       resetConversation, ask, cancel,
       /** Settles when the session's queued chat writes have ended (tests and shutdown). */
       writesIdle: (sessionId: string) => writes.idle(sessionId),
