@@ -94,7 +94,6 @@ describe('reader assistant on coding agents', () => {
     ])
     // The title answer comes late; the run does not wait for it.
     chat.setObjectDelay(2000)
-    await page.goto(server.pageUrl)
     // The question is asked as soon as the panel shows, while the panel may still be starting its session.
     await openPanel()
     await watchFirstLine(0)
