@@ -3,9 +3,12 @@
 // ZINTH_TEST_READY_SELECTOR when that is set, and its title holding
 // ZINTH_TEST_READY_TITLE when that is set), the view is written to a PNG file, a short report goes to standard
 // output and the program quits. ZINTH_TEST_START_ROUTE starts the page on
-// one of its routes. ZINTH_TEST_ACTIONS plays a user's clicks and typing first
-// (a JSON list of {"click": selector} and {"fill": selector, "text": text}),
-// through the DOM as a user's input would arrive. ZINTH_TEST_REPORT is an
+// one of its routes. ZINTH_TEST_ACTIONS plays a user's clicks, typing and
+// drags first (a JSON list of {"click": selector}, {"fill": selector, "text":
+// text} and {"drag": selector, "from": [x, y], "to": [x, y]}, the points in
+// pixels from the element's top-left corner), through the DOM as a user's
+// input would arrive; {"wait": selector} holds the next action until such an
+// element exists. ZINTH_TEST_REPORT is an
 // expression the test reads the page's state with once it is shown (in the
 // page's own script world, where the state lives); its text is printed.
 // Otherwise the hooks only watch the page.
@@ -122,12 +125,38 @@ std::string shown_expression(const Shell& shell) {
          "); return e ? e.textContent.trim() || ' ' : '' })()";
 }
 
+// A point of a drag action: two finite numbers, else (0, 0).
+std::string point_of(const nlohmann::json& action, const char* key) {
+  double x = 0, y = 0;
+  if (action.contains(key) && action[key].is_array() && action[key].size() == 2 && action[key][0].is_number() &&
+      action[key][1].is_number()) {
+    x = action[key][0].get<double>();
+    y = action[key][1].get<double>();
+  }
+  return "[" + nlohmann::json(x).dump() + ", " + nlohmann::json(y).dump() + "]";
+}
+
 // One action as a script: "ok" once its element exists, is enabled and got the input.
 std::string action_expression(const nlohmann::json& action) {
   const auto text_of = [&](const char* key) { return action.contains(key) && action[key].is_string() ? action[key].get<std::string>() : std::string(); };
-  std::string find = "const e = document.querySelector(" + nlohmann::json(action.contains("click") ? text_of("click") : text_of("fill")).dump() +
+  const char* target = action.contains("click") ? "click"
+                       : action.contains("drag")  ? "drag"
+                       : action.contains("wait")  ? "wait"
+                                                  : "fill";
+  std::string find = "const e = document.querySelector(" + nlohmann::json(text_of(target)).dump() +
                      "); if (!e || e.disabled) return '';";
   if (action.contains("click")) return "(() => { " + find + " e.click(); return 'ok' })()";
+  if (action.contains("wait")) return "(() => { " + find + " return 'ok' })()";
+  if (action.contains("drag")) {
+    // The primary button pressed at `from`, moved in four steps and released at `to`.
+    return "(() => { " + find + " const r = e.getBoundingClientRect(); const from = " + point_of(action, "from") +
+           ", to = " + point_of(action, "to") +
+           "; const at = (k) => ({ clientX: r.left + from[0] + (to[0] - from[0]) * k, clientY: r.top + from[1] + (to[1] - from[1]) * k,"
+           " pointerId: 1, isPrimary: true, pointerType: 'mouse', button: 0, bubbles: true, cancelable: true, composed: true });"
+           " e.dispatchEvent(new PointerEvent('pointerdown', { ...at(0), buttons: 1 }));"
+           " for (const k of [0.25, 0.5, 0.75, 1]) e.dispatchEvent(new PointerEvent('pointermove', { ...at(k), buttons: 1 }));"
+           " e.dispatchEvent(new PointerEvent('pointerup', { ...at(1), buttons: 0 })); return 'ok' })()";
+  }
   return "(() => { " + find + " e.value = " + nlohmann::json(text_of("text")).dump() +
          "; e.dispatchEvent(new Event('input', { bubbles: true })); return 'ok' })()";
 }
@@ -203,7 +232,7 @@ void install_test_hooks(Shell& shell) {
     auto list = nlohmann::json::parse(actions, nullptr, false);
     if (list.is_array()) {
       for (const auto& a : list) {
-        if (a.is_object() && (a.contains("click") || a.contains("fill"))) shell.test.actions.push_back(action_expression(a));
+        if (a.is_object() && (a.contains("click") || a.contains("fill") || a.contains("drag") || a.contains("wait"))) shell.test.actions.push_back(action_expression(a));
       }
     } else {
       std::printf("zinth-test: actions ignored (a JSON list of objects)\n");

@@ -12,7 +12,10 @@
 #    no mark on the page or the stored settings; pages that hide their head
 #    from a text search (none, one in a comment, an SVG page) load nothing
 #    from outside the book (a loopback listener counts connections) and run
-#    none of the app's own scripts.
+#    none of the app's own scripts. A region of the view captured from the
+#    assistant panel (the HTML-to-canvas library in the window's engine) gives
+#    an image, for the hostile book without running its scripts and for a
+#    book that reaches outside without a connection leaving the window.
 set -uo pipefail
 ZINTH="$1"
 PROBE="$2"
@@ -159,6 +162,34 @@ while True:
     check "$title shown" grep -q "^zinth-test: ready-text 1 / 1$" "$OUT/$name.log"
     check "$title: its page is loaded with the bait" grep -q "^zinth-test: report bait 1$" "$OUT/$name.log"
     check "$title: no app script ran in its page" grep -q "^zinth-test: report inside the bait 0$" "$OUT/$name.log"
+  done
+  # Region capture on the Codex engine (which takes images): the panel's capture button, a drag over the page.
+  "$INVOKE" --data-dir "$app" app_kv_set '{"key":"tolvan.settings.app","value":{"assistantEngine":"codex"}}' >/dev/null
+  capture_actions='[{"wait":"[data-testid=\"reader-page-badge\"]"},{"click":"[data-testid=\"reader-toggle-right\"]"},{"click":"[data-testid=\"reader-assistant-image-capture\"]"},{"drag":"[data-testid=\"reader-capture-layer\"]","from":[20,20],"to":[520,320]}]'
+  capture_report='(() => { const c = document.querySelector("[data-testid=reader-assistant] footer [data-testid=assistant-image]");
+    const img = c && c.querySelector("img"); let painted = "unknown";
+    if (img && img.complete && img.naturalWidth) { const k = document.createElement("canvas"); k.width = img.naturalWidth; k.height = img.naturalHeight;
+      const x = k.getContext("2d"); x.drawImage(img, 0, 0); const d = x.getImageData(0, 0, k.width, k.height).data; let n = 0;
+      for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++; painted = n > 50 ? "yes" : "no"; }
+    const docs = document.querySelector("#app").__vue_app__.config.globalProperties.$pinia._s.get("reader").getEngine().shownDocuments();
+    return `kind ${c ? c.dataset.kind : "none"}\nsize ${c ? c.dataset.size : ""}\npainted ${painted}\nhostile ${window.__HOSTILE_RAN || "none"}\nclones left ${docs.reduce((n, d) => n + d.querySelectorAll(".html2canvas-container").length, 0)}` })()'
+  for title in 'Hostile Book' 'Headless Book'; do
+    name="capture-${title%% *}"
+    run_window "$OUT/$name.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/$name.png" \
+      ZINTH_TEST_REPORT="$capture_report" ZINTH_TEST_ACTIONS="$capture_actions" \
+      ZINTH_TEST_START_ROUTE="/reader/$(book_id "$title")" \
+      ZINTH_TEST_READY_SELECTOR='[data-testid="reader-assistant"] footer [data-testid="assistant-image"]' "$ZINTH"
+    code=$?
+    grep "^zinth-test:" "$OUT/$name.log" || true
+    check "$title: capture window exits 0 (exit $code)" test "$code" -eq 0
+    check "$title: the captured region is attached as an image of the view" grep -q "^zinth-test: report kind reader_view$" "$OUT/$name.log"
+    check "$title: the image has a size" grep -Eq "^zinth-test: report size [1-9][0-9]*x[1-9][0-9]*$" "$OUT/$name.log"
+    check "$title: the image shows the page's text" grep -q "^zinth-test: report painted yes$" "$OUT/$name.log"
+    check "$title: no book script ran during the capture" grep -q "^zinth-test: report hostile none$" "$OUT/$name.log"
+    check "$title: the capture's copy of the page is gone" grep -q "^zinth-test: report clones left 0$" "$OUT/$name.log"
+  done
+  for key in hostile.mark tolvan.hostile.mark; do
+    check "no $key stored after the capture" test "$("$INVOKE" --data-dir "$app" app_kv_get "{\"key\":\"$key\"}" | head -n 1)" = null
   done
   kill "$beacon_pid" 2>/dev/null
   wait "$beacon_pid" 2>/dev/null

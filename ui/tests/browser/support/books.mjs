@@ -384,3 +384,17 @@ export function outsideReachEpubs({ beacon, appScript }) {
     }),
   }))
 }
+
+/**
+ * A book of `sections` short sections s1.xhtml … sN.xhtml, each listed in the
+ * contents as "Section k of <title>", with `paragraphs` paragraphs each.
+ */
+export function sectionedEpub({ id, title, sections, paragraphs = 3 }) {
+  const chapters = Array.from({ length: sections }, (_, i) => {
+    const k = i + 1
+    const body = Array.from({ length: paragraphs }, (_, p) => `<p>Section ${k}, paragraph ${p + 1}. ${SENTENCE}</p>`).join('')
+    return { id: `s${k}`, href: `s${k}.xhtml`, xhtml: xhtml(`Section ${k}`, `<h1>Section ${k}</h1>${body}`) }
+  })
+  const nav = `<ol>${chapters.map((c, i) => `<li><a href="${c.href}">Section ${i + 1} of ${esc(title)}</a></li>`).join('')}</ol>`
+  return packageEpub({ id, title, chapters, nav })
+}
