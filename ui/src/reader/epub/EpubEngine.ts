@@ -43,6 +43,7 @@ type Contents = { index: number; doc: Document | null; overlayer?: Overlayer }
 
 interface Renderer extends HTMLElement {
   setStyles?: (css: string | [string, string]) => void
+  destroy?: () => void
   getContents(): Contents[]
   page?: number
   pages?: number
@@ -53,6 +54,7 @@ interface FoliateBook {
   sections: { id?: unknown; cfi?: string }[]
   toc?: unknown
   transformTarget?: EventTarget
+  destroy?: () => void
 }
 
 interface FoliateView extends HTMLElement {
@@ -241,6 +243,7 @@ export class EpubEngine implements ReaderEngine {
       for (const off of this.viewUnsubs) off()
       this.viewUnsubs = []
       this.closeSafely()
+      this.releaseBook(view)
       try {
         view.remove()
       } catch {
@@ -256,6 +259,29 @@ export class EpubEngine implements ReaderEngine {
     this.hoveredValue = null
     this.shouldClearAnnotationOnNextDocClick = false
     this.clearAnnotationMaps()
+  }
+
+  /**
+   * What closing would have released when the view was not asked to close (a
+   * hidden container's engine, or no section loaded): the renderer's resize
+   * observer and media-query listener, which would otherwise keep the whole
+   * view alive, and the book's object URLs.
+   */
+  private releaseBook(view: FoliateView): void {
+    const renderer = view.renderer
+    if (renderer?.isConnected) {
+      try {
+        renderer.destroy?.()
+      } catch {
+        /* its inner view is already gone */
+      }
+      renderer.remove()
+    }
+    try {
+      view.book?.destroy?.()
+    } catch {
+      /* nothing left to revoke */
+    }
   }
 
   private closeSafely(): void {
