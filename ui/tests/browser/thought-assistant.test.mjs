@@ -3,14 +3,14 @@
 // thought items shows sources labelled with book and chapter (the chapter read
 // from the book's contents in a hidden engine that is gone afterwards); the
 // PDF source "page:3" opens the reader at page 3; after a reload the session
-// shows the same turns.
+// shows the same turns. On Codex the page takes image files (no page capture).
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { chatSteps, createChatScript } from '../support/chatStandIn.mjs'
 import { startHostedStandIn } from '../support/hostedStandIn.mjs'
-import { outlinedPdf, readerEpub } from './support/books.mjs'
+import { outlinedPdf, png, readerEpub } from './support/books.mjs'
 import { launchBrowser, newPage } from './support/browser.mjs'
 import { makeDataDir, startDevserver } from './support/devserver.mjs'
 
@@ -93,6 +93,16 @@ describe('thought assistant', () => {
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-turn"]').length === n, before.length)
     const afterReload = await turns().evaluateAll((els) => els.map((e) => [e.dataset.turnStatus, e.querySelector('[data-testid="assistant-answer"]')?.textContent?.trim() ?? '']))
     assert.deepEqual(afterReload, before)
+
+    // Images: upload only, offered once the engine is Codex.
+    assert.equal(await page.locator('[data-testid="thought-assistant-image-attach"]').count(), 0)
+    await page.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('settings').setAssistantDefaults('codex', null))
+    await page.locator('[data-testid="thought-assistant-image-attach"]').waitFor()
+    assert.equal(await page.locator('[data-testid="thought-assistant-image-capture"]').count(), 0)
+    await page.locator('[data-testid="thought-assistant-image-input"]').setInputFiles({ name: 'chart.png', mimeType: 'image/png', buffer: png(20, 10, [0, 90, 200]) })
+    const chip = page.locator('[data-testid="thought-assistant"] footer [data-testid="assistant-image"]')
+    await chip.waitFor()
+    assert.deepEqual([await chip.innerText(), await chip.getAttribute('data-size')], ['chart.png', '20x10'])
 
     // The PDF source opens the reader at page 3.
     await page.locator('[data-testid="assistant-citation"]', { hasText: 'Body of page 3.' }).click()
