@@ -188,3 +188,45 @@ describe('waiting for a section', () => {
     expect(outcome).toHaveBeenCalledWith(new Error('等待章节加载超时'))
   })
 })
+
+describe('tearing an engine down', () => {
+  /** A view element with a renderer inside it and a book; records what it is asked. */
+  function viewIn(container: HTMLElement) {
+    const calls: string[] = []
+    const view = document.createElement('div') as unknown as HTMLElement & Record<string, unknown>
+    const renderer = document.createElement('div') as unknown as HTMLElement & Record<string, unknown>
+    renderer.destroy = () => calls.push('renderer.destroy')
+    view.append(renderer)
+    view.renderer = renderer
+    view.book = { destroy: () => calls.push('book.destroy') }
+    view.close = () => {
+      calls.push('view.close')
+      renderer.remove()
+    }
+    container.append(view)
+    return { view, renderer, calls }
+  }
+  const engineIn = (hidden: boolean) => {
+    const container = document.createElement('div')
+    if (hidden) container.dataset.tolvanAgent = '1'
+    document.body.append(container)
+    const parts = viewIn(container)
+    const engine = new EpubEngine()
+    engine.view = parts.view as unknown as EpubEngine['view']
+    engine.containerEl = container
+    engine.openReady = true
+    return { engine, container, ...parts }
+  }
+
+  it.each([
+    ['a hidden engine is not asked to close, yet its renderer and book are released', true, ['renderer.destroy', 'book.destroy']],
+    ['the reader closes its view, which releases the renderer, then the book', false, ['view.close', 'book.destroy']],
+  ])('%s', (_name, hidden, want) => {
+    const { engine, container, renderer, calls } = engineIn(hidden)
+    engine.destroy()
+    expect(calls).toEqual(want)
+    expect(renderer.isConnected).toBe(false)
+    expect(container.children).toHaveLength(0)
+    container.remove()
+  })
+})
