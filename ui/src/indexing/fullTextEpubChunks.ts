@@ -37,7 +37,7 @@ const SKIPPED_PARENTS = new Set(['script', 'style', 'noscript'])
  * text nodes. Produced one by one, so that a long section can be cut with
  * pauses between blocks.
  */
-export function* textBlocks(doc: Document): Generator<{ text: string; range: Range }> {
+export function* textBlocks(doc: Document): Generator<{ text: string; node: Node; range: Range }> {
   let found = false
   for (const el of epubBlockElements(doc)) {
     const text = collapseWhitespace(el.textContent ?? '')
@@ -45,7 +45,7 @@ export function* textBlocks(doc: Document): Generator<{ text: string; range: Ran
     const range = doc.createRange()
     range.selectNodeContents(el)
     found = true
-    yield { text, range }
+    yield { text, node: el, range }
   }
   if (found) return
   const root = doc.body ?? doc.documentElement
@@ -58,7 +58,7 @@ export function* textBlocks(doc: Document): Generator<{ text: string; range: Ran
     if (text.length < EPUB_TEXT_NODE_MIN_CHARS) continue
     const range = doc.createRange()
     range.selectNodeContents(node)
-    yield { text, range }
+    yield { text, node, range }
   }
 }
 
@@ -71,8 +71,9 @@ async function sectionChunks(engine: EpubTextEngine, index: number, labels: Map<
   const chapterTitle = epubChapterTitle(labels, href, chapterKey, heading)
   const located: LocatedBlock[] = []
   let sliceStart = performance.now()
+  const locate = engine.contentsCfi?.(index) ?? null
   for (const block of textBlocks(doc)) {
-    const cfi = engine.getCfi(index, block.range)
+    const cfi = locate?.(block.node) ?? engine.getCfi(index, block.range)
     if (cfi) located.push({ text: block.text, cfi })
     if (performance.now() - sliceStart > SLICE_MS) {
       await yieldToEventLoop()

@@ -20,6 +20,8 @@ export interface EpubTextEngine extends HiddenEngine {
   getSectionCount(): number
   getSectionHref(index: number): string | null
   getCfi(index: number, range: Range): string | null
+  /** `getCfi` of ranges over whole nodes of one section, quick for many nodes. */
+  contentsCfi?(index: number): ((node: Node) => string | null) | null
   waitForDocument(index: number, timeoutMs?: number): Promise<Document>
 }
 

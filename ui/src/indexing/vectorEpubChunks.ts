@@ -28,12 +28,13 @@ const SLICE_MS = 30
 async function sectionBlocks(engine: EpubTextEngine, index: number, doc: Document): Promise<VectorBlock[]> {
   const blocks: VectorBlock[] = []
   let sliceStart = performance.now()
+  const locate = engine.contentsCfi?.(index) ?? null
   for (const el of epubBlockElements(doc)) {
     const text = sanitizeText(el.textContent ?? '')
     if (text.length < VECTOR_BLOCK_MIN_CHARS) continue
     const range = doc.createRange()
     range.selectNodeContents(el)
-    const cfi = engine.getCfi(index, range)
+    const cfi = locate?.(el) ?? engine.getCfi(index, range)
     if (cfi) blocks.push({ text, cfi })
     if (performance.now() - sliceStart > SLICE_MS) {
       await yieldToEventLoop()

@@ -1,4 +1,6 @@
+import { fromRange, joinIndir } from 'foliate-js/epubcfi.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { contentsCfiOf } from '../../src/reader/epub/contentsCfi'
 import { chunkEpubSections } from '../../src/indexing/fullTextEpubChunks'
 import type { EpubTextEngine } from '../../src/indexing/hiddenReader'
 import {
@@ -15,17 +17,11 @@ import {
 
 const parse = (body: string) => new DOMParser().parseFromString(`<html><head><title>t</title></head><body>${body}</body></html>`, 'text/html')
 
-// A location that names the block exactly: its element or text node's path
-// from the root, and the text it covers.
-function pathOf(node: Node): string {
-  const steps: number[] = []
-  for (let n: Node | null = node; n?.parentNode; n = n.parentNode) steps.unshift(Array.prototype.indexOf.call(n.parentNode.childNodes, n))
-  return steps.join('/')
-}
-const cfiOf = (i: number, range: Range) =>
-  range.toString().includes('unlocated') ? null : `cfi(${i}!${pathOf(range.startContainer)}:${range.toString().length})`
+// The reading engine's own CFIs; a block that mentions "unlocated" has none.
+const sectionCfi = (i: number) => `/6/${(i + 1) * 2}`
+const cfiOf = (i: number, range: Range) => (range.toString().includes('unlocated') ? null : joinIndir(sectionCfi(i), fromRange(range)))
 
-function engineOver(bodies: (string | null)[], toc: TocLike[]): EpubTextEngine {
+function engineOver(bodies: (string | null)[], toc: TocLike[], quick: boolean): EpubTextEngine {
   return {
     view: { book: { sections: bodies.map((b) => ({ createDocument: async () => (b === null ? Promise.reject(new Error('broken')) : parse(b)) })) } },
     open: async () => {},
@@ -35,6 +31,12 @@ function engineOver(bodies: (string | null)[], toc: TocLike[]): EpubTextEngine {
     getSectionCount: () => bodies.length,
     getSectionHref: (i) => `s${i}.xhtml`,
     getCfi: cfiOf,
+    // The quick locations of whole blocks, or none (the engine is asked block by block).
+    contentsCfi: (i) => {
+      if (!quick) return null
+      const locate = contentsCfiOf(sectionCfi(i))
+      return (node) => (node.textContent?.includes('unlocated') ? null : locate(node))
+    },
     waitForDocument: async () => Promise.reject(new Error('not shown')),
     mount: () => {},
     destroy: () => {},
@@ -97,15 +99,16 @@ const TOC: TocLike[] = [
 describe('EPUB chunks of the full-text index', () => {
   afterEach(() => vi.restoreAllMocks())
 
-  it('are the reference chunks, cut in one go or with a pause after every block', async () => {
+  it('are the reference chunks, located block by block or quickly, cut in one go or with a pause after every block', async () => {
     const expected = referenceChunks(BODIES, TOC)
     expect(expected.length).toBeGreaterThan(25)
-    expect(await chunkEpubSections(engineOver(BODIES, TOC), 'b1')).toEqual(expected)
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    expect(await chunkEpubSections(engineOver(BODIES, TOC, false), 'b1')).toEqual(expected)
+    expect(await chunkEpubSections(engineOver(BODIES, TOC, true), 'b1')).toEqual(expected)
 
     // A clock that runs 50 ms per reading: every block ends its slice.
     let now = 0
     vi.spyOn(performance, 'now').mockImplementation(() => (now += 50))
-    vi.spyOn(console, 'warn').mockImplementation(() => {})
-    expect(await chunkEpubSections(engineOver(BODIES, TOC), 'b1')).toEqual(expected)
+    expect(await chunkEpubSections(engineOver(BODIES, TOC, true), 'b1')).toEqual(expected)
   })
 })

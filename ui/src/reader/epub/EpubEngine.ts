@@ -9,6 +9,7 @@ import { Overlayer } from 'foliate-js/overlayer.js'
 import { makeBook } from 'foliate-js/view.js'
 import { runtime } from '../../services/runtime'
 import { isHiddenIndexerContainer } from '../hiddenEngines'
+import { contentsCfiOf } from './contentsCfi'
 import { defaultPreferences, normalizePreferences } from '../preferences'
 import type {
   AnnotationPointer,
@@ -344,6 +345,17 @@ export class EpubEngine implements ReaderEngine {
     } catch {
       return null
     }
+  }
+
+  /**
+   * The CFIs of ranges over whole nodes of section `index`, as `getCfi` gives
+   * them, for locating many nodes of one section; null without such a section.
+   */
+  contentsCfi(index: number): ((node: Node) => string | null) | null {
+    const sections = this.view?.book?.sections
+    if (!sections?.[index]) return null
+    // Without a CFI of its own a section is named by its spine position, as the view does.
+    return contentsCfiOf(sections[index].cfi ?? `epubcfi(/6/${(index + 1) * 2})`)
   }
 
   waitForDocument(index: number, timeoutMs = 15000): Promise<Document> {
