@@ -130,6 +130,16 @@ describe('attaching images', () => {
     expect(box.busy.value).toBe(false)
   })
 
+  it('runs a second batch after the one being prepared instead of dropping it', async () => {
+    const box = make()
+    const first = box.addFiles([file('a.png'), file('b.png')])
+    const second = box.addFiles([file('c.png')])
+    expect(box.busy.value).toBe(true)
+    await Promise.all([first, second])
+    expect(box.images.value.map((i) => i.label)).toEqual(['a.png', 'b.png', 'c.png'])
+    expect(box.busy.value).toBe(false)
+  })
+
   it('ends a batch at its first failure, keeping what came before', async () => {
     const box = make()
     prepared.fail.add('b.png')

@@ -31,22 +31,30 @@ export function useImageAttachments(options: ImageAttachmentOptions) {
     images.value = [...images.value, image]
   }
 
-  async function addFiles(files: File[]): Promise<void> {
-    if (!files.length || busy.value || !allowed()) return
-    busy.value = true
-    try {
-      for (const file of files) {
-        try {
-          add(await attachmentFromFile(file))
-        } catch (err) {
-          const reason = err instanceof Error ? err.message : ''
-          options.error(`${options.failText()}: ${fileFailureDetail(file, reason)}`)
-          return
-        }
+  async function addBatch(files: File[]): Promise<void> {
+    for (const file of files) {
+      try {
+        add(await attachmentFromFile(file))
+      } catch (err) {
+        const reason = err instanceof Error ? err.message : ''
+        options.error(`${options.failText()}: ${fileFailureDetail(file, reason)}`)
+        return
       }
-    } finally {
-      busy.value = false
     }
+  }
+
+  // Batches run one after another: a second paste or drop while one is prepared waits for it.
+  let batches: Promise<void> = Promise.resolve()
+  let pending = 0
+  function addFiles(files: File[]): Promise<void> {
+    if (!files.length || !allowed()) return Promise.resolve()
+    pending += 1
+    busy.value = true
+    batches = batches.then(() => addBatch(files)).finally(() => {
+      pending -= 1
+      if (pending === 0) busy.value = false
+    })
+    return batches
   }
 
   /** Runs `work` with the busy flag set; its image, if any, is attached. */
