@@ -1,10 +1,11 @@
 // The reader assistant against the real back end and the stand-in's scripted
 // chat endpoint, on the user's own endpoint (nobody signed in): a question whose
 // answer first searches the chapter (arguments split over chunks) shows the
-// tool step with its purpose, then the answer with sources; a source jumps to
-// its place; Stop leaves no error; DSML markup and a refused token end in their
-// errors; after a reload the session shows the same turns. Images: refused on
-// that engine; on Codex chosen, pasted, dropped and captured from the EPUB view
+// tool step with its purpose, then the answer with sources; the answer saved
+// as a note at its chapter, and a second save refused as a duplicate; a source
+// jumps to its place; Stop leaves no error; DSML markup and a refused token end
+// in their errors; after a reload the session shows the same turns. Images:
+// refused on that engine; on Codex chosen, pasted, dropped and captured from the EPUB view
 // and from a PDF page, shown in the composer and in the sent question.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
@@ -106,6 +107,17 @@ describe('reader assistant', () => {
     assert.equal(sent.model, 'own-model')
     assert.ok(sent.messages.some((m) => m.role === 'tool' && String(m.content).includes('hit_001')))
     assert.equal(chat.requests.at(-1).headers['x-client-signature'], undefined)
+
+    // The answer saved as a note where it was asked; a second save is a duplicate.
+    await first.locator('[data-testid="assistant-save-note"]').click()
+    await page.locator('.n-message', { hasText: '已存为笔记' }).waitFor()
+    const notes = (await server.invoke('reader_list_annotations', { args: { bookId } })).filter((a) => a.type === 'note')
+    assert.equal(notes.length, 1)
+    assert.match(notes[0].noteText, /^The ferry ran \*\*twice\*\* a day/)
+    assert.deepEqual([notes[0].style.kind, notes[0].style.colorSlot], ['squiggly', 6])
+    await first.locator('[data-testid="assistant-save-note"]').click()
+    await page.locator('.n-message', { hasText: '这条回答已在此处存为笔记' }).waitFor()
+    assert.equal((await server.invoke('reader_list_annotations', { args: { bookId } })).filter((a) => a.type === 'note').length, 1)
 
     // 2. The source jumps to its place in the book.
     const source = first.locator('[data-testid="assistant-citation"]').first()

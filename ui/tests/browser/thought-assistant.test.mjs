@@ -3,7 +3,9 @@
 // thought items shows sources labelled with book and chapter (the chapter read
 // from the book's contents in a hidden engine that is gone afterwards); the
 // PDF source "page:3" opens the reader at page 3; after a reload the session
-// shows the same turns. On Codex the page takes image files (no page capture).
+// shows the same turns; "（" then "@" opens the mentions, and a picked highlight
+// travels with the next question; the history opens in a layer below its button.
+// On Codex the page takes image files (no page capture).
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
@@ -93,6 +95,36 @@ describe('thought assistant', () => {
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-turn"]').length === n, before.length)
     const afterReload = await turns().evaluateAll((els) => els.map((e) => [e.dataset.turnStatus, e.querySelector('[data-testid="assistant-answer"]')?.textContent?.trim() ?? '']))
     assert.deepEqual(afterReload, before)
+
+    // "（" then "@" opens the mentions; the picked highlight goes with the question.
+    const input = page.locator('[data-testid="thought-assistant-input"]')
+    await input.fill('Tell me about ')
+    await input.press('End')
+    await page.keyboard.type('（')
+    await page.keyboard.type('@ferry')
+    await page.locator('[data-testid="thought-assistant-mentions"] [data-mention-key^="highlight:"]').waitFor()
+    assert.equal(await page.locator('[data-testid="assistant-mention-item"]').count(), 1)
+    await page.keyboard.press('Enter')
+    await page.locator('[data-testid="thought-assistant-mentions"]').waitFor({ state: 'detached' })
+    assert.equal(await input.inputValue(), 'Tell me about （')
+    assert.match(await page.locator('[data-testid="thought-assistant-mention-chips"]').innerText(), /Highlight|高亮/)
+    chat.push(chatSteps.text('It ran twice a day.'))
+    const asked = chat.requests.length
+    await page.keyboard.type('）')
+    await page.keyboard.press('Enter')
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="assistant-turn"]')[1]?.dataset.turnStatus === 'done')
+    assert.ok(chat.requests.slice(asked).some((r) => JSON.stringify(r.body.messages).includes(`Highlight · ${FERRY} (Reader Test Book · OEBPS/c2.xhtml)`)))
+    assert.equal(await page.locator('[data-testid="thought-assistant-mention-chips"]').count(), 0)
+    assert.match(await turns().nth(1).innerText(), /The ferry ran twice a day\. · Reader Test Book/)
+
+    // The history: a layer over the window, the menu 320 px wide and 12 px below its button.
+    await page.locator('[data-testid="thought-assistant-history"]').click()
+    const button = await page.locator('[data-testid="thought-assistant-history"]').boundingBox()
+    const menu = await page.locator('[data-testid="thought-history-layer"] [data-testid="assistant-history-menu"]').boundingBox()
+    assert.equal(Math.round(menu.width), 320)
+    assert.equal(Math.round(menu.y - (button.y + button.height)), 12)
+    await page.mouse.click(10, 10)
+    await page.locator('[data-testid="thought-history-layer"]').waitFor({ state: 'detached' })
 
     // Images: upload only, offered once the engine is Codex.
     assert.equal(await page.locator('[data-testid="thought-assistant-image-attach"]').count(), 0)
