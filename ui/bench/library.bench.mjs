@@ -6,9 +6,10 @@
 // unless a step cannot run at all. Needs a built front end (ui/dist) and
 // zinth_devserver (ZINTH_BIN_DIR).
 //
-//   ZINTH_BIN_DIR=/abs/build/bin node bench/library.bench.mjs [--books 1000] [--runs 5] [--data DIR]
+//   ZINTH_BIN_DIR=/abs/build/bin node bench/library.bench.mjs [--books 1000] [--runs 5] [--data DIR] [--ui DIR]
 //
-// --data DIR keeps the imported library between runs (the import takes a while).
+// --data DIR keeps the imported library between runs (the import takes a while);
+// --ui DIR serves another build of the front end (an earlier one, to compare).
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
@@ -85,7 +86,7 @@ async function main() {
   fs.mkdirSync(dataDir, { recursive: true })
   const scratch = makeDataDir('zinth-bench-library-ui-')
   const uiDir = path.join(scratch, 'dist')
-  fs.cpSync(path.join(uiRoot, 'dist'), uiDir, { recursive: true })
+  fs.cpSync(path.resolve(arg('ui', path.join(uiRoot, 'dist'))), uiDir, { recursive: true })
   const rows = [['load average at start', load(), `${os.cpus().length} cores`, '']]
   let server = await startDevserver(dataDir, { uiDir })
   let browser = null
