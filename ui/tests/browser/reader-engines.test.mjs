@@ -4,7 +4,8 @@
 // bridge (the scope, and "unknown_tool"), the answer shows, and the session is
 // titled by the chat endpoint in the history; on Codex the adapter's message
 // chunks and tool call stream into a turn; a Codex that asks for a login shows
-// what to do.
+// what to do. The engine and model choosers switch the engine and the Claude
+// model, and the thought assistant compacts a long conversation under Codex.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
@@ -36,6 +37,17 @@ describe('reader assistant on coding agents', () => {
     await page.locator('[data-testid="reader-assistant"]').waitFor()
   }
   const answerOf = (n) => turns().nth(n).locator('[data-testid="assistant-answer"]')
+  async function choose(testid, label) {
+    await page.locator(`[data-testid="${testid}"]`).click()
+    await page.locator('.n-base-select-option', { hasText: label }).click()
+  }
+  async function waitForSettings(ok) {
+    for (;;) {
+      const s = await server.invoke('app_kv_get', { key: 'tolvan.settings.app' })
+      if (ok(s ?? {})) return s
+      await new Promise((r) => setTimeout(r, 50))
+    }
+  }
 
   before(async () => {
     folder = makeAgentFolder()
@@ -119,16 +131,20 @@ describe('reader assistant on coding agents', () => {
     await page.locator('[data-testid="assistant-history-row"]', { hasText: 'Titled: How often' }).waitFor()
     await page.locator('[data-testid="reader-assistant-history"]').click()
 
+    // The model chooser offers the Claude models; the choice reaches the next start line and the settings.
+    assert.equal(await page.locator('[data-testid="reader-assistant-engine"]').innerText(), 'Claude Code CLI')
+    await choose('reader-assistant-model', 'Opus')
+    await waitForSettings((s) => s.assistantModel === 'opus')
+    folder.clearReceived()
     // Without a title job, the same measure for comparison.
     await watchFirstLine(1)
     await ask('And how often on Sundays?')
     await answerOf(1).getByText('twice').waitFor()
     t.diagnostic(`claude: question to first agent line on screen ${await firstLineMs()} ms (no title job)`)
+    assert.equal(JSON.parse(folder.received()[0]).model, 'opus')
 
     // 2. Codex: message chunks and a tool call with its update stream into a new session's turn.
 
-    await server.invoke('ai_chat_clear_sessions', { args: { kind: 'reader' } })
-    await settings({ assistantEngine: 'codex' })
     folder.codexScript({
       'session/prompt': {
         before: [
@@ -140,8 +156,12 @@ describe('reader assistant on coding agents', () => {
         reply: { result: { stopReason: 'end_turn' } },
       },
     })
-    await page.reload()
-    await openPanel()
+    // The engine chooser: Codex (no model to choose), saved as the default of new conversations.
+    await choose('reader-assistant-engine', 'Codex')
+    await waitForSettings((s) => s.assistantEngine === 'codex')
+    assert.equal(await page.locator('[data-testid="reader-assistant-model"]').count(), 0)
+    await page.locator('[data-testid="reader-assistant-new"]').click()
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="assistant-turn"]').length === 0)
     await ask('And Codex?')
     await answerOf(0).getByText('daily').waitFor()
     assert.match(await answerOf(0).innerText(), /Checking the book/)
@@ -155,6 +175,47 @@ describe('reader assistant on coding agents', () => {
     await page.locator('[data-testid="reader-assistant-error"]').waitFor()
     assert.match(await page.locator('[data-testid="reader-assistant-error"]').innerText(), /codex login/)
     assert.equal(await turns().nth(1).getAttribute('data-turn-status'), 'error')
+
+    // 4. The thought assistant compacts under Codex with the chat endpoint: a conversation of 10 answered
+    // turns folds the 4 before the last 6 into its summary before the 11th question is sent, once; the
+    // 12th question sends that summary again without a new compression.
+    folder.codexScript({
+      'session/prompt': {
+        before: [update({ sessionUpdate: 'agent_message_chunk', content: { type: 'text', text: 'Noted that.' } })],
+        reply: { result: { stopReason: 'end_turn' } },
+      },
+    })
+    const long = await server.invoke('ai_chat_create_session', { args: { kind: 'thought', title: 'A long talk', engine: 'codex' } })
+    for (let i = 1; i <= 10; i++) {
+      const turn = {
+        id: `turn-${i}`, createdAt: 1_700_000_000_000 + i, question: `Question ${i}`, task: 'overview', references: [],
+        assistant: { answerMarkdown: `Answer ${i}`, citations: [], actions: [], keyPoints: [], followUps: [] },
+        timeline: [], status: 'done', error: null,
+      }
+      await server.invoke('ai_chat_upsert_turn', { args: { sessionId: long.id, turnId: turn.id, createdAt: turn.createdAt, payload: { v: 1, kind: 'thought', turn } } })
+    }
+    const compressions = () => chat.objectRequests.filter((r) => r.body.response_format.json_schema.name === 'ConversationCompression')
+    const prompts = () => folder.received().map((l) => JSON.parse(l)).filter((m) => m.method === 'session/prompt').map((m) => JSON.stringify(m.params.prompt))
+    async function askThought(text, n) {
+      await page.locator('[data-testid="thought-assistant-input"]').fill(text)
+      await page.keyboard.press('Enter')
+      await turns().nth(n).locator('[data-testid="assistant-answer"]').getByText('Noted that').waitFor()
+    }
+    await page.goto(server.pageUrl.replace('#/', '#/chat'))
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="assistant-turn"]').length === 10)
+    assert.equal(await page.locator('[data-testid="thought-assistant-engine"]').innerText(), 'Codex')
+    folder.clearReceived()
+    await askThought('Eleventh question', 10)
+    assert.equal(compressions().length, 1)
+    const transcript = compressions()[0].body.messages.at(-1).content
+    assert.match(transcript, /\[Turn 4\]\nUser: Question 4\nAssistant: Answer 4/)
+    assert.doesNotMatch(transcript, /\[Turn 5\]/)
+    assert.match(prompts().at(-1), /Session Summary \(compressed\)\\nSummary of 4 turns/)
+    await askThought('Twelfth question', 11)
+    assert.equal(compressions().length, 1)
+    assert.match(prompts().at(-1), /Summary of 4 turns/)
+    const stored = await server.invoke('ai_chat_get_session', { args: { sessionId: long.id } })
+    assert.deepEqual([stored.session.summary, stored.session.lastCompactedTurnId], ['Summary of 4 turns', 'turn-4'])
 
     assert.deepEqual(errors, [])
   })

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createI18n } from 'vue-i18n';
 import fixture from '../fixtures/catalogue-verbatim.json';
-import { PARAMS, escapeMessage } from '../../scripts/build-catalogues.mjs';
+import { PARAMS, escapeMessage, ownKeys } from '../../scripts/build-catalogues.mjs';
 import enUS from '../../src/shell/locales/en-US';
 import zhCN from '../../src/shell/locales/zh-CN';
 
@@ -38,15 +38,16 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 describe('catalogue keys', () => {
   it.each(locales)('%s holds exactly the listed keys, each a non-empty text', (locale) => {
     const keys = leaves(catalogues[locale]);
-    expect([...keys].sort()).toEqual([...fixed.keys].sort());
-    expect(keys).toHaveLength(670);
+    // The listed keys and this program's own error codes.
+    expect([...keys].sort()).toEqual([...fixed.keys, ...ownKeys()].sort());
+    expect(keys).toHaveLength(671);
     for (const key of keys) expect(render(locale, key).trim(), key).not.toBe('');
   });
 
   it('has the 17 sections with their sizes in both languages', () => {
     const sizes = {
       app: 2, common: 11, assistant: 46, search: 12, locale: 2, nav: 9, thought: 36, roamPage: 2,
-      roam: 14, stats: 57, notesPage: 43, reader: 164, assistantErrors: 47, library: 47,
+      roam: 14, stats: 57, notesPage: 43, reader: 164, assistantErrors: 48, library: 47,
       finished: 17, account: 30, settings: 131,
     };
     for (const locale of locales) {
