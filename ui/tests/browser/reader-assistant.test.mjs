@@ -148,8 +148,14 @@ describe('reader assistant', () => {
     assert.match(await page.locator('[data-testid="reader-assistant-error"]').innerText(), /invalid_token/)
     await idle()
 
-    // 6. After a reload the same session shows the same turns.
+    // 6. After a reload the same session shows the same turns (once the page's writes of the last turn are in).
     const before = await turns().evaluateAll((els) => els.map((e) => [e.dataset.turnStatus, e.querySelector('[data-testid="assistant-answer"]')?.textContent?.trim() ?? '']))
+    const [session] = await server.invoke('ai_chat_list_sessions', { args: { kind: 'reader' } })
+    for (;;) {
+      const stored = await server.invoke('ai_chat_get_session', { args: { sessionId: session.id } })
+      if (stored.turns.map((row) => row.payload.turn.status).join() === before.map(([status]) => (status === 'canceled' ? 'running' : status)).join()) break
+      await new Promise((r) => setTimeout(r, 50))
+    }
     await page.reload()
     await openPanel()
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-turn"]').length === n, before.length)
