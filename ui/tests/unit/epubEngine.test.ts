@@ -219,11 +219,13 @@ describe('tearing an engine down', () => {
   }
 
   it.each([
-    ['a hidden engine is not asked to close, yet its renderer and book are released', true, ['renderer.destroy', 'book.destroy']],
+    ['a hidden engine is not asked to close, yet its book and then its renderer are released', true, ['book.destroy', 'renderer.destroy']],
     ['the reader closes its view, which releases the renderer, then the book', false, ['view.close', 'book.destroy']],
-  ])('%s', (_name, hidden, want) => {
+  ])('%s', async (_name, hidden, want) => {
     const { engine, container, renderer, calls } = engineIn(hidden)
     engine.destroy()
+    // The renderer goes a frame later, after the frame callbacks its last style change left.
+    await new Promise((resolve) => requestAnimationFrame(resolve))
     expect(calls).toEqual(want)
     expect(renderer.isConnected).toBe(false)
     expect(container.children).toHaveLength(0)

@@ -266,17 +266,21 @@ export class EpubEngine implements ReaderEngine {
    * What closing would have released when the view was not asked to close (a
    * hidden container's engine, or no section loaded): the renderer's resize
    * observer and media-query listener, which would otherwise keep the whole
-   * view alive, and the book's object URLs.
+   * view alive, and the book's object URLs. The renderer is destroyed a frame
+   * later: a style change made just before leaves a frame callback that reads
+   * the renderer's inner view, which destroying it empties.
    */
   private releaseBook(view: FoliateView): void {
     const renderer = view.renderer
     if (renderer?.isConnected) {
-      try {
-        renderer.destroy?.()
-      } catch {
-        /* its inner view is already gone */
-      }
       renderer.remove()
+      requestAnimationFrame(() => {
+        try {
+          renderer.destroy?.()
+        } catch {
+          /* its inner view is already gone */
+        }
+      })
     }
     try {
       view.book?.destroy?.()
