@@ -406,7 +406,7 @@ void BM_HybridLibraryQuery(benchmark::State& state) {
   size_t hits = 0;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = search::repo::hybrid_query_global(*conn, lib.vectors_dir, query, q, 30);
+    auto r = search::repo::hybrid_query_global(*conn, lib.vectors_dir, query, {q}, 30);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!r) state.SkipWithError(r.error().c_str());
     else hits = r->size();
@@ -428,7 +428,7 @@ void BM_HybridBookQuery(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = search::repo::hybrid_query_book(*conn, lib.vectors_dir, "book1", "harbour", q, 50);
+    auto r = search::repo::hybrid_query_book(*conn, lib.vectors_dir, "book1", "harbour", {q}, 50);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     if (!r) state.SkipWithError(r.error().c_str());
   }

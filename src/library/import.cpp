@@ -133,16 +133,17 @@ void Importer::repair_duplicate(const std::string& id, BookFormat format, const 
 
 core::Status Importer::import_one(const std::string& path) {
   const std::string title = file_name_title(path);
+  // A file refused for its name still counts as started: the front end
+  // shows "n of m" from the first event of every file.
+  const auto refuse = [&](std::string message) {
+    event("unsupported", std::nullopt, title);
+    fail_file(std::nullopt, title, "unsupported", std::move(message));
+    return core::Status{};
+  };
   const auto ext = lowercase_extension(path);
-  if (!ext) {
-    fail_file(std::nullopt, title, "unsupported", "Missing file extension");
-    return {};
-  }
+  if (!ext) return refuse("Missing file extension");
   const auto format = BookFormat::from_extension(*ext);
-  if (!format) {
-    fail_file(std::nullopt, title, "unsupported", "Unsupported format: ." + *ext);
-    return {};
-  }
+  if (!format) return refuse("Unsupported format: ." + *ext);
   const int64_t now = db::now_ms();
   const fs::path picked(path);
   ZINTH_TRY(commit_rows_before(picked, *format));

@@ -49,7 +49,8 @@ core::Result<std::string> search_query_book(const core::AppState& state, const S
   if (!conn) return core::fail(std::move(conn).error());
   const int64_t limit = repo::book_query_limit(args.limit);
   auto hits = has_vector(args.vector)
-                  ? repo::hybrid_query_book(*conn, state.vectors_dir, args.book_id, args.query, *args.vector, limit)
+                  ? repo::hybrid_query_book(*conn, state.vectors_dir, args.book_id, args.query,
+                                            {*args.vector, args.embedding_model_id}, limit)
                   : repo::lexical_query_book(*conn, args.book_id, args.query, limit);
   if (!hits) return core::fail(std::move(hits).error());
   return hits_json(*hits);
@@ -60,7 +61,8 @@ core::Result<std::string> search_query_global(const core::AppState& state, const
   if (!conn) return core::fail(std::move(conn).error());
   const int64_t limit = repo::global_query_limit(args.limit);
   auto hits = has_vector(args.vector)
-                  ? repo::hybrid_query_global(*conn, state.vectors_dir, args.query, *args.vector, limit)
+                  ? repo::hybrid_query_global(*conn, state.vectors_dir, args.query,
+                                              {*args.vector, args.embedding_model_id}, limit)
                   : repo::lexical_query_global(*conn, args.query, limit);
   if (!hits) return core::fail(std::move(hits).error());
   return hits_json(*hits);

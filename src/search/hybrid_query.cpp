@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/sql_column.hpp"
+#include "core/text.hpp"
 #include "search/hybrid_merge.hpp"
 #include "search/repo_query.hpp"
 #include "vector/query.hpp"
@@ -51,24 +52,45 @@ core::Result<std::optional<BookMeta>> book_meta(core::sql::Connection& conn, con
   return std::optional<BookMeta>(std::move(m));
 }
 
+// The query's model, trimmed; none when it names none.
+std::optional<std::string> query_model(const QueryVector& vector) {
+  if (!vector.model) return std::nullopt;
+  std::string m(core::text::trim_white_space(*vector.model));
+  if (m.empty()) return std::nullopt;
+  return m;
+}
+
+bool usable_index(const ReadyVectorIndex& index, const QueryVector& vector) {
+  if (index.dim < 0 || static_cast<size_t>(index.dim) != vector.values.size()) return false;
+  const auto model = query_model(vector);
+  const std::string_view built = core::text::trim_white_space(index.model);
+  return !model || built.empty() || built == *model;
+}
+
 // Vector hits of one book as search hits; nothing when the book has no
-// ready index of the vector's dimension or when its search fails.
+// ready index of the vector's dimension and model or when its search fails.
 core::Status add_vector_hits(core::sql::Connection& conn, const std::filesystem::path& vectors_dir,
-                             const std::string& book_id, const BookMeta& meta, const std::vector<float>& vector,
+                             const std::string& book_id, const BookMeta& meta, const QueryVector& vector,
                              uint64_t k, const VectorSearch& search, std::vector<SearchHitDto>& out) {
-  auto dim = ready_vector_dim(conn, book_id);
-  if (!dim) return core::fail(std::move(dim).error());
-  if (!*dim || **dim < 0 || static_cast<size_t>(**dim) != vector.size()) return {};
-  auto hits = search(conn, vectors_dir, book_id, vector, k);
+  auto index = ready_vector_index(conn, book_id);
+  if (!index) return core::fail(std::move(index).error());
+  if (!*index || !usable_index(**index, vector)) return {};
+  auto hits = search(conn, vectors_dir, book_id, vector.values, k);
   if (!hits) return {};  // a missing or unreadable index gives no vector hits
   for (const auto& h : *hits) out.push_back(hit_from_vector(h, book_id, meta.title, meta.author, meta.format));
   return {};
 }
 
-core::Result<std::vector<std::string>> recently_ready_books(core::sql::Connection& conn) {
+// The 20 most recently updated ready indexes; with a model, of that model
+// (or recorded without one).
+core::Result<std::vector<std::string>> recently_ready_books(core::sql::Connection& conn,
+                                                           const std::optional<std::string>& model) {
   auto st = conn.prepare(
-      "SELECT book_id FROM vector_index_state WHERE status = 'ready' ORDER BY updated_at DESC LIMIT 20");
+      "SELECT book_id FROM vector_index_state WHERE status = 'ready' "
+      "AND (?1 IS NULL OR trim(embedding_model_id) IN ('', ?1)) ORDER BY updated_at DESC LIMIT 20");
   if (!st) return core::fail(std::move(st).error());
+  if (model) st->bind(1, *model);
+  else st->bind(1, nullptr);
   std::vector<std::string> ids;
   const core::sql_column::Reader c(*st);
   while (true) {
@@ -116,16 +138,20 @@ VectorSearch store_vector_search() {
   };
 }
 
-core::Result<std::optional<int32_t>> ready_vector_dim(core::sql::Connection& conn, const std::string& book_id) {
-  auto st = conn.prepare("SELECT dim FROM vector_index_state WHERE book_id = ?1 AND status = 'ready' LIMIT 1");
+core::Result<std::optional<ReadyVectorIndex>> ready_vector_index(core::sql::Connection& conn,
+                                                                 const std::string& book_id) {
+  auto st = conn.prepare(
+      "SELECT dim, embedding_model_id FROM vector_index_state WHERE book_id = ?1 AND status = 'ready' LIMIT 1");
   if (!st) return core::fail(std::move(st).error());
   st->bind(1, book_id);
   auto row = st->step();
   if (!row) return core::fail(std::move(row).error());
-  if (!*row) return std::optional<int32_t>{};
-  int32_t dim = 0;
-  ZINTH_TRY(core::sql_column::Reader(*st).i32(0, dim));
-  return std::optional<int32_t>(dim);
+  if (!*row) return std::optional<ReadyVectorIndex>{};
+  const core::sql_column::Reader c(*st);
+  ReadyVectorIndex index;
+  ZINTH_TRY(c.i32(0, index.dim));
+  ZINTH_TRY(c.text(1, index.model));
+  return std::optional<ReadyVectorIndex>(std::move(index));
 }
 
 SearchHitDto hit_from_vector(const vector::VectorHitDto& hit, const std::string& book_id, const std::string& title,
@@ -148,7 +174,7 @@ SearchHitDto hit_from_vector(const vector::VectorHitDto& hit, const std::string&
 core::Result<std::vector<SearchHitDto>> hybrid_query_book(core::sql::Connection& conn,
                                                           const std::filesystem::path& vectors_dir,
                                                           const std::string& book_id, std::string_view query,
-                                                          const std::vector<float>& vector, int64_t limit,
+                                                          const QueryVector& vector, int64_t limit,
                                                           const VectorSearch& search) {
   auto lexical = lexical_query_book(conn, book_id, query, lexical_fetch(limit, kBookLexicalCap));
   if (!lexical) return core::fail(std::move(lexical).error());
@@ -163,7 +189,7 @@ core::Result<std::vector<SearchHitDto>> hybrid_query_book(core::sql::Connection&
 
 core::Result<std::vector<SearchHitDto>> hybrid_query_global(core::sql::Connection& conn,
                                                             const std::filesystem::path& vectors_dir,
-                                                            std::string_view query, const std::vector<float>& vector,
+                                                            std::string_view query, const QueryVector& vector,
                                                             int64_t limit, const VectorSearch& search) {
   auto lexical = lexical_query_global(conn, query, lexical_fetch(limit, kGlobalLexicalCap));
   if (!lexical) return core::fail(std::move(lexical).error());
@@ -174,7 +200,7 @@ core::Result<std::vector<SearchHitDto>> hybrid_query_global(core::sql::Connectio
     if (std::find(candidates.begin(), candidates.end(), id) == candidates.end()) candidates.push_back(id);
   }
   if (candidates.empty()) {
-    auto recent = recently_ready_books(conn);
+    auto recent = recently_ready_books(conn, query_model(vector));
     if (!recent) return core::fail(std::move(recent).error());
     candidates = std::move(*recent);
     if (candidates.empty()) return std::vector<SearchHitDto>{};

@@ -46,6 +46,8 @@ core::Result<SearchQueryBookArgs> SearchQueryBookArgs::from_json(const Json& v) 
       {"query", a::Required, [](R& r, const Json& j) { return a::into(r.query, a::text(j)); }},
       {"limit", a::Optional, [](R& r, const Json& j) { return a::into(r.limit, a::i64(j)); }},
       {"vector", a::Optional, [](R& r, const Json& j) { return a::into(r.vector, a::f32_list(j)); }},
+      {"embeddingModelId", a::Optional,
+       [](R& r, const Json& j) { return a::into(r.embedding_model_id, a::text(j)); }},
   };
   return a::read_record<R>(v, "SearchQueryBookArgs", kFields);
 }
@@ -56,6 +58,8 @@ core::Result<SearchQueryGlobalArgs> SearchQueryGlobalArgs::from_json(const Json&
       {"query", a::Required, [](R& r, const Json& j) { return a::into(r.query, a::text(j)); }},
       {"limit", a::Optional, [](R& r, const Json& j) { return a::into(r.limit, a::i64(j)); }},
       {"vector", a::Optional, [](R& r, const Json& j) { return a::into(r.vector, a::f32_list(j)); }},
+      {"embeddingModelId", a::Optional,
+       [](R& r, const Json& j) { return a::into(r.embedding_model_id, a::text(j)); }},
   };
   return a::read_record<R>(v, "SearchQueryGlobalArgs", kFields);
 }

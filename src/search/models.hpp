@@ -39,6 +39,8 @@ struct SearchQueryBookArgs {
   std::string query;
   std::optional<int64_t> limit;
   std::optional<std::vector<float>> vector;
+  // The embedding model that made `vector`.
+  std::optional<std::string> embedding_model_id;
   static core::Result<SearchQueryBookArgs> from_json(const core::json::Json& v);
 };
 
@@ -46,6 +48,8 @@ struct SearchQueryGlobalArgs {
   std::string query;
   std::optional<int64_t> limit;
   std::optional<std::vector<float>> vector;
+  // The embedding model that made `vector`.
+  std::optional<std::string> embedding_model_id;
   static core::Result<SearchQueryGlobalArgs> from_json(const core::json::Json& v);
 };
 

@@ -136,6 +136,12 @@ TEST(Import, NamesDuplicatesAndFailures) {
   EXPECT_TRUE(std::filesystem::exists(d.state().books_dir / kid / "original.mobi"));
   EXPECT_FALSE(std::filesystem::exists(d.state().books_dir / kid / "original.epub"));
   EXPECT_EQ(d.call("library_list_books").size(), 2u);
+
+  // Every file starts with one event, those refused for their name too, so
+  // that a count of started files reaches the number of paths.
+  size_t started = 0;
+  for (const auto& stage : stages(d.take_events())) started += stage == "hash" || stage == "unsupported";
+  EXPECT_EQ(started, 13u);
 }
 
 // Files that are no book at all are failures: nothing is copied and no row

@@ -16,6 +16,9 @@ interface ImportProgressPayload {
   message?: unknown
 }
 
+/** The first event of each file: its digest begins, or its name is refused. */
+const FILE_START_STAGES: unknown[] = ['hash', 'unsupported']
+
 /**
  * Follows the back end's progress events of one import: the first job that
  * starts after the call is this import's; each file it starts counts.
@@ -26,7 +29,7 @@ function followImport(total: number, onProgress: OnImportProgress): () => void {
   return runtime.listen(IMPORT_PROGRESS_EVENT, (raw) => {
     const p = (raw ?? {}) as ImportProgressPayload
     if (job === null && p.job_id) job = p.job_id
-    if (p.job_id !== job || p.stage !== 'hash') return
+    if (p.job_id !== job || !FILE_START_STAGES.includes(p.stage)) return
     started = Math.min(total, started + 1)
     onProgress({ total, started, title: typeof p.message === 'string' ? p.message : null })
   })

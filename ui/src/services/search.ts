@@ -9,8 +9,10 @@ import type { SearchChunkInput, SearchHitDto, SearchIndexStateDto, VectorHitDto,
  */
 export const indexVersion = 2
 
-function withVector<T extends Record<string, unknown>>(args: T, vector?: number[] | null) {
-  return vector ? { ...args, vector } : args
+/** The query's vector and, when known, the embedding model that made it. */
+function withVector<T extends Record<string, unknown>>(args: T, vector?: number[] | null, model?: string | null) {
+  if (!vector) return args
+  return model ? { ...args, vector, embeddingModelId: model } : { ...args, vector }
 }
 
 export function createSearchService(shell: Shell) {
@@ -26,10 +28,11 @@ export function createSearchService(shell: Shell) {
         args: { bookId, format, indexVersion: version, chunks },
       })
     },
-    async queryGlobal(a: { query: string; limit: number; vector?: number[] | null }): Promise<SearchHitDto[]> {
+    /** Only books whose vector index was built with `model` are searched by vector. */
+    async queryGlobal(a: { query: string; limit: number; vector?: number[] | null; model?: string | null }): Promise<SearchHitDto[]> {
       if (!isDesktopRuntime()) return []
       return shell.invoke<SearchHitDto[]>('search_query_global', {
-        args: withVector({ query: a.query, limit: a.limit }, a.vector),
+        args: withVector({ query: a.query, limit: a.limit }, a.vector, a.model),
       })
     },
     async queryBook(a: { bookId: string; query: string; limit: number; vector?: number[] | null }) {

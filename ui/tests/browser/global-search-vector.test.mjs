@@ -113,6 +113,7 @@ describe('global search with the vector side', () => {
     assert.deepEqual(embed.body.input, [WORD])
     assert.equal(embed.headers.authorization, `Bearer ${KEY}`)
     assert.equal(globalQueries.at(-1).vector.length, DIM)
+    assert.equal(globalQueries.at(-1).embeddingModelId, 'baai/bge-m3')
     await closeOverlay()
 
     // Words the text index does not hold still reach the book through its vectors.

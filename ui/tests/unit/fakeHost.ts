@@ -7,6 +7,8 @@ export type Call = { cmd: string; args: Record<string, unknown> }
 export function installFakeHost(handlers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
   const calls: Call[] = []
   const kv = new Map<string, unknown>()
+  const listeners = new Map<string, Set<(payload: unknown) => void>>()
+  const emit = (event: string, payload: unknown) => listeners.get(event)?.forEach((cb) => cb(payload))
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown> = {}) => {
     calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) })
     // Let other work interleave, as a real round trip would.
@@ -25,7 +27,11 @@ export function installFakeHost(handlers: Record<string, (args: Record<string, u
   })
   ;(window as unknown as { __ZINTH__: unknown }).__ZINTH__ = {
     invoke,
-    listen: () => () => {},
+    listen: (event: string, cb: (payload: unknown) => void) => {
+      if (!listeners.has(event)) listeners.set(event, new Set())
+      listeners.get(event)!.add(cb)
+      return () => listeners.get(event)?.delete(cb)
+    },
     assetUrl: (p: string) => `zinth-asset://localhost/${encodeURIComponent(p)}`,
     openDialog: vi.fn(async () => null),
     openUrl: async () => {},
@@ -33,7 +39,7 @@ export function installFakeHost(handlers: Record<string, (args: Record<string, u
     startDragging: () => {},
     onDragDrop: () => () => {},
   }
-  return { calls, kv, invoke, commands: () => calls.filter((c) => !c.cmd.startsWith('app_kv_')) }
+  return { calls, kv, invoke, emit, commands: () => calls.filter((c) => !c.cmd.startsWith('app_kv_')) }
 }
 
 export function removeFakeHost() {

@@ -49,6 +49,8 @@ describe('command table inside the shell', () => {
     ['search.getIndexState', (s) => s.search.getIndexState('b1'), 'search_get_index_state', { args: { bookId: 'b1' } }],
     ['replaceBookIndex', (s) => s.search.replaceBookIndex({ bookId: 'b1', format: 'epub', indexVersion: 1, chunks: [{ text: 't' }] }), 'search_replace_book_index', { args: { bookId: 'b1', format: 'epub', indexVersion: 1, chunks: [{ text: 't' }] } }],
     ['queryGlobal', (s) => s.search.queryGlobal({ query: 'q', limit: 30 }), 'search_query_global', { args: { query: 'q', limit: 30 } }],
+    ['queryGlobal with vector and model', (s) => s.search.queryGlobal({ query: 'q', limit: 30, vector: [0.5], model: 'm' }), 'search_query_global', { args: { query: 'q', limit: 30, vector: [0.5], embeddingModelId: 'm' } }],
+    ['queryGlobal model without vector', (s) => s.search.queryGlobal({ query: 'q', limit: 30, vector: null, model: 'm' }), 'search_query_global', { args: { query: 'q', limit: 30 } }],
     ['queryBook with vector', (s) => s.search.queryBook({ bookId: 'b1', query: 'q', limit: 5, vector: [0.5] }), 'search_query_book', { args: { bookId: 'b1', query: 'q', limit: 5, vector: [0.5] } }],
     ['vector state', (s) => s.vectorSearch.getIndexState('b1'), 'vector_get_index_state', { args: { bookId: 'b1' } }],
     ['vector limit 100', (s) => s.vectorSearch.queryBook({ bookId: 'b1', vector: [1], limit: 100, chapterKey: null }), 'vector_query_book', { args: { bookId: 'b1', vector: [1], limit: 60 } }],
@@ -104,6 +106,28 @@ describe('command table inside the shell', () => {
     expect(outcome.duplicateCount).toBe(1)
     bridge.openDialog.mockRejectedValueOnce(new Error('boom'))
     await expect(s.library.importBooksFromDialog()).rejects.toThrow(/^Open dialog failed\. boom$/)
+  })
+
+  it('counts every started file of its own import, those refused for their name too', async () => {
+    const h = installFakeHost({
+      library_import_books: () => {
+        const ev = (job_id: string, stage: string, message: string | null = null) =>
+          h.emit('library://import-progress', { job_id, book_id: null, stage, message })
+        ev('j', 'start')
+        ev('j', 'unsupported', 'notes')
+        ev('other', 'hash', 'elsewhere')
+        ev('j', 'hash', 'Book')
+        ev('j', 'copy', 'Book')
+        return { jobId: 'j', accepted: [], duplicates: [], failed: [] }
+      },
+    })
+    const seen: unknown[] = []
+    await s.library.importBooksFromPaths(['/notes.txt', '/Book.epub'], (p) => seen.push({ ...p }))
+    expect(seen).toEqual([
+      { total: 2, started: 0, title: null },
+      { total: 2, started: 1, title: 'notes' },
+      { total: 2, started: 2, title: 'Book' },
+    ])
   })
 
   it('wraps a failing command in one error that ends with the back end text', async () => {
