@@ -194,6 +194,7 @@ core::Status init(const std::filesystem::path& path) {
   ZINTH_TRY(migrate(conn, *chunks, kChunksPage));
 
   ZINTH_TRY(migrate_search_rowid_range(conn));
+  ZINTH_TRY(migrate_search_prefix_index(conn));
 
   ZINTH_TRY(conn.exec(kCompletionBackfillIndex));
   for (const char* sql : kListingIndexes) ZINTH_TRY(conn.exec(sql));

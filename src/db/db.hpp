@@ -38,5 +38,7 @@ std::string error_text(const Connection& conn);
 core::Result<std::vector<std::string>> table_column_names(Connection& conn, const std::string& table);
 bool has_column(const std::vector<std::string>& columns, const std::string& name);
 core::Result<int64_t> palette_slot_count(Connection& conn);
+// Rebuilds a full-text table made without the prefix indexes (search_prefix.cpp).
+core::Status migrate_search_prefix_index(Connection& conn);
 
 }  // namespace db

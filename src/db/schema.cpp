@@ -135,7 +135,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS search_chunks_fts USING fts5(
   cfi UNINDEXED,
   page UNINDEXED,
   text,
-  tokenize = 'unicode61'
+  tokenize = 'unicode61',
+  prefix = '1 2'
 );
 
 CREATE TABLE IF NOT EXISTS vector_index_state (

@@ -94,10 +94,13 @@ class Ranking : public search_test::Library {
     for (size_t i = 0; i < got->size(); ++i) EXPECT_EQ(as_tuple((*got)[i]), as_tuple((*want)[i])) << i;
   }
 
+  static constexpr const char* kQueries[] = {
+      "the",  "fox",      "the fox",   "dog",     "\"quick brown\"", "brown*",      "fox NEAR dog", "fox OR whale", "北京",
+      "大学", "鲸鱼",     "北京大学",  "whale 鲸鱼", "nothing",         "e-mail",      "title: foo",   "bad\"quote",  "北",
+      "鲸",   "北京*",    "图书馆"};
+
   void expect_plain_results() {
-    for (const char* query : {"the", "fox", "the fox", "dog", "\"quick brown\"", "brown*", "fox NEAR dog",
-                              "fox OR whale", "北京", "大学", "鲸鱼", "北京大学", "whale 鲸鱼", "nothing", "e-mail",
-                              "title: foo", "bad\"quote"}) {
+    for (const char* query : kQueries) {
       SCOPED_TRACE(query);
       for (const char* book : {"b1", "b2", "b3"}) {
         expect_equal(repo::lexical_query_book(conn_, book, query, 50), plain(kPlainBookSql, query, book, 50));
@@ -105,6 +108,37 @@ class Ranking : public search_test::Library {
       }
       expect_equal(repo::lexical_query_global(conn_, query, 30), plain(kPlainGlobalSql, query, std::nullopt, 30));
     }
+  }
+
+  // Every hit list the queries give, book by book and library-wide.
+  std::vector<core::Result<std::vector<SearchHitDto>>> all_results() {
+    std::vector<core::Result<std::vector<SearchHitDto>>> out;
+    for (const char* query : kQueries) {
+      for (const char* book : {"b1", "b2"}) out.push_back(repo::lexical_query_book(conn_, book, query, 50));
+      out.push_back(repo::lexical_query_global(conn_, query, 30));
+    }
+    return out;
+  }
+
+  static void expect_same(const std::vector<core::Result<std::vector<SearchHitDto>>>& got,
+                          const std::vector<core::Result<std::vector<SearchHitDto>>>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      expect_equal(got[i], want[i]);
+    }
+  }
+
+  std::string table_sql() {
+    auto st = conn_.prepare("SELECT sql FROM sqlite_master WHERE name = 'search_chunks_fts'");
+    EXPECT_TRUE(st && st->step().value_or(false));
+    return st ? st->get_text(0) : std::string();
+  }
+
+  std::string rowids() {
+    auto st = conn_.prepare("SELECT group_concat(rowid || ':' || book_id, ',') FROM search_chunks_fts");
+    EXPECT_TRUE(st && st->step().value_or(false));
+    return st ? st->get_text(0) : std::string();
   }
 };
 
@@ -127,6 +161,45 @@ TEST_F(Ranking, EqualsTheEnginesBm25BeforeAndAfterWrites) {
   auto hits = repo::lexical_query_book(conn_, "b1", "fox", 50);
   ASSERT_TRUE(hits);
   EXPECT_EQ(hits->size(), 1u);
+}
+
+// The one- and two-character prefix indexes answer the Chinese prefix terms
+// without expanding them over the library; the hits stay those of a table
+// without them. A table made by an earlier program is rebuilt once by the
+// database initialisation, with its rows and rowids.
+TEST_F(Ranking, PrefixIndexesKeepTheHitsAndOlderTablesAreRebuiltOnce) {
+  const std::string fresh = table_sql();
+  ASSERT_NE(fresh.find("prefix = '1 2'"), std::string::npos) << fresh;
+  const auto with_prefix = all_results();
+  const std::string ids = rowids();
+
+  // The table as earlier programs made it, with the same rows.
+  ASSERT_TRUE(conn_.exec(
+      "CREATE VIRTUAL TABLE old_fts USING fts5(book_id UNINDEXED, format UNINDEXED, chapter_key UNINDEXED, "
+      "chapter_title UNINDEXED, cfi UNINDEXED, page UNINDEXED, text, tokenize = 'unicode61')"));
+  ASSERT_TRUE(conn_.exec("INSERT INTO old_fts (rowid, book_id, format, chapter_key, chapter_title, cfi, page, text) "
+                         "SELECT rowid, book_id, format, chapter_key, chapter_title, cfi, page, text "
+                         "FROM search_chunks_fts"));
+  ASSERT_TRUE(conn_.exec("DROP TABLE search_chunks_fts"));
+  ASSERT_TRUE(conn_.exec("ALTER TABLE old_fts RENAME TO search_chunks_fts"));
+  ASSERT_EQ(table_sql().find("prefix"), std::string::npos);
+  expect_same(all_results(), with_prefix);
+
+  ASSERT_TRUE(db::init(ctx_.state.db_path));
+  const std::string rebuilt = table_sql();
+  EXPECT_EQ(rebuilt.substr(rebuilt.find("USING")), fresh.substr(fresh.find("USING")));
+  EXPECT_EQ(rowids(), ids);
+  expect_same(all_results(), with_prefix);
+  expect_plain_results();
+  // Once: the next initialisation leaves the table (and its storage) alone.
+  const auto data_page = [&] {
+    auto st = conn_.prepare("SELECT rootpage FROM sqlite_master WHERE name = 'search_chunks_fts_data'");
+    EXPECT_TRUE(st && st->step().value_or(false));
+    return st ? st->get_int64(0) : -1;
+  };
+  const int64_t page = data_page();
+  ASSERT_TRUE(db::init(ctx_.state.db_path));
+  EXPECT_EQ(data_page(), page);
 }
 
 }  // namespace
