@@ -201,7 +201,7 @@ describe('tearing an engine down', () => {
     view.book = { destroy: () => calls.push('book.destroy') }
     view.close = () => {
       calls.push('view.close')
-      renderer.remove()
+      ;(view.renderer as HTMLElement | undefined)?.remove()
     }
     container.append(view)
     return { view, renderer, calls }
@@ -219,7 +219,7 @@ describe('tearing an engine down', () => {
   }
 
   it.each([
-    ['a hidden engine is not asked to close, yet its book and then its renderer are released', true, ['book.destroy', 'renderer.destroy']],
+    ['a hidden engine releases its book, then its renderer, then lets the view close without it', true, ['book.destroy', 'renderer.destroy', 'view.close']],
     ['the reader closes its view, which releases the renderer, then the book', false, ['view.close', 'book.destroy']],
   ])('%s', async (_name, hidden, want) => {
     const { engine, container, renderer, calls } = engineIn(hidden)

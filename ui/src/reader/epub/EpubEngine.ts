@@ -45,6 +45,7 @@ type Contents = { index: number; doc: Document | null; overlayer?: Overlayer }
 interface Renderer extends HTMLElement {
   setStyles?: (css: string | [string, string]) => void
   destroy?: () => void
+  sections?: unknown[]
   getContents(): Contents[]
   page?: number
   pages?: number
@@ -131,6 +132,18 @@ function installPaginatorGuard(): void {
 }
 
 const contentsIndex = (contents: Contents[], doc: Document) => contents.find((c) => c.doc === doc)?.index ?? -1
+
+/** Runs `fn` once, at the next animation frame or after 50 ms when frames are paused (a hidden window). */
+function afterFrame(fn: () => void): void {
+  let done = false
+  const run = () => {
+    if (done) return
+    done = true
+    fn()
+  }
+  requestAnimationFrame(run)
+  setTimeout(run, 50)
+}
 
 function isDestroyedViewError(err: unknown): boolean {
   return err instanceof TypeError && /destroy|null|undefined/.test(err.message)
@@ -265,20 +278,31 @@ export class EpubEngine implements ReaderEngine {
   /**
    * What closing would have released when the view was not asked to close (a
    * hidden container's engine, or no section loaded): the renderer's resize
-   * observer and media-query listener, which would otherwise keep the whole
-   * view alive, and the book's object URLs. The renderer is destroyed a frame
-   * later: a style change made just before leaves a frame callback that reads
-   * the renderer's inner view, which destroying it empties.
+   * observer and media-query listener, the view's progress tables (they hold
+   * the book) and the book's object URLs; otherwise every hidden engine stays
+   * in memory with its whole book. The renderer is destroyed a frame later: a
+   * style change made just before leaves a frame callback that reads the
+   * renderer's inner view, which destroying it empties. A renderer that never
+   * showed a section cannot remove its media-query listener, and the view's
+   * listeners on it keep the view: both let go of the book.
    */
   private releaseBook(view: FoliateView): void {
     const renderer = view.renderer
     if (renderer?.isConnected) {
       renderer.remove()
-      requestAnimationFrame(() => {
+      view.renderer = undefined
+      afterFrame(() => {
         try {
           renderer.destroy?.()
         } catch {
-          /* its inner view is already gone */
+          /* its inner view is already gone, or it never showed a section */
+        }
+        renderer.sections = []
+        // The view's own close, with its renderer already released.
+        try {
+          view.close()
+        } catch {
+          /* nothing more to release */
         }
       })
     }
@@ -287,6 +311,7 @@ export class EpubEngine implements ReaderEngine {
     } catch {
       /* nothing left to revoke */
     }
+    view.book = undefined
   }
 
   private closeSafely(): void {
