@@ -1,5 +1,5 @@
-// The tool servers driven through their pipes: ping and tools/list round
-// trips, and tool calls that touch the database (list_books over 10,000
+// The tool servers driven through their pipes: connecting (start,
+// initialize, tools/list), ping and tools/list round trips, and tool calls that touch the database (list_books over 10,000
 // books, conversation_history over 120 sessions x 50 turns, a semantic
 // search over 5,000 x 1,024 against an endpoint that answers at once), plus
 // the share of each call spent on the database initialisation and opening.
@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -129,6 +132,54 @@ void BM_McpToolsListRoundTrip(benchmark::State& state) {
   drive(state, server, request("tools/list"), "conversation_history");
 }
 BENCHMARK(BM_McpToolsListRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// What an agent pays to connect a tool server: the process starts, answers
+// initialize (and sends its initialized notice), then tools/list. The
+// library holds 10,000 books. range(0): 0 the thought server, 1 the reader
+// server. The reference is the database shell answering "select 1" from a
+// fresh process, timed in the same run.
+void seed_books(const fs::path& db_path, int n);
+
+double wall_ms(const std::chrono::steady_clock::time_point& since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+void BM_McpConnect(benchmark::State& state) {
+  Data data("connect");
+  seed_books(data.db(), 10000);
+  const bool reader = state.range(0) == 1;
+  const auto env = reader ? data.env("TOLVAN_READER_CONTEXT_JSON", {{"scope", {{"bookId", "book1"}}}})
+                          : data.env("TOLVAN_THOUGHT_CONTEXT_JSON", kThoughtContext);
+  const std::string init = request("initialize", {{"protocolVersion", "2025-11-25"},
+                                                  {"capabilities", Json::object()},
+                                                  {"clientInfo", {{"name", "bench"}, {"version", "1"}}}});
+  const std::string initialized = Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}.dump() + "\n";
+  const std::string list = request("tools/list");
+  std::vector<double> connect, sqlite;
+  for (auto _ : state) {
+    {
+      const auto t0 = std::chrono::steady_clock::now();
+      ServerProc server(reader ? "tolvan_reader_mcp" : "tolvan_thought_mcp", env);
+      std::string reply, notice;
+      if (!server.round_trip(init, reply) || reply.find("protocolVersion") == std::string::npos ||
+          !server.round_trip(initialized, notice) || !server.round_trip(list, reply) ||
+          reply.find("\"tools\"") == std::string::npos) {
+        return state.SkipWithError(("unexpected reply: " + reply.substr(0, 300)).c_str());
+      }
+      connect.push_back(wall_ms(t0));
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    if (std::system("sqlite3 :memory: 'select 1' > /dev/null") != 0) return state.SkipWithError("sqlite3 failed");
+    sqlite.push_back(wall_ms(t1));
+  }
+  std::sort(connect.begin(), connect.end());
+  std::sort(sqlite.begin(), sqlite.end());
+  state.counters["connect_p50_ms"] = connect[connect.size() / 2];
+  state.counters["connect_max_ms"] = connect.back();
+  state.counters["sqlite3_select1_p50_ms"] = sqlite[sqlite.size() / 2];
+  state.SetLabel(reader ? "reader server" : "thought server");
+}
+BENCHMARK(BM_McpConnect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 void seed_books(const fs::path& db_path, int n) {
   auto conn = db::init_and_open(db_path);

@@ -114,13 +114,4 @@ std::optional<PdfCoverInfo> render_cover(const fs::path& pdf_path, const fs::pat
   return std::nullopt;
 }
 
-void configure_pdfium_path(const fs::path& resource_dir) {
-  const char* cur = std::getenv("TOLVAN_PDFIUM_PATH");
-  if (cur != nullptr && *cur != '\0') return;
-  const fs::path candidate = resource_dir / kBundledPdfium;
-  std::error_code ec;
-  if (!fs::exists(candidate, ec)) return;
-  setenv("TOLVAN_PDFIUM_PATH", candidate.c_str(), 1);
-}
-
 }  // namespace library::pdf

@@ -154,28 +154,12 @@ core::Result<QueryEmbedding> read_vector(const std::string& body_text, const std
 
 }  // namespace
 
-EmbedPolicy thought_embed_policy() { return EmbedPolicy{1, 250, false}; }
-EmbedPolicy reader_embed_policy() { return EmbedPolicy{3, 250, true}; }
-
 std::string normalize_base_url(std::string_view base) {
   std::string_view s = core::text::trim_white_space(base);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   if (s.ends_with("/embeddings")) s.remove_suffix(std::string_view("/embeddings").size());
   else if (s.ends_with("/chat/completions")) s.remove_suffix(std::string_view("/chat/completions").size());
   return std::string(s);
-}
-
-std::string embedding_model(const std::optional<VectorEndpointSettings>& endpoint) {
-  if (endpoint) {
-    std::string m = trimmed(endpoint->model);
-    if (!m.empty()) return m;
-  }
-  return kDefaultEmbeddingModel;
-}
-
-bool same_embedding_model(const std::string& index_model, const std::optional<VectorEndpointSettings>& endpoint) {
-  const std::string recorded = trimmed(index_model);
-  return recorded.empty() || recorded == embedding_model(endpoint);
 }
 
 std::string hmac_sha256_base64(std::string_view key, std::string_view message) {

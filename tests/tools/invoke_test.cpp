@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 
 #include "commands/table.hpp"
@@ -49,6 +50,36 @@ TEST_F(InvokeTest, AnswersOnAFreshFolder) {
   EXPECT_TRUE(fs::is_directory(dir_ / "library" / "books"));
   EXPECT_TRUE(fs::is_directory(dir_ / "library" / "vectors"));
   EXPECT_TRUE(fs::is_regular_file(dir_ / "library" / "tolvan.sqlite3"));
+}
+
+// The program starts without the book-format, PDF, Unicode and HTTP
+// libraries; the commands that need them load them and work as in the
+// desktop program: an EPUB import, Chinese words indexed and found, the
+// library list (written as it is read).
+TEST_F(InvokeTest, CommandsThatNeedTheLargeLibrariesLoadThem) {
+  const fs::path book = dir_.parent_path() / (dir_.filename().string() + ".epub");
+  {
+    const std::string cmd = "python3 " ZINTH_SOURCE_DIR "/tests/fixtures/make_fixtures.py --big 1 " + book.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  auto imported = invoke({"library_import_books", R"({"paths":[")" + book.string() + R"("]})"});
+  fs::remove(book);
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  auto reply = nlohmann::json::parse(imported.out);
+  ASSERT_EQ(reply["accepted"].size(), 1u) << imported.out;
+  const std::string id = reply["accepted"][0]["book"]["id"];
+  auto indexed = invoke({"search_replace_book_index",
+                         R"({"args":{"bookId":")" + id + R"(","format":"epub","indexVersion":1,"chunks":[)"
+                         R"({"text":"北京大学的图书馆"},{"text":"the harbour"}]}})"});
+  ASSERT_EQ(indexed.exit_code, 0) << indexed.err;
+  auto found = invoke({"search_query_book", R"({"args":{"bookId":")" + id + R"(","query":"图书馆"}})"});
+  ASSERT_EQ(found.exit_code, 0) << found.err;
+  EXPECT_EQ(nlohmann::json::parse(found.out).size(), 1u) << found.out;
+  auto listed = invoke({"library_list_books"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  auto books = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(books.size(), 1u);
+  EXPECT_EQ(books[0]["title"], "Big Book");
 }
 
 TEST_F(InvokeTest, RefusesBadInputWithTheTexts) {
