@@ -6,6 +6,7 @@
 // 100 turns with 30-step timelines, click → painted (≤ 500 ms).
 // Run: npm run build && ZINTH_BIN_DIR=<build/bin> node bench/readerAssistant.bench.mjs
 import fs from 'node:fs'
+import os from 'node:os'
 import path from 'node:path'
 import { chatSteps, createChatScript } from '../tests/support/chatStandIn.mjs'
 import { startHostedStandIn } from '../tests/support/hostedStandIn.mjs'
@@ -56,7 +57,6 @@ const browser = await launchBrowser()
 const { page } = await newPage(browser.context)
 const cdp = await browser.context.newCDPSession(page)
 await cdp.send('Performance.enable')
-const metric = async (name) => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === name).value
 async function profiled(on, work) {
   if (!on) return work()
   await cdp.send('Profiler.enable')
@@ -72,6 +72,42 @@ async function profiled(on, work) {
   })
   console.log([...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 20).map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`).join('\n'))
   return out
+}
+
+// CPU time of the page's main thread (the main threads of the renderers started from this process, in
+// 10 ms ticks): unlike task time it does not grow when a busy machine takes the thread away in the
+// middle of a task.
+function descendants(root) {
+  const children = new Map()
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8')
+      const ppid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]
+      if (!children.has(ppid)) children.set(ppid, [])
+      children.get(ppid).push(pid)
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  const out = []
+  const walk = (pid) => (children.get(pid) ?? []).forEach((c) => (out.push(c), walk(c)))
+  walk(String(root))
+  return out
+}
+function rendererMainCpuMs() {
+  let ticks = 0
+  for (const pid of descendants(process.pid)) {
+    try {
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('--type=renderer')) continue
+      // The main thread is the one whose id is the process id.
+      const stat = fs.readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8')
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+      ticks += Number(f[11]) + Number(f[12])
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return ticks * 10
 }
 
 await page.goto(server.pageUrl.replace('#/', `#/reader/${bookId}`))
@@ -119,36 +155,48 @@ for (let r = 0; r < 3; r++) {
   for (let k = 0; k < 29; k++) chat.push(chatSteps.toolCall('get_reader_state', {}, { parts: 2 }))
   chat.push(chatSteps.text(`Loop ${r} done.`))
   const started = Date.now()
+  const cpuStarted = rendererMainCpuMs()
   await profiled(process.env.PROFILE === 'loop' && r === 1, async () => {
     await ask(`loop ${r}`)
     await page.waitForFunction((n) => [...document.querySelectorAll('[data-testid="assistant-answer"]')].some((e) => e.textContent.includes(`Loop ${n} done.`)), r, { timeout: 60000 })
   })
   const total = Date.now() - started
+  const cpu = rendererMainCpuMs() - cpuStarted
   await settle()
   const at = chat.requests.slice(from).map((q) => q.at)
   const steps = at.slice(1).map((t, i) => t - at[i])
-  loops.push({ total, first: steps[0], last: steps.at(-1), count: at.length })
+  loops.push({ total, cpu, first: steps[0], last: steps.at(-1), count: at.length })
 }
 
 // (3) 5,000 deltas of 8 characters: main-thread task time from the question to the answer.
 const long = Array.from({ length: 5000 }, (_, i) => String(i % 10).repeat(7) + ' ').join('')
 chat.push(chatSteps.text(`${long}END5000`, { size: 8 }))
-const before3 = await metric('TaskDuration')
+const PARTS = ['TaskDuration', 'LayoutDuration', 'RecalcStyleDuration']
+const partsNow = async () => {
+  const all = (await cdp.send('Performance.getMetrics')).metrics
+  return Object.fromEntries(PARTS.map((n) => [n, all.find((m) => m.name === n).value]))
+}
+const before3 = await partsNow()
+const cpuBefore3 = rendererMainCpuMs()
 await profiled(process.env.PROFILE === 'deltas', async () => {
   await ask('five thousand deltas')
   await page.waitForFunction(() => [...document.querySelectorAll('[data-testid="assistant-answer"]')].some((e) => e.textContent.includes('END5000')), null, { timeout: 120000 })
   await settle()
 })
-const deltasMs = ((await metric('TaskDuration')) - before3) * 1000
+const after3 = await partsNow()
+const deltasCpuMs = rendererMainCpuMs() - cpuBefore3
+const deltaParts = Object.fromEntries(PARTS.map((n) => [n, (after3[n] - before3[n]) * 1000]))
 
 // (4) Opening the 100-turn session from the history menu.
 const opens = []
+const openCpu = []
 for (let r = 0; r < 5; r++) {
   await page.locator('[data-testid="reader-assistant-new"]').click()
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="assistant-turn"]').length === 0)
   await page.locator('[data-testid="reader-assistant-history"]').click()
   const row = page.locator('[data-testid="assistant-history-row"]', { hasText: 'Big session' })
   await row.waitFor()
+  const cpuOpen = rendererMainCpuMs()
   const ms = await profiled(process.env.PROFILE === 'open' && r === 1, () => row.evaluate(
     (el) =>
       new Promise((resolve) => {
@@ -163,14 +211,16 @@ for (let r = 0; r < 5; r++) {
       }),
   ))
   opens.push(ms)
+  openCpu.push(rendererMainCpuMs() - cpuOpen)
 }
 
 console.log(`first content chunk → on screen (${firsts.length} questions): p50 ${fmt(pct(firsts, 0.5))}, p95 ${fmt(pct(firsts, 0.95))} (target ≤ 50 / ≤ 100 ms)`)
 for (const l of loops) {
-  console.log(`30-step loop (${l.count} requests): ${fmt(l.total)} in all, step 1 ${fmt(l.first)}, step 30 ${fmt(l.last)} (target ≤ 1500 ms, step 30 ≤ 3 × step 1)`)
+  console.log(`30-step loop (${l.count} requests): ${fmt(l.total)} in all (page main-thread CPU ${fmt(l.cpu)}), step 1 ${fmt(l.first)}, step 30 ${fmt(l.last)} (target ≤ 1500 ms, step 30 ≤ 3 × step 1)`)
 }
-console.log(`5,000 deltas of 8 characters: main-thread task time ${fmt(deltasMs)} (target ≤ 1000 ms)`)
-console.log(`open a 100-turn session of 30-step timelines: p50 ${fmt(pct(opens, 0.5))}, max ${fmt(Math.max(...opens))} (target ≤ 500 ms)`)
+console.log(`5,000 deltas of 8 characters: main-thread task time ${fmt(deltaParts.TaskDuration)} (target ≤ 1000 ms; layout ${fmt(deltaParts.LayoutDuration)}, style ${fmt(deltaParts.RecalcStyleDuration)}), main-thread CPU time ${fmt(deltasCpuMs)}`)
+console.log(`open a 100-turn session of 30-step timelines: p50 ${fmt(pct(opens, 0.5))}, max ${fmt(Math.max(...opens))} (target ≤ 500 ms); main-thread CPU p50 ${fmt(pct(openCpu, 0.5))}`)
+console.log(`load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores`)
 
 await browser.close()
 await server.stop()

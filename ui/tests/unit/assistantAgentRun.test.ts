@@ -1,12 +1,16 @@
 import { describe, expect, it } from 'vitest'
 import { z } from 'zod'
 import { startAgentRun, type AgentKindSetup } from '../../src/assistant/agent/agentRun'
+import { coalesceEvents, coalescingStream } from '../../src/assistant/agent/sseCoalesce'
 import type { AssistantEvent } from '../../src/assistant/agent/types'
 
-const sse = (chunks: unknown[]) =>
-  new Response(chunks.map((c) => `data: ${JSON.stringify(c)}\n\n`).join('') + 'data: [DONE]\n\n', {
-    headers: { 'Content-Type': 'text/event-stream' },
-  })
+// One body; `apart`: each event in a network chunk of its own.
+const sse = (chunks: unknown[], { apart = false } = {}) => {
+  const events = [...chunks.map((c) => `data: ${JSON.stringify(c)}\n\n`), 'data: [DONE]\n\n']
+  const bytes = events.map((e) => new TextEncoder().encode(e))
+  const body = apart ? new ReadableStream({ start: (c) => (bytes.forEach((b) => c.enqueue(b)), c.close()) }) : events.join('')
+  return new Response(body, { headers: { 'Content-Type': 'text/event-stream' } })
+}
 const text = (t: string) => ({ choices: [{ index: 0, delta: { content: t } }] })
 const finish = (reason: string) => ({ choices: [{ index: 0, delta: {}, finish_reason: reason }] })
 const toolCall = (id: string, name: string, parts: string[]) => [
@@ -69,7 +73,9 @@ describe('agent run', () => {
     ])
     await r.handle.done
     const types = r.events.map((e) => e.type)
-    expect(types).toEqual(['assistant.tool_call', 'assistant.tool_result', 'assistant.delta', 'assistant.delta', 'assistant.delta', 'assistant.final'])
+    // The three text pieces arrived together: one delta.
+    expect(types).toEqual(['assistant.tool_call', 'assistant.tool_result', 'assistant.delta', 'assistant.final'])
+    expect(r.events[2]).toEqual({ type: 'assistant.delta', delta: '[PLAN] none\nThe answer.' })
     const call = r.events[0] as Extract<AssistantEvent, { type: 'assistant.tool_call' }>
     expect(call.call).toMatchObject({ callId: 'call_1', tool: 'vector_search_chapter', args: { query: 'whale' }, index: 0 })
     expect(call.call.purpose).toContain('(“whale”)')
@@ -96,7 +102,7 @@ describe('agent run', () => {
   })
 
   it('DSML markers end the run with "tool_call_format_unsupported"', async () => {
-    const r = runWith([() => sse([text('<｜DSML｜function'), text('_calls>'), text('more'), finish('stop')])])
+    const r = runWith([() => sse([text('<｜DSML｜function'), text('_calls>'), text('more'), finish('stop')], { apart: true })])
     await r.handle.done
     expect(r.events.map((e) => e.type)).toEqual(['assistant.delta', 'assistant.error'])
     expect(r.events.at(-1)).toEqual({ type: 'assistant.error', message: 'tool_call_format_unsupported' })
@@ -141,5 +147,49 @@ describe('agent run', () => {
     release()
     await expect(r.handle.done).rejects.toBeTruthy()
     expect(r.events.map((e) => e.type)).toEqual(['assistant.delta'])
+  })
+})
+
+describe('joining streamed text that arrives together', () => {
+  const ev = (c: unknown) => `data: ${JSON.stringify(c)}`
+  const role = { choices: [{ index: 0, delta: { role: 'assistant', content: '' } }] }
+  const usage = { choices: [], usage: { prompt_tokens: 1, completion_tokens: 2 } }
+  const reasoning = { choices: [{ index: 0, delta: { reasoning_content: 'hm' } }] }
+
+  it('joins runs of plain text events and keeps every other event, in order', () => {
+    const events = [
+      ev(role), ev(text('A')), ev(text('b')), ev({ ...text('c'), id: 'x', model: 'm' }), ev(reasoning), ev(text('d')),
+      ...toolCall('t', 'f', ['{}']).map(ev), ev(text('e')), ev(text('f')), ': keep-alive', ev(text('g')), ev(finish('stop')), ev(usage), 'data: [DONE]',
+    ]
+    expect(coalesceEvents(events)).toEqual([
+      ev(role), ev(text('Abc')), ev(reasoning), ev(text('d')),
+      ...toolCall('t', 'f', ['{}']).map(ev), ev(text('ef')), ': keep-alive', ev(text('g')), ev(finish('stop')), ev(usage), 'data: [DONE]',
+    ])
+  })
+
+  it('passes events on as soon as they are complete, across cut chunks and characters', async () => {
+    const bytes = new TextEncoder().encode([ev(text('Zwölf ')), ev(text('Boxkämpfer')), ev(finish('stop')), 'data: [DONE]'].map((e) => `${e}\n\n`).join(''))
+    const cut = bytes.indexOf(0xc3) + 1 // inside the first "ö"
+    let push: (b: Uint8Array | null) => void = () => undefined
+    const body = new ReadableStream<Uint8Array>({ start: (c) => void (push = (b) => (b ? c.enqueue(b) : c.close())) })
+    const reader = coalescingStream(body).getReader()
+    const decoder = new TextDecoder()
+    const firstEventEnd = bytes.indexOf(0x0a) + 2
+    push(bytes.slice(0, firstEventEnd))
+    // The first event comes out without waiting for the rest.
+    expect(decoder.decode((await reader.read()).value)).toBe(`${ev(text('Zwölf '))}\n\n`)
+    expect(cut).toBeLessThan(firstEventEnd)
+    push(bytes.slice(firstEventEnd, firstEventEnd + 9))
+    push(bytes.slice(firstEventEnd + 9))
+    push(null)
+    let rest = ''
+    for (let r = await reader.read(); !r.done; r = await reader.read()) rest += decoder.decode(r.value, { stream: true })
+    expect(rest).toBe([ev(text('Boxkämpfer')), ev(finish('stop')), 'data: [DONE]'].map((e) => `${e}\n\n`).join(''))
+  })
+
+  it('a stream with carriage returns passes as it is', async () => {
+    const raw = `${ev(text('a'))}\r\n\r\n${ev(text('b'))}\r\n\r\n`
+    const out = await new Response(coalescingStream(new Response(raw).body!)).text()
+    expect(out).toBe(raw)
   })
 })

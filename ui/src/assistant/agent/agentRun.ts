@@ -6,6 +6,7 @@ import type { FetchLike } from '../clientSignature'
 import type { ToolMap } from '../tools/toolTypes'
 import { cleanAnswerText, EMPTY_ANSWER } from './answerCleanup'
 import { assembleSystemPrompt } from './prompts'
+import { coalescingFetch } from './sseCoalesce'
 import { toolPurpose } from './toolPurposes'
 import { newRunId, type AssistantEventHandler, type HistoryMessage, type RunHandle } from './types'
 
@@ -113,7 +114,8 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
       setup.createTools(vector),
     ])
     const key = trim(options.apiKey)
-    const fetchFn = options.requireClientSignature ? deps.signedFetch : deps.fetch
+    const chosenFetch = options.requireClientSignature ? deps.signedFetch : deps.fetch
+    const fetchFn = chosenFetch ? coalescingFetch(chosenFetch) : null
     const provider = createOpenAICompatible({
       name: 'tolvan-openai-compatible',
       baseURL: chatBase(base),
