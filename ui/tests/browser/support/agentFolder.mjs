@@ -29,6 +29,9 @@ export function makeAgentFolder() {
     const placed = path.join('bin', 'linux', ARCH, server)
     copy(fs.existsSync(path.join(binDir, placed)) ? placed : server, path.join(sidecars, server))
   }
+  // The module the tool servers load their larger libraries from, in builds that have one.
+  const extras = path.join('bin', 'linux', ARCH, 'libzinth_extras.so')
+  if (fs.existsSync(path.join(binDir, extras))) copy(extras, path.join(sidecars, 'libzinth_extras.so'))
   const log = path.join(dir, 'received.log')
   return {
     dir,
