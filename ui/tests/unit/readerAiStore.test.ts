@@ -121,17 +121,17 @@ describe('reader assistant store', () => {
     const stop = h.store.$subscribe(() => void updates++)
     for (let i = 0; i < 500; i++) h.runs[0].emit({ type: 'assistant.delta', delta: `${i % 10}` })
     h.runs[0].emit({ type: 'assistant.tool_call', call: { callId: 'c', tool: 't', args: {} } })
+    // Both arrive within the frame after the tool call's update and are still pending at the Stop.
+    h.runs[0].emit({ type: 'assistant.delta', delta: 'x' })
+    h.runs[0].emit({ type: 'assistant.delta', delta: 'late' })
+    h.store.cancel()
     const timeline = h.store.turns[0].timeline
     expect(timeline[0].type === 'note' && timeline[0].text).toBe('0123456789'.repeat(50))
     expect(timeline[1].type).toBe('tool')
     expect(updates).toBeLessThan(10)
     stop()
-    h.runs[0].emit({ type: 'assistant.delta', delta: 'x' })
-    h.runs[0].emit({ type: 'assistant.delta', delta: 'late' })
-    h.store.cancel()
     await asking
     await new Promise((r) => setTimeout(r, 30))
-    // Both arrived within the frame after the tool call's update and were still pending.
     expect(h.store.turns[0].timeline).toHaveLength(2)
     expect(h.store.turns[0].status).toBe('canceled')
   })
