@@ -22,4 +22,10 @@ void configure_allocator() {
 #endif
 }
 
+void use_main_heap_only() {
+#if defined(__GLIBC__)
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
 }  // namespace core

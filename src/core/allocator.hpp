@@ -11,4 +11,10 @@ namespace core {
 // in the heap, to be reused by the next call. Call before any thread starts.
 void configure_allocator();
 
+// For a program that runs one command and ends: every thread allocates from
+// the main heap. A worker thread's own heap is extended page by page, one
+// system call and fault each, which made a large reply cost hundreds of
+// calls; the main heap grows in larger steps. Call before any thread starts.
+void use_main_heap_only();
+
 }  // namespace core

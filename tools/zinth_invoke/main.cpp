@@ -64,6 +64,7 @@ void help(std::ostream& out) {
 
 int main(int argc, char** argv) {
   core::configure_allocator();
+  core::use_main_heap_only();
   std::optional<std::string> data_dir;
   std::optional<std::string> command;
   std::optional<std::string> json;
