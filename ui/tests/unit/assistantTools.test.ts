@@ -166,4 +166,32 @@ describe('conversation_history', () => {
     expect([limited.turnsReturned, limited.truncated, limited.hint]).toEqual([1, true, 'turn_limit_reached'])
     expect((await conversationHistory(deps, { preset: 'today', query: 'none' })).hint).toBe('no_results_in_range')
   })
+
+  it('reads the next sessions while scanning one, with the same turns in the same order; older sessions are never read', async () => {
+    const now = Date.now()
+    const listed = Array.from({ length: 8 }, (_, i) => ({ id: `s${i}`, kind: 'thought', title: `S${i}`, updatedAt: i === 5 ? 1 : now - i }))
+    let inFlight = 0
+    let most = 0
+    const read: string[] = []
+    const deps = {
+      now: () => now,
+      listSessions: async () => listed as never,
+      getSession: async (id: string) => {
+        read.push(id)
+        inFlight += 1
+        most = Math.max(most, inFlight)
+        // Later sessions answer sooner: order must come from the list, not from the answers.
+        await new Promise((r) => setTimeout(r, 40 - Number(id.slice(1)) * 4))
+        inFlight -= 1
+        if (id === 's3') throw new Error('not_found')
+        const createdAt = now - 1000 - Number(id.slice(1))
+        return { session: listed.find((s) => s.id === id), turns: [{ id: `t-${id}`, createdAt, payload: { v: 1, kind: 'thought', turn: { id: `t-${id}`, createdAt, question: `q ${id}`, assistant: { answerMarkdown: 'a' } } } }] } as never
+      },
+    }
+    const out = await conversationHistory(deps, { kinds: 'thought', preset: 'last_n_days', days: 3 })
+    expect(out.turns.map((t) => t.turnId)).toEqual(['t-s7', 't-s6', 't-s4', 't-s2', 't-s1', 't-s0'])
+    expect(most).toBeGreaterThan(1)
+    expect(read).not.toContain('s5')
+    expect(out.sessionsScanned).toBe(8)
+  })
 })

@@ -84,6 +84,11 @@ function moduleOf(text: string): string | null {
   return null
 }
 
+type Loaded = { session: ChatSessionView; turns: ChatTurnView[] }
+
+/** Sessions read ahead of the one being scanned. */
+const LOAD_AHEAD = 4
+
 export async function conversationHistory(deps: ConversationHistoryDeps, input: ConversationHistoryInput) {
   const now = (deps.now ?? Date.now)()
   const kinds = input.kinds === 'thought' || input.kinds === 'reader' ? [input.kinds] : ['thought', 'reader']
@@ -96,17 +101,31 @@ export async function conversationHistory(deps: ConversationHistoryDeps, input: 
   const turns: Record<string, unknown>[] = []
   outer: for (const kind of kinds) {
     const sessions = (await deps.listSessions({ kind, limit: sessionLimit })).slice(0, sessionLimit)
-    for (const listed of sessions) {
+    // A session last written before the range holds no turn inside it: not loaded.
+    const wanted = (s: ChatSessionView) => !(typeof s.updatedAt === 'number' && s.updatedAt > 0 && s.updatedAt < range.startAtMs)
+    // Sessions are read in order, with the next few already on their way (one round trip each).
+    const loads = new Map<number, Promise<Loaded | null>>()
+    const load = (i: number) => {
+      let p = loads.get(i)
+      if (!p) {
+        p = deps.getSession(sessions[i].id).catch(() => null)
+        loads.set(i, p)
+      }
+      return p
+    }
+    for (let i = 0; i < sessions.length; i++) {
+      const listed = sessions[i]
       if (turns.length >= turnLimit) break outer
       sessionsScanned += 1
-      // A session last written before the range holds no turn inside it: not loaded.
-      if (typeof listed.updatedAt === 'number' && listed.updatedAt > 0 && listed.updatedAt < range.startAtMs) continue
-      let loaded: { session: ChatSessionView; turns: ChatTurnView[] }
-      try {
-        loaded = await deps.getSession(listed.id)
-      } catch {
-        continue
+      if (!wanted(listed)) continue
+      for (let j = i + 1, ahead = 0; j < sessions.length && ahead < LOAD_AHEAD; j++) {
+        if (!wanted(sessions[j])) continue
+        void load(j)
+        ahead += 1
       }
+      const loaded = await load(i)
+      loads.delete(i)
+      if (!loaded) continue
       const summary = input.includeSessionSummary === true ? cut(loaded.session.summary, 600) : ''
       for (const t of loaded.turns) {
         turnsScanned += 1
