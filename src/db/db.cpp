@@ -126,6 +126,11 @@ core::Result<Connection> open_connection(const std::filesystem::path& path) {
   // pages read once are then read again within the same call. The cache
   // grows only as pages are read, so small calls pay nothing for this.
   if (auto r = conn->exec("PRAGMA cache_size=-32768;"); !r) return core::fail(r.error());
+  // Pages are read through a mapping of the file instead of being copied
+  // into that cache: a call that walks a large table (the library list)
+  // takes them from the system's file cache, shared with the other
+  // programs, without a read and a fresh page of memory each.
+  if (auto r = conn->exec("PRAGMA mmap_size=1073741824;"); !r) return core::fail(r.error());
   return conn;
 }
 
