@@ -185,6 +185,37 @@ const LibraryFixture& library(size_t total) {
   return cache.emplace(total, std::move(f)).first->second;
 }
 
+// The same library with the full-text table as earlier programs made it,
+// without the one- and two-character prefix indexes (same rows and rowids).
+const LibraryFixture& library_without_prefix_indexes(size_t total) {
+  static std::map<size_t, LibraryFixture> cache;
+  auto it = cache.find(total);
+  if (it != cache.end()) return it->second;
+  const LibraryFixture& with = library(total);
+  LibraryFixture f;
+  f.dir = fresh_dir("zinth-bench-fts-library-old");
+  f.state = core::AppState::from_app_data_dir(f.dir);
+  f.books = with.books;
+  std::filesystem::create_directories(f.state.library_dir);
+  auto conn = db::open_connection(with.state.db_path);
+  if (!conn) std::abort();
+  auto into = conn->prepare("VACUUM INTO ?1");
+  if (!into) std::abort();
+  into->bind(1, f.state.db_path.string());
+  if (!into->run()) std::abort();
+  auto old = db::open_connection(f.state.db_path);
+  if (!old) std::abort();
+  for (const char* sql :
+       {"CREATE VIRTUAL TABLE old_fts USING fts5(book_id UNINDEXED, format UNINDEXED, chapter_key UNINDEXED, "
+        "chapter_title UNINDEXED, cfi UNINDEXED, page UNINDEXED, text, tokenize = 'unicode61')",
+        "INSERT INTO old_fts (rowid, book_id, format, chapter_key, chapter_title, cfi, page, text) "
+        "SELECT rowid, book_id, format, chapter_key, chapter_title, cfi, page, text FROM search_chunks_fts",
+        "DROP TABLE search_chunks_fts", "ALTER TABLE old_fts RENAME TO search_chunks_fts"}) {
+    if (!old->exec(sql)) std::abort();
+  }
+  return cache.emplace(total, std::move(f)).first->second;
+}
+
 void report_percentiles(benchmark::State& state, std::vector<double>& ms) {
   if (ms.empty()) return;
   std::sort(ms.begin(), ms.end());
@@ -208,9 +239,13 @@ constexpr const char* kEngineBm25RangeSql =
 // range(1): 0 a frequent Latin word, 1 a mid-frequency Latin word, 2 a
 // Chinese word (in a Chinese book); range(2): 0 the query within the book's
 // rowid range, 1 the reference that filters every match by book id, 2 the
-// reference within the range ranked by the engine's bm25 (the former query).
+// reference within the range ranked by the engine's bm25 (the former query),
+// 3 the query within the range on a table without the prefix indexes (the
+// former table; same hits).
 void BM_BookQuery(benchmark::State& state) {
-  const auto& lib = library(static_cast<size_t>(state.range(0)));
+  const bool old_table = state.range(2) == 3;
+  const auto& lib = old_table ? library_without_prefix_indexes(static_cast<size_t>(state.range(0)))
+                              : library(static_cast<size_t>(state.range(0)));
   auto conn = db::open_connection(lib.state.db_path);
   if (!conn) std::abort();
   const int which = static_cast<int>(state.range(1));
@@ -237,10 +272,11 @@ void BM_BookQuery(benchmark::State& state) {
   state.counters["hits"] = static_cast<double>(hits);
   state.SetLabel(std::string(query) + (by_id         ? " by id (reference)"
                                        : engine_bm25 ? " in range, engine bm25 (reference)"
+                                       : old_table   ? " in range, no prefix indexes (reference)"
                                                      : " in range"));
 }
 BENCHMARK(BM_BookQuery)
-    ->ArgsProduct({{10000, 100000}, {0, 1, 2}, {0, 1, 2}})
+    ->ArgsProduct({{10000, 100000}, {0, 1, 2}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
 
