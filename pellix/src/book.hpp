@@ -20,6 +20,7 @@ class Book {
 
   const Metadata& metadata() const { return importer_->metadata(); }
   std::span<const TocEntry> toc() const { return importer_->toc(); }
+  std::span<const Landmark> landmarks() const { return importer_->landmarks(); }
   std::span<const SpineItem> spine() const { return importer_->spine(); }
   std::optional<std::string_view> source_id(ChapterId id) const { return importer_->source_id(id); }
   Result<Bytes> load_raw(ChapterId id);

@@ -63,6 +63,24 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
     write("messy", messy_importer(), normalise);
   }
   write("deep", deep_importer(50000), true);
+  for (bool xhtml11 : {false, true}) {
+    // Landmarks: the navigation document's list, or an EPUB 2 package's guide.
+    auto imp = std::make_unique<MemoryImporter>();
+    imp->meta.title = "Marked";
+    const std::string chapter =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+        (xhtml11 ? "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
+                 : "<!DOCTYPE html>\n") +
+        "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body><p id=\"p\">x</p></body></html>\n";
+    imp->add_chapter("text/c0.xhtml", {}, chapter);
+    imp->add_chapter("text/c1.xhtml", {}, chapter);
+    imp->landmark_list = {{pellix::LandmarkKind::Cover, "Cover", "text/c0.xhtml"},
+                          {pellix::LandmarkKind::StartReading, "", "text/c1.xhtml#p"},
+                          {pellix::LandmarkKind::BodyMatter, "", "text/c1.xhtml#p"},
+                          {pellix::LandmarkKind::Notes, "Notes", "text/c1.xhtml"},
+                          {pellix::LandmarkKind::BackMatter, "Gone", "text/missing.xhtml"}};
+    write(xhtml11 ? "landmarks-epub2" : "landmarks-epub3", std::move(imp), false);
+  }
   {
     // An EPUB read back and copied through the pass-through path.
     auto source = dir.path() / "source.epub";

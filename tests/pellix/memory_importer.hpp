@@ -21,6 +21,7 @@ class MemoryImporter : public pellix::Importer {
  public:
   pellix::Metadata meta;
   std::vector<pellix::TocEntry> toc_entries;
+  std::vector<pellix::Landmark> landmark_list;
   std::vector<pellix::SpineItem> spine_items;
   std::vector<MemChapter> chapters;
   std::vector<std::string> asset_order;
@@ -43,7 +44,7 @@ class MemoryImporter : public pellix::Importer {
 
   const pellix::Metadata& metadata() const override { return meta; }
   std::span<const pellix::TocEntry> toc() const override { return toc_entries; }
-  std::span<const pellix::Landmark> landmarks() const override { return {}; }
+  std::span<const pellix::Landmark> landmarks() const override { return landmark_list; }
   std::span<const pellix::SpineItem> spine() const override { return spine_items; }
   pellix::Result<pellix::ir::Chapter> load_chapter(pellix::ChapterId id) override {
     ++chapter_loads;

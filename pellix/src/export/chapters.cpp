@@ -79,10 +79,8 @@ std::string chapter_title(const ir::Chapter& c, std::string_view name) {
   return std::string(name);
 }
 
-Result<NormalizedChapters> write_chapters(Book& book) {
+Result<NormalizedChapters> load_chapters(Book& book) {
   std::vector<SpineItem> spine(book.spine().begin(), book.spine().end());
-  StyleMerge merge;
-  std::vector<ChapterOut> loaded;
   NormalizedChapters result;
   // A document the spine lists again (the same chapter, or the same source
   // path) is written once, at its first place: a package may list an item
@@ -95,42 +93,42 @@ Result<NormalizedChapters> write_chapters(Book& book) {
     std::string name = source ? std::string(*source) : "unknown.xhtml";
     auto chapter = book.load_chapter(item.id);
     if (!chapter) return std::unexpected(std::move(chapter.error()));
-    const std::size_t k = loaded.size();
-    remap_styles(merge, k, **chapter);
+    const std::size_t k = result.loaded.size();
+    remap_styles(result.merge, k, **chapter);
     if (source) result.chapter_files.try_emplace(normalize_path(*source), "chapter_" + std::to_string(k) + ".xhtml");
-    loaded.push_back({std::move(name), std::move(*chapter)});
+    result.loaded.push_back({std::move(name), std::move(*chapter)});
   }
 
   std::vector<ir::StyleId> used;
-  for (const auto& m : merge.remaps)
+  for (const auto& m : result.merge.remaps)
     for (const auto& [local, global] : m) used.push_back(global);
-  auto classes = css_gen::generate(merge.pool.styles(), used);
+  auto classes = css_gen::generate(result.merge.pool.styles(), used);
   result.stylesheet = std::move(classes.css);
-
-  std::unordered_map<std::string, bool> seen;
-  for (std::size_t p = 0; p < loaded.size(); ++p) {
-    const auto& ch = *loaded[p].chapter;
-    html_synth::ClassNames names;
-    const auto& remap = merge.remaps[p];
-    for (std::size_t l = 0; l < ch.styles.size(); ++l) {
-      auto it = remap.find(static_cast<ir::StyleId>(l));
-      ir::StyleId global = it == remap.end() ? 0 : it->second;
-      auto cls = classes.class_names.find(global);
-      if (cls != classes.class_names.end()) names.emplace(static_cast<ir::StyleId>(l), cls->second);
-    }
-    std::string title = chapter_title(ch, loaded[p].name);
-    // Compiled chapters name images and link targets by their paths from the
-    // root of the book (the compile resolves them against the chapter's own
-    // path), so references are read from the root here.
-    html_synth::Links links{std::string_view(), &result.chapter_files};
-    std::optional<std::string_view> href;
-    if (!result.stylesheet.empty()) href = "style.css";
-    auto doc = html_synth::write_document(ch, names, title, href, &links);
-    for (auto& s : doc.sources)
-      if (seen.try_emplace(s, true).second) result.resources.push_back(std::move(s));
-    result.chapters.push_back(std::move(doc.xhtml));
-  }
+  result.class_names = std::move(classes.class_names);
   return result;
+}
+
+std::string write_chapter(NormalizedChapters& chapters, std::size_t p) {
+  const auto& ch = *chapters.loaded[p].chapter;
+  html_synth::ClassNames names;
+  const auto& remap = chapters.merge.remaps[p];
+  for (std::size_t l = 0; l < ch.styles.size(); ++l) {
+    auto it = remap.find(static_cast<ir::StyleId>(l));
+    ir::StyleId global = it == remap.end() ? 0 : it->second;
+    auto cls = chapters.class_names.find(global);
+    if (cls != chapters.class_names.end()) names.emplace(static_cast<ir::StyleId>(l), cls->second);
+  }
+  std::string title = chapter_title(ch, chapters.loaded[p].name);
+  // Compiled chapters name images and link targets by their paths from the
+  // root of the book (the compile resolves them against the chapter's own
+  // path), so references are read from the root here.
+  html_synth::Links links{std::string_view(), &chapters.chapter_files};
+  std::optional<std::string_view> href;
+  if (!chapters.stylesheet.empty()) href = "style.css";
+  auto doc = html_synth::write_document(ch, names, title, href, &links);
+  for (auto& s : doc.sources)
+    if (chapters.seen_resources.insert(s).second) chapters.resources.push_back(std::move(s));
+  return std::move(doc.xhtml);
 }
 
 }  // namespace pellix::export_::epub

@@ -103,6 +103,7 @@ struct Package {
   std::vector<ManifestItem> items;
   std::vector<std::string> spine_ids;
   std::vector<TocEntry> toc;
+  std::vector<Landmark> landmarks;  // only those whose target is a written document
   std::uint32_t level;
   ZipWriter zip;
   // Chapters copied from XHTML 1.x sources go into an EPUB 2 package (no
@@ -150,6 +151,16 @@ std::vector<TocEntry> map_toc(std::span<const TocEntry> src, F rewrite) {
   return out;
 }
 
+// The landmarks whose targets `rewrite` finds among the written documents,
+// with their hrefs in the written book; the others would be dead links.
+template <class F>
+std::vector<Landmark> map_landmarks(std::span<const Landmark> src, F rewrite) {
+  std::vector<Landmark> out;
+  for (const auto& l : src)
+    if (auto href = rewrite(l.href)) out.push_back({l.kind, l.title, std::move(*href)});
+  return out;
+}
+
 void prepare_metadata(Package& pkg, StableUuid& uid) {
   auto& m = pkg.meta;
   if (m.title.find_first_not_of(" \t\r\n") == std::string::npos) m.title = kUntitled;
@@ -176,12 +187,12 @@ Status write_archive(Package& pkg, std::ostream& sink) {
   constexpr std::size_t kAfterMimetype = 1;
   std::size_t at = kAfterMimetype;
   if (auto s = pkg.zip.add_at(at++, "META-INF/container.xml", std::string(kContainer), true, pkg.level); !s) return s;
-  std::string opf = pkg.epub2 ? write_opf_epub2(pkg.meta, pkg.items, pkg.spine_ids)
+  std::string opf = pkg.epub2 ? write_opf_epub2(pkg.meta, pkg.items, pkg.spine_ids, pkg.landmarks)
                               : write_opf(pkg.meta, pkg.items, pkg.spine_ids);
   if (auto s = pkg.zip.add_at(at++, "OEBPS/content.opf", std::move(opf), true, pkg.level); !s) return s;
   if (auto s = pkg.zip.add_at(at++, "OEBPS/toc.ncx", write_ncx(pkg.meta, pkg.toc), true, pkg.level); !s) return s;
   if (!pkg.epub2)
-    if (auto s = pkg.zip.add_at(at++, "OEBPS/nav.xhtml", write_nav(pkg.meta, pkg.toc), true, pkg.level); !s) return s;
+    if (auto s = pkg.zip.add_at(at++, "OEBPS/nav.xhtml", write_nav(pkg.meta, pkg.toc, pkg.landmarks), true, pkg.level); !s) return s;
   return pkg.zip.finish(sink);
 }
 
@@ -308,12 +319,19 @@ Status pass_through(const ExportOptions& options, Book& book, std::ostream& sink
     if (!names.taken(name)) return href;
     return name + std::string(ref.suffix);
   });
+  pkg.landmarks = map_landmarks(book.landmarks(), [&](const std::string& href) -> std::optional<std::string> {
+    auto ref = split_reference(href);
+    if (ref.path.empty() || has_scheme(href)) return std::nullopt;
+    std::string name = normalize_path(percent_decode(ref.path));
+    if (!sources_written.count(name)) return std::nullopt;
+    return name + std::string(ref.suffix);
+  });
   ensure_toc(pkg, first_chapter);
   return write_archive(pkg, sink);
 }
 
 Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) {
-  auto chapters = write_chapters(book);
+  auto chapters = load_chapters(book);
   if (!chapters) return std::unexpected(std::move(chapters.error()));
   Package pkg(options);
   if (auto s = pkg.start(); !s) return s;
@@ -324,16 +342,18 @@ Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) 
     taken.insert("style.css");
     pkg.items.push_back({"stylesheet", "OEBPS/style.css", "text/css", std::nullopt});
     uid.add(chapters->stylesheet);
-    if (auto s = pkg.add("style.css", std::move(chapters->stylesheet)); !s) return s;
+    // Kept: every chapter written below links it.
+    if (auto s = pkg.add("style.css", std::string(chapters->stylesheet)); !s) return s;
   }
-  for (std::size_t i = 0; i < chapters->chapters.size(); ++i) {
+  for (std::size_t i = 0; i < chapters->loaded.size(); ++i) {
     std::string name = "chapter_" + std::to_string(i) + ".xhtml";
     std::string item_id = "chapter_" + std::to_string(i);
     taken.insert(name);
     pkg.items.push_back({item_id, "OEBPS/" + name, "application/xhtml+xml", std::nullopt});
     pkg.spine_ids.push_back(item_id);
-    uid.add(chapters->chapters[i]);
-    if (auto s = pkg.add(name, std::move(chapters->chapters[i])); !s) return s;
+    std::string xhtml = write_chapter(*chapters, i);
+    uid.add(xhtml);
+    if (auto s = pkg.add(name, std::move(xhtml)); !s) return s;
   }
   // The cover is kept even when no chapter shows it.
   std::vector<std::string> resources = std::move(chapters->resources);
@@ -362,6 +382,13 @@ Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) 
     if (ref.path.empty() || has_scheme(href)) return href;
     auto it = files.find(normalize_path(percent_decode(ref.path)));
     if (it == files.end()) return href;
+    return it->second + std::string(ref.suffix);
+  });
+  pkg.landmarks = map_landmarks(book.landmarks(), [&](const std::string& href) -> std::optional<std::string> {
+    auto ref = split_reference(href);
+    if (ref.path.empty() || has_scheme(href)) return std::nullopt;
+    auto it = files.find(normalize_path(percent_decode(ref.path)));
+    if (it == files.end()) return std::nullopt;
     return it->second + std::string(ref.suffix);
   });
   ensure_toc(pkg, pkg.spine_ids.empty() ? std::string() : "chapter_0.xhtml");

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "export/escape.hpp"
+#include "export/landmarks.hpp"
 
 namespace pellix::export_::epub {
 
@@ -95,6 +96,7 @@ std::string write_opf(const Metadata& m, std::span<const ManifestItem> items, st
   if (m.rights) append_xml_line(out, "    <dc:rights>", *m.rights, "</dc:rights>\n");
   out += "  </metadata>\n";
   write_manifest_and_spine(out, items, spine_ids, true);
+  out += "</package>\n";
   return out;
 }
 
@@ -127,9 +129,7 @@ void write_manifest_and_spine(std::string& out, std::span<const ManifestItem> it
       "  </manifest>\n"
       "  <spine toc=\"ncx\">\n";
   for (const auto& id : spine_ids) append_xml_line(out, "    <itemref idref=\"", id, "\"/>\n");
-  out +=
-      "  </spine>\n"
-      "</package>\n";
+  out += "  </spine>\n";
 }
 
 void write_nav_points(std::string& out, std::span<const TocEntry> entries, std::uint64_t& counter,
@@ -206,7 +206,7 @@ std::string write_ncx(const Metadata& m, std::span<const TocEntry> toc) {
   return out;
 }
 
-std::string write_nav(const Metadata& m, std::span<const TocEntry> toc) {
+std::string write_nav(const Metadata& m, std::span<const TocEntry> toc, std::span<const Landmark> landmarks) {
   std::string out;
   out +=
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -262,8 +262,9 @@ std::string write_nav(const Metadata& m, std::span<const TocEntry> toc) {
       stack.push_back({e.children, 0, d + 2});
     }
   }
+  out += "  </nav>\n";
+  write_nav_landmarks(out, landmarks);
   out +=
-      "  </nav>\n"
       "</body>\n"
       "</html>\n";
   return out;

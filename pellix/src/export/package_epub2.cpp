@@ -1,11 +1,12 @@
 #include "export/package_epub2.hpp"
 
 #include "export/escape.hpp"
+#include "export/landmarks.hpp"
 
 namespace pellix::export_::epub {
 
 std::string write_opf_epub2(const Metadata& m, std::span<const ManifestItem> items,
-                            std::span<const std::string> spine_ids) {
+                            std::span<const std::string> spine_ids, std::span<const Landmark> landmarks) {
   std::string out;
   out +=
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -37,6 +38,8 @@ std::string write_opf_epub2(const Metadata& m, std::span<const ManifestItem> ite
   }
   out += "  </metadata>\n";
   write_manifest_and_spine(out, items, spine_ids, false);
+  write_guide(out, landmarks);
+  out += "</package>\n";
   return out;
 }
 

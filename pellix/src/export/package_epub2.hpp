@@ -11,9 +11,9 @@ namespace pellix::export_::epub {
 
 // The same metadata, manifest and spine as `write_opf`, written with OPF 2
 // means: roles and sort names as opf: attributes, the modification date as a
-// dc:date event, the cover image named by a cover meta; no item properties
-// and no navigation document.
+// dc:date event, the cover image named by a cover meta, landmarks as the
+// guide; no item properties and no navigation document.
 std::string write_opf_epub2(const Metadata& metadata, std::span<const ManifestItem> items,
-                            std::span<const std::string> spine_ids);
+                            std::span<const std::string> spine_ids, std::span<const Landmark> landmarks = {});
 
 }  // namespace pellix::export_::epub

@@ -114,6 +114,8 @@ Result<ir::Chapter> KfxImporter::load_chapter(ChapterId id) {
   if (!storyline) return std::unexpected(std::move(storyline.error()));
   auto chapter = pellix::kfx::storyline::convert_section(*storyline, *this, id);
   compiler::optimizer::optimize(chapter);
+  // Every chapter of a book is held until the book is written.
+  chapter.compact();
   return chapter;
 }
 

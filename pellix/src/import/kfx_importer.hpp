@@ -3,6 +3,7 @@
 // metadata, navigation and reading order filled at open, and chapters built
 // directly as document-model chapters from the storylines.
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,7 +72,14 @@ class KfxImporter final : public Importer {
   std::unordered_map<std::string, EntityRecord> media_index;  // bcRawMedia by the text of its id
   bool media_indexed = false;
 
-  std::unordered_map<std::string, std::vector<std::string>> content_cache;
+  // One content list: the texts of its string elements, seen in the entity's
+  // payload, which is kept (text that is not valid UTF-8: in its decoded copy).
+  struct ContentList {
+    std::vector<std::uint8_t> payload;
+    std::deque<std::string> decoded;
+    std::vector<std::string_view> texts;
+  };
+  std::unordered_map<std::string, ContentList> content_cache;
   bool contents_indexed = false;
 
   std::unordered_map<std::string, std::string> anchor_uris;

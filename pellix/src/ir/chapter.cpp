@@ -56,6 +56,12 @@ void Chapter::append_child(NodeId parent, NodeId child) {
   last_child_[parent] = child;
 }
 
+void Chapter::compact() {
+  last_child_ = {};
+  nodes.shrink_to_fit();
+  text.shrink_to_fit();
+}
+
 std::pair<std::uint32_t, std::uint32_t> Chapter::push_text(std::string_view s) {
   auto start = static_cast<std::uint32_t>(text.size());
   text.append(s);

@@ -138,6 +138,9 @@ class Chapter {
   // Appends the text under `node` in document order (a Text node's own text
   // before its children's). Walks with an explicit stack.
   void append_text(NodeId node, std::string& out) const;
+  // For a finished chapter that is kept: releases what building it needed
+  // and trims the node list and the text buffer to their contents.
+  void compact();
 
  private:
   std::vector<NodeId> last_child_;  // per parent: the last child appended, or npos

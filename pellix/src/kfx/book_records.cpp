@@ -6,6 +6,7 @@
 #include "import/kfx_importer.hpp"
 #include "kfx/ids.hpp"
 #include "kfx/roles.hpp"
+#include "util/text_decode.hpp"
 
 namespace pellix::import::kfx {
 
@@ -151,23 +152,32 @@ std::vector<Landmark> landmark_entries(const IonValue& container) {
 }
 
 // The position ids of a storyline's items, in document order, walked with
-// an explicit stack.
-std::vector<std::int64_t> item_positions(const IonValue& storyline) {
+// an explicit stack over the checked bytes.
+std::vector<std::int64_t> item_positions(const pellix::kfx::ion::IonSpan& storyline) {
+  namespace ion = pellix::kfx::ion;
   std::vector<std::int64_t> out;
-  if (!storyline.is_struct()) return out;
-  const auto* top = storyline.field(sym::content_list);
-  if (!top || !top->is_list()) return out;
-  std::vector<std::pair<const IonValue*, std::size_t>> stack{{top, 0}};
+  auto top = ion::span_field(storyline, sym::content_list);
+  if (!top || top->type != 11 || top->null) return out;
+  std::vector<ion::IonReader> stack{ion::IonReader(top->body)};
   while (!stack.empty()) {
-    auto& [list, next] = stack.back();
-    if (next >= list->children.size()) {
+    auto& list = stack.back();
+    if (list.position() >= list.size()) {
       stack.pop_back();
       continue;
     }
-    const IonValue& item = list->children[next++].unwrapped();
-    if (!item.is_struct()) continue;
-    if (const auto* id = item.field(sym::id); id && id->is_int()) out.push_back(id->integer);
-    if (const auto* kids = item.field(sym::content_list); kids && kids->is_list()) stack.push_back({kids, 0});
+    auto next = list.read_span();
+    if (!next) {
+      stack.pop_back();
+      continue;
+    }
+    const ion::IonSpan item = ion::span_unwrapped(*next);
+    if (item.type != 13 || item.null) continue;
+    if (auto id = ion::span_field(item, sym::id)) {
+      auto v = ion::decode(*id);
+      if (v && v->is_int()) out.push_back(v->integer);
+    }
+    if (auto kids = ion::span_field(item, sym::content_list); kids && kids->type == 11 && !kids->null)
+      stack.emplace_back(kids->body);
   }
   return out;
 }
@@ -270,16 +280,24 @@ void index_sections(KfxImporter& b) {
   std::unordered_map<std::string, EntityRecord> stories;
   // Storylines that do not decode, by the name of their entity.
   std::unordered_map<std::string, Error> broken;
+  // Storylines are checked and skimmed here, their trees built only when
+  // their chapter is loaded.
   for (const auto& e : b.entities) {
     if (e.entity_type != sym::storyline) continue;
-    auto v = container::read_entity_value(b.source, e);
+    auto bytes = container::read_entity_bytes(b.source, e);
+    Result<pellix::kfx::ion::IonSpan> v = bytes ? pellix::kfx::ion::check_stream(*bytes)
+                                                : Result<pellix::kfx::ion::IonSpan>(std::unexpected(bytes.error()));
     if (!v) {
       if (auto name = pellix::kfx::symbols::text_of_id(e.id, b.local_symbols))
         broken.insert_or_assign(std::string(*name), std::move(v.error()));
       continue;
     }
-    if (!v->is_struct()) continue;
-    auto name = text_of(v->field(sym::story_name), b.local_symbols);
+    if (v->type != 13 || v->null) continue;
+    auto name_span = pellix::kfx::ion::span_field(*v, sym::story_name);
+    if (!name_span) continue;
+    auto name_value = pellix::kfx::ion::decode(*name_span);
+    if (!name_value) continue;
+    auto name = text_of(*name_value, b.local_symbols);
     if (!name) continue;
     stories.insert_or_assign(std::string(*name), e);
     b.story_positions.insert_or_assign(std::string(*name), item_positions(*v));
@@ -383,31 +401,58 @@ Result<EntityRecord> resolve_section(const KfxImporter& b, const std::string& se
   return std::unexpected(Error::not_found("Could not resolve section: " + section));
 }
 
+namespace {
+
+// A content entity's list, read where it stands in the payload: only a
+// struct whose whole value decodes, with a name and a content list, gives one.
+std::optional<std::pair<std::string, KfxImporter::ContentList>> read_content_list(const KfxImporter& b,
+                                                                                  const EntityRecord& e) {
+  using pellix::kfx::ion::IonSpan;
+  KfxImporter::ContentList list;
+  auto payload = container::read_entity_bytes(b.source, e);
+  if (!payload) return std::nullopt;
+  list.payload = std::move(*payload);
+  auto top = pellix::kfx::ion::check_stream(list.payload);
+  if (!top || top->type != 13 || top->null) return std::nullopt;
+  auto name_span = pellix::kfx::ion::span_field(*top, sym::name);
+  if (!name_span) return std::nullopt;
+  auto name_value = pellix::kfx::ion::decode(*name_span);
+  if (!name_value) return std::nullopt;
+  auto name = text_of(*name_value, b.local_symbols);
+  if (!name) return std::nullopt;
+  auto items = pellix::kfx::ion::span_field(*top, sym::content_list);
+  if (!items || items->type != 11 || items->null) return std::nullopt;
+  pellix::kfx::ion::IonReader r(items->body);
+  while (r.position() < r.size()) {
+    auto item = r.read_span();
+    if (!item) return std::nullopt;
+    if (item->type != 8 || item->null) continue;
+    std::string_view raw(reinterpret_cast<const char*>(item->body.data()), item->body.size());
+    if (util::is_valid_utf8(raw)) {
+      list.texts.push_back(raw);
+    } else {
+      list.texts.push_back(list.decoded.emplace_back(util::decode_utf8_lossy(raw)));
+    }
+  }
+  return std::pair{std::string(*name), std::move(list)};
+}
+
+}  // namespace
+
 std::optional<std::string_view> content_text(KfxImporter& b, std::string_view name, std::int64_t index) {
   if (!b.contents_indexed) {
     // Every content list is read once, on the first lookup.
     for (const auto& e : b.entities) {
       if (e.entity_type != sym::content) continue;
-      auto v = container::read_entity_value(b.source, e);
-      if (!v || !v->is_struct()) continue;
-      auto name_view = text_of(v->field(sym::name), b.local_symbols);
-      if (!name_view) continue;
-      std::string n(*name_view);
-      if (b.content_cache.contains(n)) continue;
-      auto* list = v->field(sym::content_list);
-      if (!list || !list->is_list()) continue;
-      std::vector<std::string> texts;
-      texts.reserve(list->children.size());
-      for (auto& el : list->children)
-        if (el.is_string()) texts.push_back(std::move(const_cast<IonValue&>(el).bytes));
-      b.content_cache.emplace(std::move(n), std::move(texts));
+      auto list = read_content_list(b, e);
+      if (list) b.content_cache.try_emplace(std::move(list->first), std::move(list->second));
     }
     b.contents_indexed = true;
   }
   auto it = b.content_cache.find(std::string(name));
-  if (it == b.content_cache.end() || index < 0 || static_cast<std::uint64_t>(index) >= it->second.size())
+  if (it == b.content_cache.end() || index < 0 || static_cast<std::uint64_t>(index) >= it->second.texts.size())
     return std::nullopt;
-  return std::string_view(it->second[static_cast<std::size_t>(index)]);
+  return it->second.texts[static_cast<std::size_t>(index)];
 }
 
 void index_anchors(KfxImporter& b) {

@@ -3,6 +3,7 @@
 // value into an owned tree. Symbols stay numeric; the symbol table turns them
 // into text. Decimals and timestamps are skipped (read as Null).
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,10 +21,12 @@ struct IonValue {
   enum class Kind : std::uint8_t { Null, Bool, Int, Float, Symbol, String, Blob, List, Struct, Annotated };
 
   Kind kind = Kind::Null;
-  bool boolean = false;
-  std::int64_t integer = 0;
-  double number = 0.0;
-  std::uint64_t symbol = 0;
+  union {  // the member of the value's kind
+    bool boolean;
+    std::int64_t integer = 0;
+    double number;
+    std::uint64_t symbol;
+  };
   std::string bytes;                // String: UTF-8 text; Blob: the bytes
   std::vector<IonValue> children;   // List: the elements; Struct: the field values; Annotated: the one inner value
   std::vector<std::uint64_t> ids;   // Struct: the field ids (parallel to children); Annotated: the annotations
@@ -43,6 +46,16 @@ struct IonValue {
   std::size_t field_count() const { return kind == Kind::Struct ? children.size() : 0; }
 };
 
+// One value where it stands in the bytes, its contents not decoded: for
+// taking a few parts of a large value whose bytes have been checked whole
+// (`check_stream`), without building its tree.
+struct IonSpan {
+  unsigned type = 15;  // the type code (14: an annotation wrapper); 15 past the end
+  bool null = false;   // a null of any type
+  std::span<const std::uint8_t> whole;  // descriptor, length and body
+  std::span<const std::uint8_t> body;   // the representation alone
+};
+
 class IonReader {
  public:
   explicit IonReader(std::span<const std::uint8_t> data) : data_(data) {}
@@ -52,6 +65,11 @@ class IonReader {
 
   // One value at the current position; Null at the end of the input.
   Result<IonValue> read_value();
+  // The next value's place, moving past it; type 15 at the end of the input.
+  // Only its header and length are read: its contents are unchecked.
+  Result<IonSpan> read_span();
+  // Reads one value as read_value does, building nothing.
+  Status check_value() { return value(data_.size(), 0, nullptr); }
   // A VarUInt: 7 bits a byte, the byte with its top bit set ends it; bits
   // above 31 are dropped.
   Result<std::uint32_t> read_var_uint();
@@ -61,7 +79,8 @@ class IonReader {
   Result<std::span<const std::uint8_t>> take(std::uint64_t n);
 
  private:
-  Result<IonValue> value(std::uint64_t limit, std::size_t depth);
+  // Reads one value into `out`, or only checks it when `out` is null.
+  Status value(std::uint64_t limit, std::size_t depth, IonValue* out);
   Result<std::uint32_t> var_uint(std::uint64_t limit);
   Result<std::uint64_t> uint(std::uint64_t n, std::uint64_t limit);
   Result<std::span<const std::uint8_t>> bytes(std::uint64_t n, std::uint64_t limit);
@@ -73,6 +92,15 @@ class IonReader {
 // The stream rule of every KFX blob: the binary version marker E0 01 00 EA,
 // then one value (anything after it is ignored).
 Result<IonValue> parse_stream(std::span<const std::uint8_t> bytes);
+// The same reading without building the value: whether parse_stream would
+// succeed, and the first value's span when it does.
+Result<IonSpan> check_stream(std::span<const std::uint8_t> bytes);
+// A struct span's first field with this id; none when it has none.
+std::optional<IonSpan> span_field(const IonSpan& span, std::uint64_t id);
+// Follows annotation wrappers to the value inside.
+IonSpan span_unwrapped(IonSpan span);
+// The value a span holds, decoded.
+Result<IonValue> decode(const IonSpan& span);
 
 Error unexpected_end();
 

@@ -152,20 +152,29 @@ void apply_style_spans(ir::Chapter& chapter, ir::NodeId parent, std::string_view
   std::vector<StyleSpan> kept;
   for (auto& s : spans)
     if (kept.empty() || kept.back().offset != s.offset || kept.back().length == s.length) kept.push_back(std::move(s));
-  // Byte position of each character boundary.
-  std::vector<std::size_t> bounds;
-  bounds.reserve(text.size() + 1);
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) bounds.push_back(i);
-  bounds.push_back(text.size());
-  const std::uint64_t chars = bounds.size() - 1;
-  auto at = [&](std::uint64_t k) { return k >= chars ? text.size() : bounds[static_cast<std::size_t>(k)]; };
+  // Text up to `cursor` (a character boundary, `written` characters in) is
+  // written; offsets are counted forward from there, never from the start.
   std::size_t cursor = 0;
+  std::uint64_t written = 0;
+  auto byte_at = [&](std::size_t from, std::uint64_t from_char, std::uint64_t k, std::uint64_t& reached) {
+    std::size_t b = from;
+    std::uint64_t c = from_char;
+    while (c < k && b < text.size()) {
+      ++b;
+      while (b < text.size() && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) ++b;
+      ++c;
+    }
+    reached = c;
+    return b;
+  };
   for (const auto& s : kept) {
-    std::size_t b = at(s.offset);
     const std::uint64_t end_char = s.offset + s.length < s.offset ? UINT64_MAX : s.offset + s.length;
-    const std::size_t d = at(end_char);
-    if (b < cursor) b = cursor;  // overlaps text already written: only the rest is taken
+    if (end_char <= written) continue;  // ends inside text already written
+    // A span that starts inside text already written takes only the rest.
+    std::uint64_t b_char = written;
+    const std::size_t b = s.offset <= written ? cursor : byte_at(cursor, written, s.offset, b_char);
+    std::uint64_t d_char = b_char;
+    const std::size_t d = byte_at(b, b_char, end_char, d_char);
     if (b >= d) continue;
     add_text(chapter, parent, text.substr(cursor, b - cursor));
     const auto inline_node = chapter.push_node(s.role, s.level, 0, parent);
@@ -173,6 +182,7 @@ void apply_style_spans(ir::Chapter& chapter, ir::NodeId parent, std::string_view
     set_semantics(chapter, inline_node, s.attributes);
     add_text(chapter, inline_node, text.substr(b, d - b));
     cursor = d;
+    written = d_char;
   }
   if (cursor < text.size()) add_text(chapter, parent, text.substr(cursor));
 }

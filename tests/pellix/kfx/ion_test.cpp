@@ -118,7 +118,36 @@ TEST(KfxIon, FailuresCarryTheirMessages) {
     ASSERT_FALSE(v) << c.message;
     EXPECT_EQ(v.error().message, c.message);
     EXPECT_EQ(v.error().kind, c.kind) << c.message;
+    // Checking without building the tree fails alike.
+    auto checked = pellix::kfx::ion::check_stream(c.bytes);
+    ASSERT_FALSE(checked) << c.message;
+    EXPECT_EQ(checked.error().message, c.message);
   }
+}
+
+TEST(KfxIon, SpansFindFieldsWithoutBuildingTheTree) {
+  namespace ion = pellix::kfx::ion;
+  const auto bytes = ion_stream(structure({{4, string("name")},
+                                          {146, list({string("one"), annotated({7}, string("two")), integer(3)})},
+                                          {4, string("later")},
+                                          {9, annotated({1, 2}, structure({{155, integer(17)}}))}}));
+  auto top = ion::check_stream(bytes);
+  ASSERT_TRUE(top) << top.error().message;
+  EXPECT_EQ(top->type, 13u);
+  auto name = ion::span_field(*top, 4);  // the first of two
+  ASSERT_TRUE(name);
+  EXPECT_EQ(ion::decode(*name)->bytes, "name");
+  EXPECT_FALSE(ion::span_field(*top, 5));
+  auto items = ion::span_field(*top, 146);
+  ASSERT_TRUE(items);
+  ion::IonReader r(items->body);
+  std::vector<unsigned> types;
+  while (r.position() < r.size()) types.push_back(r.read_span()->type);
+  EXPECT_EQ(types, (std::vector<unsigned>{8, 14, 2}));
+  auto inner = ion::span_unwrapped(*ion::span_field(*top, 9));
+  EXPECT_EQ(inner.type, 13u);
+  EXPECT_EQ(ion::decode(*ion::span_field(inner, 155))->integer, 17);
+  EXPECT_FALSE(ion::span_field(*items, 4)) << "a list has no fields";
 }
 
 TEST(KfxIon, NestingIsBounded) {
@@ -128,6 +157,7 @@ TEST(KfxIon, NestingIsBounded) {
   nested.insert(nested.end(), lists.begin(), lists.end());
   auto v = parse_stream(nested);
   ASSERT_FALSE(v);
+  EXPECT_FALSE(pellix::kfx::ion::check_stream(nested));
   EXPECT_EQ(v.error().kind, ErrorKind::InvalidData);
   EXPECT_EQ(v.error().message, "Ion data nested too deeply");
   // Up to the bound, nesting reads.
