@@ -1,8 +1,10 @@
 #include "import/mobi_importer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <span>
+#include <unordered_set>
 
 #include "import/kindle_chapter.hpp"
 #include "import/openers.hpp"
@@ -36,6 +38,45 @@ std::string_view as_text(const Bytes& b) { return {reinterpret_cast<const char*>
 
 Error text_changed() { return Error::invalid_data("Book text changed while it was read"); }
 
+// The split: a file ends before a contents position (a chapter a file),
+// before a page break once it holds this much text, and before any block
+// once it grows past the largest size; only a contents position leaves less
+// than a scrap of text after it.
+constexpr std::uint64_t kMinBreakFile = 4 * 1024;
+constexpr std::uint64_t kMinContentsFile = 128;
+constexpr std::uint64_t kMinTail = 1024;
+constexpr std::uint64_t kMaxFile = 192 * 1024;
+
+struct Cut {
+  std::uint64_t at;
+  bool page_break;
+};
+
+// Where files begin (the first at 0): at the cuts the rules above choose.
+// `contents` holds the contents positions, sorted.
+std::vector<std::uint64_t> choose_files(const std::vector<Cut>& cuts, const std::vector<std::uint64_t>& contents,
+                                        std::uint64_t length) {
+  std::vector<std::uint64_t> starts{0};
+  std::size_t t = 0;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const std::uint64_t at = cuts[i].at;
+    if (at <= starts.back() || at >= length) continue;
+    const std::uint64_t next = i + 1 < cuts.size() ? cuts[i + 1].at : length;
+    while (t < contents.size() && contents[t] < at) ++t;
+    // A contents entry that points between this cut and the next is best
+    // served by a file that begins here.
+    const bool contents_here = t < contents.size() && contents[t] < next;
+    const std::uint64_t size = at - starts.back();
+    const bool room_after = length - at >= kMinTail;
+    if ((contents_here && size >= kMinContentsFile) ||
+        (room_after && ((cuts[i].page_break && size >= kMinBreakFile) || size >= kMaxFile)))
+      starts.push_back(at);
+  }
+  return starts;
+}
+
+}  // namespace
+
 // What a first reading of the text finds, one record's text held at a time.
 struct TextSurvey {
   std::uint64_t length = 0;
@@ -43,36 +84,112 @@ struct TextSurvey {
   std::vector<std::uint64_t> targets;  // the positions links and the contents name, sorted, once each
   bool whole_document = false;         // the text begins with "<!DOCTYPE" or "<html"
   bool doctype = false;                // the text begins with "<!DOCTYPE"
+  std::vector<std::uint64_t> file_starts;  // where each file begins, the first at 0
+  std::string head;  // a whole document's text before its body content, which every file repeats
 };
 
-Result<TextSurvey> survey_text(kindle::TextRecords& records, std::span<const std::uint64_t> toc_positions) {
-  TextSurvey survey;
+namespace {
+
+Result<std::shared_ptr<const TextSurvey>> survey_text(kindle::TextRecords& records,
+                                                                std::span<const std::uint64_t> toc_positions) {
+  auto survey = std::make_shared<TextSurvey>();
   pellix::mobi::FileposTargets found;
   Bytes piece;
   std::string start;  // the text's first bytes after leading white space
+  std::optional<pellix::mobi::SectionCuts> cuts;  // once the start tells how the text begins
+  std::vector<Cut> found_cuts;
+  std::string pending;  // the text from `base` on, kept for the cut finder
+  std::uint64_t base = 0;
+  auto keep_head = [&]() {
+    if (survey->head.empty() && base == 0)
+      if (auto body = cuts->body_start(); body && *body > 0 && *body <= pending.size())
+        survey->head = pending.substr(0, *body);
+  };
+  auto find_cuts = [&]() {
+    while (auto cut = cuts->next(pending, base, found_cuts.empty() ? 0 : found_cuts.back().at + 1)) {
+      found_cuts.push_back({*cut, cuts->at_page_break()});
+      keep_head();
+      // The finder stands at the cut: what lies before it is read.
+      if (*cut - base >= kMinSection) {
+        pending.erase(0, *cut - base);
+        base = *cut;
+      }
+    }
+    keep_head();
+  };
   for (std::uint64_t u = 1; u <= records.count(); ++u) {
     piece.clear();
     if (auto s = records.append(u, piece); !s) return std::unexpected(std::move(s.error()));
-    survey.length += piece.size();
-    if (survey.length > kindle::kMaxBookText)
+    survey->length += piece.size();
+    if (survey->length > kindle::kMaxBookText)
       return std::unexpected(
           Error::invalid_data("Book text exceeds " + std::to_string(kindle::kMaxBookText >> 20) + " MiB"));
     std::string_view text = as_text(piece);
     found.add(text);
-    survey.high_bytes += static_cast<std::uint64_t>(
+    survey->high_bytes += static_cast<std::uint64_t>(
         std::count_if(piece.begin(), piece.end(), [](std::uint8_t b) { return b >= 0x80; }));
     if (start.size() < kWholeDocumentMarks) {
-      if (start.empty()) text.remove_prefix(std::min(text.size(), text.find_first_not_of(kBlank)));
-      start.append(text.substr(0, kWholeDocumentMarks - start.size()));
+      std::string_view t = text;
+      if (start.empty()) t.remove_prefix(std::min(t.size(), t.find_first_not_of(kBlank)));
+      start.append(t.substr(0, kWholeDocumentMarks - start.size()));
     }
+    pending.append(text);
+    if (!cuts && (start.size() >= kWholeDocumentMarks || u == records.count())) {
+      survey->doctype = start.starts_with("<!DOCTYPE");
+      survey->whole_document = survey->doctype || start.starts_with("<html");
+      cuts.emplace(!survey->whole_document);
+    }
+    if (cuts) find_cuts();
   }
-  survey.targets = found.finish();
-  survey.targets.insert(survey.targets.end(), toc_positions.begin(), toc_positions.end());
-  std::sort(survey.targets.begin(), survey.targets.end());
-  survey.targets.erase(std::unique(survey.targets.begin(), survey.targets.end()), survey.targets.end());
-  survey.doctype = start.starts_with("<!DOCTYPE");
-  survey.whole_document = survey.doctype || start.starts_with("<html");
-  return survey;
+  survey->targets = found.finish();
+  survey->targets.insert(survey->targets.end(), toc_positions.begin(), toc_positions.end());
+  std::sort(survey->targets.begin(), survey->targets.end());
+  survey->targets.erase(std::unique(survey->targets.begin(), survey->targets.end()), survey->targets.end());
+  std::vector<std::uint64_t> contents(toc_positions.begin(), toc_positions.end());
+  std::sort(contents.begin(), contents.end());
+  survey->file_starts = choose_files(found_cuts, contents, survey->length);
+  return std::shared_ptr<const TextSurvey>(std::move(survey));
+}
+
+// The href values of `doc` that name another file's anchor the file does not
+// hold lose their attribute; `ids` holds each file's anchor ids.
+void drop_dead_links(Bytes& doc, const std::vector<std::string>& names,
+                     const std::vector<std::unordered_set<std::string>>& ids) {
+  static constexpr std::string_view kHref = " href=\"";
+  std::string_view s = as_text(doc);
+  Bytes out;
+  std::size_t from = 0;
+  for (auto at = s.find(kHref); at != std::string_view::npos; at = s.find(kHref, at + 1)) {
+    const std::size_t value = at + kHref.size();
+    const auto close = s.find('"', value);
+    if (close == std::string_view::npos) break;
+    const std::string_view href = s.substr(value, close - value);
+    const auto hash = href.find('#');
+    if (hash == std::string_view::npos) continue;
+    const auto file = std::find(names.begin(), names.end(), href.substr(0, hash));
+    if (file == names.end()) continue;
+    if (ids[static_cast<std::size_t>(file - names.begin())].count(std::string(href.substr(hash + 1)))) continue;
+    if (out.empty()) out.reserve(doc.size());
+    out.insert(out.end(), doc.begin() + static_cast<std::ptrdiff_t>(from), doc.begin() + static_cast<std::ptrdiff_t>(at));
+    from = close + 1;
+  }
+  if (from == 0) return;
+  out.insert(out.end(), doc.begin() + static_cast<std::ptrdiff_t>(from), doc.end());
+  doc = std::move(out);
+}
+
+// The position anchors ("filepos{n}") a built file holds.
+std::unordered_set<std::string> anchor_ids(const Bytes& doc) {
+  static constexpr std::string_view kId = " id=\"filepos";
+  std::unordered_set<std::string> out;
+  std::string_view s = as_text(doc);
+  for (auto at = s.find(kId); at != std::string_view::npos; at = s.find(kId, at + 1)) {
+    const std::size_t value = at + 5;
+    const auto close = s.find('"', value);
+    if (close == std::string_view::npos) break;
+    out.emplace(s.substr(value, close - value));
+  }
+  return out;
 }
 
 }  // namespace
@@ -94,8 +211,16 @@ std::string escape_title(std::string_view title) {
   return out;
 }
 
+std::string file_name(std::size_t n) {
+  if (n == 0) return std::string(kContent);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "content_%04zu.html", n);
+  return buf;
+}
+
 std::string rewrite_references(std::string_view doc,
-                               const std::function<std::optional<std::string>(std::string_view)>& image_path) {
+                               const std::function<std::optional<std::string>(std::string_view)>& image_path,
+                               const std::function<std::string(std::uint64_t)>& position_href) {
   std::string out;
   out.reserve(doc.size() + doc.size() / 10);
   std::size_t p = 0;
@@ -123,8 +248,13 @@ std::string rewrite_references(std::string_view doc,
         ++e;
       }
       if (fits) {
-        out += "href=\"#filepos";
-        out += std::to_string(v);
+        out += "href=\"";
+        if (position_href) {
+          out += position_href(v);
+        } else {
+          out += "#filepos";
+          out += std::to_string(v);
+        }
         out += '"';
         p = e;
         continue;
@@ -161,8 +291,51 @@ Result<std::unique_ptr<MobiImporter>> parse(io::ByteSource source) {
       imp->toc_ = kindle::toc_from_ncx(pellix::mobi::parser::build_ncx_tree(ncx, pellix::mobi::parser::Mobi6Targets{}));
     }
   }
-  imp->spine_.push_back({std::uint64_t{h.text_record_count} * h.text_record_size, 0});
+  // The text is read now, so that the files it is split into are known; a
+  // text that cannot be read leaves the book one file, and reading it again
+  // for that file reports the fault.
+  if (!imp->survey() || imp->survey_->file_starts.size() <= 1) {
+    imp->spine_.push_back({std::uint64_t{h.text_record_count} * h.text_record_size, 0});
+    imp->file_names_ = {std::string(kContent)};
+    return imp;
+  }
+  const auto& starts = imp->survey_->file_starts;
+  for (std::size_t f = 0; f < starts.size(); ++f) {
+    const std::uint64_t end = f + 1 < starts.size() ? starts[f + 1] : imp->survey_->length;
+    imp->spine_.push_back({end - starts[f], static_cast<ChapterId>(f)});
+    imp->file_names_.push_back(file_name(f));
+  }
+  // Contents entries point into the file that holds their position.
+  static constexpr std::string_view kPosition = "content.html#filepos";
+  std::vector<TocEntry*> stack;
+  for (auto& e : imp->toc_) stack.push_back(&e);
+  while (!stack.empty()) {
+    TocEntry* e = stack.back();
+    stack.pop_back();
+    for (auto& c : e->children) stack.push_back(&c);
+    if (!e->href.starts_with(kPosition)) continue;
+    std::uint64_t position = 0;
+    const std::string_view digits = std::string_view(e->href).substr(kPosition.size());
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), position);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) continue;
+    e->href = imp->file_names_[imp->file_of(position)] + "#filepos" + std::string(digits);
+  }
   return imp;
+}
+
+Status MobiImporter::survey() {
+  auto records = kindle::TextRecords::open(file_, 0, header_);
+  if (!records) return std::unexpected(std::move(records.error()));
+  auto s = survey_text(*records, toc_positions_);
+  if (!s) return std::unexpected(std::move(s.error()));
+  survey_ = std::move(*s);
+  return {};
+}
+
+std::size_t MobiImporter::file_of(std::uint64_t position) const {
+  if (!survey_ || file_names_.size() <= 1) return 0;
+  const auto& starts = survey_->file_starts;
+  return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), position) - starts.begin()) - 1;
 }
 
 Result<std::unique_ptr<MobiImporter>> open(const std::filesystem::path& path) {
@@ -174,17 +347,23 @@ Result<std::unique_ptr<MobiImporter>> open(const std::filesystem::path& path) {
 Result<ir::Chapter> MobiImporter::load_chapter(ChapterId id) { return load_kindle_chapter(*this, id); }
 
 std::optional<std::string_view> MobiImporter::source_id(ChapterId id) const {
-  if (id != 0) return std::nullopt;
-  return kContent;
+  if (id >= file_names_.size()) return std::nullopt;
+  return std::string_view(file_names_[id]);
 }
 
-Result<Bytes> MobiImporter::build_document() {
+Status MobiImporter::build_files() {
+  if (!survey_)
+    if (auto s = survey(); !s) return s;
+  const TextSurvey& survey = *survey_;
   auto records = kindle::TextRecords::open(file_, 0, header_);
   if (!records) return std::unexpected(std::move(records.error()));
-  auto survey = survey_text(*records, toc_positions_);
-  if (!survey) return std::unexpected(std::move(survey.error()));
-  const auto& targets = survey->targets;
-  const bool whole = survey->whole_document;
+  const auto& targets = survey.targets;
+  const bool whole = survey.whole_document;
+  const bool utf8_book = header_.text_encoding == headers::TextEncoding::Utf8;
+  const std::size_t file_count = file_names_.size();
+  // A book read as one file at open (its text unreadable then) stays one.
+  const std::vector<std::uint64_t> starts =
+      file_count == survey.file_starts.size() ? survey.file_starts : std::vector<std::uint64_t>{0};
 
   auto images = kindle::list_images(file_, 0, header_.first_image_index);
   auto image_path = [&](std::string_view key) -> std::optional<std::string> {
@@ -200,24 +379,51 @@ Result<Bytes> MobiImporter::build_document() {
       if (img.number == n - 1) return img.path;
     return std::nullopt;
   };
+  std::size_t file = 0;  // the file being built
+  // A link to a position in another file names that file.
+  std::function<std::string(std::uint64_t)> position_href;
+  if (file_count > 1)
+    position_href = [&](std::uint64_t v) {
+      const std::size_t f = std::min(file_of(v), file_count - 1);
+      return (f == file ? std::string() : file_names_[f]) + "#filepos" + std::to_string(v);
+    };
+  pellix::mobi::DocumentLinkCheck other_file;
+  if (file_count > 1)
+    other_file = [&](std::string_view href) {
+      const auto name = href.substr(0, href.find('#'));
+      return std::find(file_names_.begin(), file_names_.end(), name) != file_names_.end();
+    };
 
   // Second reading: the text cut into sections where no element spans the
-  // cut; each gets its anchors, becomes UTF-8 (whatever the book's encoding),
-  // has its references rewritten and is repaired into the one document.
-  // Room for the document as the text predicts it: the text, a windows-1252
-  // byte's growth to at most three UTF-8 bytes, an anchor per target and a
-  // margin for what the repair adds (quotes, end tags). Should a section
-  // still not fit, room grows by a step, not by doubling the document.
-  Bytes document;
-  const std::uint64_t growth = header_.text_encoding == headers::TextEncoding::Utf8 ? 0 : 2 * survey->high_bytes;
-  const std::uint64_t margin = survey->length / 16 + 1024;
-  document.reserve(survey->length + growth + kAnchorRoom * targets.size() + margin);
-  pellix::mobi::SectionedRepair repair(metadata_.title, document);
+  // cut (every file begins at such a cut); each gets its anchors, becomes
+  // UTF-8 (whatever the book's encoding), has its references rewritten and
+  // is repaired into its file. Room for a file as the text predicts it: its
+  // text, a windows-1252 byte's growth to at most three UTF-8 bytes, an
+  // anchor per target and a margin for what the repair adds (quotes, end
+  // tags). Should a section still not fit, room grows by a step, not by
+  // doubling the file.
+  std::vector<Bytes> built(file_count);
+  const std::uint64_t growth = utf8_book ? 0 : 2 * survey.high_bytes;
+  auto file_end = [&](std::size_t f) { return f + 1 < starts.size() ? starts[f + 1] : survey.length; };
+  auto reserve_file = [&](std::size_t f) {
+    const std::uint64_t text = file_end(f) - starts[f];
+    const std::uint64_t share = survey.length ? growth * text / survey.length : 0;
+    built[f].reserve(text + share + kAnchorRoom * targets.size() / file_count + text / 16 + 1024);
+  };
+  reserve_file(0);
+  auto repair = std::make_unique<pellix::mobi::SectionedRepair>(metadata_.title, built[0], other_file);
   pellix::mobi::SectionCuts cuts(!whole);
   // A text that is no whole document is body content from its start, put in
   // a document as the template does; every section after the first is body
-  // content too, parsed in the same mode.
-  const bool standards = !whole || survey->doctype;
+  // content too, parsed in the same mode. A file after the first begins with
+  // the whole document's head, or as body content.
+  const bool standards = !whole || survey.doctype;
+  auto decode = [&](std::string_view raw) {
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size());
+    return utf8_book ? util::decode_utf8_lossy(bytes) : util::decode_windows_1252(bytes);
+  };
+  const std::string file_prefix =
+      whole && !survey.head.empty() ? rewrite_references(decode(survey.head), image_path) : "<!DOCTYPE html><body>";
   std::string prefix = whole ? std::string() : "<!DOCTYPE html><body>\n";
   std::string pending;  // the text from `base` on, not yet repaired
   std::uint64_t base = 0;
@@ -225,45 +431,83 @@ Result<Bytes> MobiImporter::build_document() {
   auto repair_section = [&](std::string_view section, bool last) -> Status {
     std::string anchored;
     pellix::mobi::insert_section_anchors(section, base, last, next_target, targets.cend(), anchored);
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(anchored.data()), anchored.size());
-    std::string utf8 = header_.text_encoding == headers::TextEncoding::Utf8 ? util::decode_utf8_lossy(bytes)
-                                                                            : util::decode_windows_1252(bytes);
+    std::string utf8 = decode(anchored);
     anchored = std::string();
-    std::string markup = prefix + rewrite_references(utf8, image_path);
+    std::string markup = prefix + rewrite_references(utf8, image_path, position_href);
     if (last && !whole) markup += "\n</body>\n</html>";
     utf8 = std::string();
     prefix = standards ? "<!DOCTYPE html><body>" : "<body>";
-    if (const std::size_t need = markup.size() + markup.size() / 8 + 1024;
-        document.capacity() - document.size() < need)
-      document.reserve(document.size() + need + margin);
-    return repair.add(markup);
+    Bytes& out = built[file];
+    if (const std::size_t need = markup.size() + markup.size() / 8 + 1024; out.capacity() - out.size() < need)
+      out.reserve(out.size() + need + survey.length / 16 / file_count);
+    return repair->add(markup);
+  };
+  auto next_file = [&]() {
+    repair->finish();
+    ++file;
+    reserve_file(file);
+    repair = std::make_unique<pellix::mobi::SectionedRepair>(metadata_.title, built[file], other_file);
+    prefix = file_prefix;
   };
   Bytes piece;
   for (std::uint64_t u = 1; u <= records->count(); ++u) {
     piece.clear();
     if (auto s = records->append(u, piece); !s) return std::unexpected(std::move(s.error()));
     pending.append(as_text(piece));
-    if (base + pending.size() > survey->length) return std::unexpected(text_changed());
-    while (auto cut = cuts.next(pending, base, base + kMinSection)) {
+    if (base + pending.size() > survey.length) return std::unexpected(text_changed());
+    for (;;) {
+      const std::uint64_t file_cut = file + 1 < starts.size() ? starts[file + 1] : UINT64_MAX;
+      auto cut = cuts.next(pending, base, std::min(base + kMinSection, file_cut));
+      if (!cut) break;
+      if (*cut > file_cut) return std::unexpected(text_changed());
       if (auto s = repair_section(std::string_view(pending).substr(0, *cut - base), false); !s)
         return std::unexpected(std::move(s.error()));
       pending.erase(0, *cut - base);
       base = *cut;
+      if (*cut == file_cut) next_file();
     }
   }
-  if (base + pending.size() != survey->length) return std::unexpected(text_changed());
+  if (base + pending.size() != survey.length || file + 1 != starts.size()) return std::unexpected(text_changed());
   if (auto s = repair_section(pending, true); !s) return std::unexpected(std::move(s.error()));
   pending = std::string();
-  repair.finish();
-  return document;
+  repair->finish();
+  repair.reset();
+
+  if (file_count > 1) {
+    // Links and contents entries to another file's anchor are kept only
+    // where that file holds the anchor.
+    std::vector<std::unordered_set<std::string>> ids;
+    for (const auto& b : built) ids.push_back(anchor_ids(b));
+    for (auto& b : built) drop_dead_links(b, file_names_, ids);
+    std::vector<TocEntry*> stack;
+    for (auto& e : toc_) stack.push_back(&e);
+    while (!stack.empty()) {
+      TocEntry* e = stack.back();
+      stack.pop_back();
+      for (auto& c : e->children) stack.push_back(&c);
+      const auto hash = e->href.find('#');
+      if (hash == std::string::npos) continue;
+      const auto f = std::find(file_names_.begin(), file_names_.end(), std::string_view(e->href).substr(0, hash));
+      if (f != file_names_.end() && !ids[static_cast<std::size_t>(f - file_names_.begin())].count(e->href.substr(hash + 1)))
+        e->href.resize(hash);
+    }
+  }
+  files_.assign(file_count, std::nullopt);
+  for (std::size_t f = 0; f < file_count; ++f) files_[f] = std::move(built[f]);
+  return {};
 }
 
 Result<Bytes> MobiImporter::load_raw(ChapterId id) {
-  if (id != 0)
-    return std::unexpected(Error::not_found("Chapter " + std::to_string(id) + " not found (MOBI6 has single chapter)"));
-  // The document is as long as the book's text: it is handed over rather
-  // than kept, and built again should it be asked for once more.
-  return build_document();
+  if (id >= file_names_.size())
+    return std::unexpected(Error::not_found("Chapter " + std::to_string(id) +
+                                            (file_names_.size() == 1 ? " not found (MOBI6 has single chapter)" : " not found")));
+  // The files are as long as the book's text: each is handed over rather
+  // than kept, and all are built again should one be asked for once more.
+  if (id >= files_.size() || !files_[id])
+    if (auto s = build_files(); !s) return std::unexpected(std::move(s.error()));
+  Bytes out = std::move(*files_[id]);
+  files_[id].reset();
+  return out;
 }
 
 std::vector<std::filesystem::path> MobiImporter::list_assets() const {

@@ -1,8 +1,11 @@
 #pragma once
-// The MOBI6 reader: the book's text as one XHTML chapter, "content.html",
-// its image records as assets. The chapter is built from the text records
-// section by section, so that no more than the finished document and one
-// section's work are held at once.
+// The MOBI6 reader: the book's text as XHTML chapter files, its image records
+// as assets. The text is one long document; it is split into files at its
+// page breaks and contents positions, and no file grows much past 192 KiB,
+// so that a reader lays out one chapter at a time. "content.html" is the
+// first file (and the only one of a short book). Each file is built from the
+// text records section by section, so that no more than the finished files
+// and one section's work are held at once.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +16,9 @@
 #include "importer.hpp"
 
 namespace pellix::import::mobi {
+
+// What a first reading of the text finds.
+struct TextSurvey;
 
 class MobiImporter final : public Importer {
  public:
@@ -30,7 +36,11 @@ class MobiImporter final : public Importer {
  private:
   friend Result<std::unique_ptr<MobiImporter>> parse(io::ByteSource source);
   explicit MobiImporter(kindle::BookFile file) : file_(std::move(file)) {}
-  Result<Bytes> build_document();
+  // Reads the text once: the link targets and the files it is split into.
+  Status survey();
+  // Builds every file; they are handed out one by one by load_raw.
+  Status build_files();
+  std::size_t file_of(std::uint64_t position) const;
 
   kindle::BookFile file_;
   Metadata metadata_;
@@ -38,7 +48,15 @@ class MobiImporter final : public Importer {
   std::vector<TocEntry> toc_;
   std::vector<SpineItem> spine_;
   std::vector<std::uint64_t> toc_positions_;  // the text offsets the table of contents names
+  std::shared_ptr<const TextSurvey> survey_;  // none until the text has been read
+  std::vector<std::string> file_names_;
+  // The built files not yet handed out; a file asked for again is built again.
+  std::vector<std::optional<Bytes>> files_;
 };
+
+// The name of file `n` of a split book: "content.html", then
+// "content_0001.html" and so on.
+std::string file_name(std::size_t n);
 
 // The table of contents of a book without a readable index: its title, "content.html".
 TocEntry default_toc_entry(const Metadata& metadata);
@@ -48,8 +66,11 @@ std::string escape_title(std::string_view title);
 
 // The text's "recindex" and "filepos" attributes made into "src" and "href"
 // ones; `image_path` answers the path of image number n (from 1).
+// `position_href`, when given, writes the href of a position ("#filepos{n}"
+// without it).
 std::string rewrite_references(std::string_view document,
-                               const std::function<std::optional<std::string>(std::string_view key)>& image_path);
+                               const std::function<std::optional<std::string>(std::string_view key)>& image_path,
+                               const std::function<std::string(std::uint64_t position)>& position_href = {});
 
 Result<std::unique_ptr<MobiImporter>> parse(io::ByteSource source);
 Result<std::unique_ptr<MobiImporter>> open(const std::filesystem::path& path);

@@ -93,9 +93,13 @@ bool SectionCuts::on_tag(std::string_view tag, std::uint64_t min_cut) {
   }
   if (!in_body_) {
     in_body_ = name == "body";
+    if (in_body_) body_start_ = lt_ + tag.size();
     return false;
   }
-  if (open_.empty() && reopened_.empty() && !lost_track_ && lt_ >= min_cut && cut_before(name)) return true;
+  if (open_.empty() && reopened_.empty() && !lost_track_ && lt_ >= min_cut && cut_before(name)) {
+    page_break_ = name == "mbp:pagebreak";
+    return true;
+  }
   if (self_closing || not_followed(name)) return false;
   if (open_.size() >= kMaxOpen) lost_track_ = true;
   else open_.push_back(std::move(name));

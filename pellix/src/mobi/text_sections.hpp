@@ -18,7 +18,9 @@ namespace pellix::mobi {
 class SectionCuts {
  public:
   // `in_body`: the text has no head of its own, all of it is body content.
-  explicit SectionCuts(bool in_body) : in_body_(in_body) {}
+  explicit SectionCuts(bool in_body) : in_body_(in_body) {
+    if (in_body) body_start_ = 0;
+  }
 
   // Reads on in `window`, the text from offset `base` on, which starts at or
   // before where the previous call stopped. Answers the first cut at or after
@@ -26,6 +28,11 @@ class SectionCuts {
   // used up: a tag, comment or raw-text element that runs past the window's
   // end is read again when the next window holds more.
   std::optional<std::uint64_t> next(std::string_view window, std::uint64_t base, std::uint64_t min_cut);
+  // Whether the last cut answered goes before a page break.
+  bool at_page_break() const { return page_break_; }
+  // Where the body's content begins: after the body start tag, or 0 for a
+  // text that is all body; none while the body has not begun.
+  std::optional<std::uint64_t> body_start() const { return body_start_; }
 
  private:
   enum class Mode { Text, Tag, Quote, Comment, Bogus, RawText };
@@ -45,6 +52,8 @@ class SectionCuts {
   // the parser opens again in what follows until their own end tag.
   std::vector<std::string> reopened_;
   bool lost_track_ = false;        // nesting beyond what is followed: no more cuts
+  bool page_break_ = false;
+  std::optional<std::uint64_t> body_start_;
 };
 
 }  // namespace pellix::mobi

@@ -795,6 +795,7 @@ struct SectionedRepair::State {
   Walk<const GumboNode*> walk;
   std::vector<LaterLink> later_links;  // offsets into `out`
   std::vector<std::uint8_t>* out;
+  DocumentLinkCheck other_document;
   bool started = false;
 
   // Moves what the walk wrote to the document.
@@ -805,8 +806,11 @@ struct SectionedRepair::State {
   }
 };
 
-SectionedRepair::SectionedRepair(std::string_view title, std::vector<std::uint8_t>& out)
+SectionedRepair::SectionedRepair(std::string_view title, std::vector<std::uint8_t>& out,
+                                 DocumentLinkCheck other_document)
     : state_(std::make_unique<State>()) {
+  state_->other_document = std::move(other_document);
+  state_->walk.other_document = &state_->other_document;
   state_->walk.title = title;
   state_->walk.later_links = &state_->later_links;
   state_->out = &out;

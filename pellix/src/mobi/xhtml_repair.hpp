@@ -44,10 +44,10 @@ std::optional<Result<std::string>> repair_xml_to_xhtml(std::string_view xml, std
 // document is written to `out` as it grows. The first section holds the
 // document's head and the start of its body, every later one only body
 // content. A link to an id is kept when the id is written anywhere in the
-// document; links to other documents are not kept.
+// document; a link to another document when `other_document` knows it.
 class SectionedRepair {
  public:
-  SectionedRepair(std::string_view title, std::vector<std::uint8_t>& out);
+  SectionedRepair(std::string_view title, std::vector<std::uint8_t>& out, DocumentLinkCheck other_document = {});
   ~SectionedRepair();
   SectionedRepair(const SectionedRepair&) = delete;
   SectionedRepair& operator=(const SectionedRepair&) = delete;

@@ -301,18 +301,21 @@ TEST(KindleImporters, MobiFixtureExportsWithEveryLinkResolved) {
     auto book = pellix::Book::open(fixture(name));
     ASSERT_TRUE(book) << name << ": " << book.error().message;
     EXPECT_GE(book->toc().size(), 3u) << name;
-    for (const auto& e : book->toc()) EXPECT_TRUE(e.href.starts_with("content.html#filepos")) << e.href;
+    // Split at its chapters, the files after content.html named in order.
+    ASSERT_GE(book->spine().size(), 3u) << name;
+    EXPECT_EQ(book->source_id(1), "content_0001.html");
     ASSERT_TRUE(book->metadata().cover_image) << name;
     auto epub = export_book(*book);
     expect_links_resolve(epub, name);
-    // The table of contents points at anchors of the document.
+    // The table of contents points at anchors of the files that hold them.
     auto entries = pellix_test::read_zip(epub);
-    std::string content;
-    for (auto& e : entries)
-      if (e.name == "OEBPS/content.html") content = e.data;
     for (const auto& e : book->toc()) {
-      auto id = e.href.substr(e.href.find('#') + 1);
-      EXPECT_NE(content.find("id=\"" + id + "\""), std::string::npos) << name << ": " << e.href;
+      auto hash = e.href.find('#');
+      ASSERT_NE(hash, std::string::npos) << e.href;
+      EXPECT_TRUE(e.href.starts_with("content")) << e.href;
+      const auto* file = pellix_test::find_entry(entries, "OEBPS/" + e.href.substr(0, hash));
+      ASSERT_NE(file, nullptr) << name << ": " << e.href;
+      EXPECT_NE(file->data.find("id=\"" + e.href.substr(hash + 1) + "\""), std::string::npos) << name << ": " << e.href;
     }
   }
 }

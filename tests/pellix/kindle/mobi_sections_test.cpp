@@ -3,6 +3,7 @@
 // the importer's document equal to the one repaired whole.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -183,11 +184,22 @@ std::string repaired_whole(const std::string& raw, bool whole_document, bool utf
   return out ? *out : out.error().message;
 }
 
-TEST(MobiSections, ImporterDocumentEqualsTheWholeRepair) {
+// The content of a written document's body.
+std::string body_of(std::string_view doc) {
+  auto open = doc.find("<body");
+  if (open == std::string_view::npos) return {};
+  open = doc.find('>', open) + 1;
+  return std::string(doc.substr(open, doc.rfind("</body>") - open));
+}
+
+TEST(MobiSections, ImporterFilesTogetherEqualTheWholeRepair) {
   const k::Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
   const k::Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  // A link into another file names it; the whole document names only ids.
+  const std::regex other_file("href=\"content(_[0-9]{4})?\\.html#");
   for (bool whole_document : {true, false}) {
     for (bool utf8 : {true, false}) {
+      const std::string what = std::string(whole_document ? "whole document" : "body text") + (utf8 ? ", utf-8" : ", windows-1252");
       k::MobiBookSpec spec;
       spec.text = long_book(whole_document, utf8);
       ASSERT_GT(spec.text.size(), 200'000u) << "several sections";
@@ -196,19 +208,55 @@ TEST(MobiSections, ImporterDocumentEqualsTheWholeRepair) {
       spec.images = {jpeg, png};
       auto imp = pellix::import::mobi::parse(pellix::io::ByteSource::from_bytes(k::build_mobi_book(spec)));
       ASSERT_TRUE(imp) << imp.error().message;
-      auto raw = (*imp)->load_raw(0);
-      ASSERT_TRUE(raw) << raw.error().message;
-      std::string doc = text(*raw);
-      EXPECT_EQ(first_difference(doc, repaired_whole(spec.text, whole_document, utf8, "Tom & Jerry")), "")
-          << (whole_document ? "whole document" : "body text") << (utf8 ? ", utf-8" : ", windows-1252");
-      EXPECT_TRUE(is_well_formed_xml(*raw));
-      EXPECT_NE(doc.find("<a href=\"#filepos"), std::string::npos);
-      EXPECT_NE(doc.find("<img src=\"images/image_0001.png\""), std::string::npos);
-      auto again = (*imp)->load_raw(0);
-      ASSERT_TRUE(again);
-      EXPECT_EQ(*again, *raw) << "built again, the same document";
+      auto& book = **imp;
+      // Chapters of a few KB between page breaks: split at most of them.
+      ASSERT_GE(book.spine().size(), 20u) << what;
+      const std::string whole = repaired_whole(spec.text, whole_document, utf8, "Tom & Jerry");
+      const std::string head = whole.substr(0, whole.find("<body"));
+      std::string joined;
+      std::size_t cross_links = 0;
+      for (const auto& item : book.spine()) {
+        auto raw = book.load_raw(item.id);
+        ASSERT_TRUE(raw) << what << " " << item.id << ": " << raw.error().message;
+        EXPECT_TRUE(is_well_formed_xml(*raw)) << what << " " << item.id;
+        const std::string doc = text(*raw);
+        EXPECT_EQ(doc.substr(0, doc.find("<body")), head) << what << " " << item.id;
+        EXPECT_EQ(*book.source_id(item.id), pellix::import::mobi::file_name(item.id));
+        const std::string body = body_of(doc);
+        cross_links += std::distance(std::sregex_iterator(body.begin(), body.end(), other_file), std::sregex_iterator());
+        joined += std::regex_replace(body, other_file, "href=\"#");
+      }
+      EXPECT_GT(cross_links, 20u) << what;
+      EXPECT_EQ(first_difference(joined, body_of(whole)), "") << what;
+      EXPECT_NE(joined.find("<img src=\"images/image_0001.png\""), std::string::npos);
+      auto first = book.load_raw(0);
+      auto again = book.load_raw(0);
+      ASSERT_TRUE(first && again);
+      EXPECT_EQ(*again, *first) << "built again, the same file";
+      auto past = book.load_raw(static_cast<pellix::ChapterId>(book.spine().size()));
+      ASSERT_FALSE(past);
+      EXPECT_EQ(past.error().message, "Chapter " + std::to_string(book.spine().size()) + " not found");
     }
   }
+}
+
+TEST(MobiSections, LongTextWithoutBreaksIsSplitBySize) {
+  k::MobiBookSpec spec;
+  for (int p = 0; p < 12000; ++p) spec.text += "<p>Paragraph " + std::to_string(p) + " of a chapter that never ends.</p>";
+  ASSERT_GT(spec.text.size(), 450'000u);
+  auto imp = pellix::import::mobi::parse(pellix::io::ByteSource::from_bytes(k::build_mobi_book(spec)));
+  ASSERT_TRUE(imp) << imp.error().message;
+  auto& book = **imp;
+  ASSERT_GE(book.spine().size(), 3u);
+  std::string joined;
+  for (const auto& item : book.spine()) {
+    auto raw = book.load_raw(item.id);
+    ASSERT_TRUE(raw) << raw.error().message;
+    EXPECT_LE(raw->size(), 256u * 1024) << item.id;
+    joined += body_of(text(*raw));
+  }
+  for (int p : {0, 5999, 11999})
+    EXPECT_NE(joined.find("<p>Paragraph " + std::to_string(p) + " of"), std::string::npos) << p;
 }
 
 }  // namespace
