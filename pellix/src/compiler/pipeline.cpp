@@ -45,15 +45,9 @@ ir::Chapter compile_parsed(const tree_sink::Dom& dom, std::span<const css::Style
   return chapter;
 }
 
-css::Stylesheet author_sheet(std::string_view text) {
-  css::Stylesheet sheet = css::Stylesheet::parse(text);
-  sheet.origin = css::Origin::Author;
-  return sheet;
-}
-
 }  // namespace
 
-Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter) {
+Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter, StylesheetCache* cache) {
   auto raw = importer.load_raw(chapter);
   if (!raw) return std::unexpected(std::move(raw.error()));
 
@@ -72,8 +66,17 @@ Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter) {
     for (const auto& href : refs.links) {
       if (source && leaves_root(*source, href)) continue;  // outside the book: not read
       std::filesystem::path path = source ? resolve_href(*source, href) : std::filesystem::path(href);
+      if (cache) {
+        const css::Stylesheet* sheet = cache->get(importer, path);
+        if (!sheet) continue;  // a missing sheet is simply left out
+        css::Stylesheet copy;
+        copy.rules = css::Rule::clone_list(sheet->rules);
+        copy.origin = sheet->origin;
+        sheets.push_back(std::move(copy));
+        continue;
+      }
       auto bytes = importer.load_asset(path);
-      if (!bytes) continue;  // a missing sheet is simply left out
+      if (!bytes) continue;
       sheets.push_back(author_sheet(util::decode_utf8_lossy(as_text(*bytes))));
     }
     for (const auto& text : refs.styles) sheets.push_back(author_sheet(text));

@@ -8,6 +8,7 @@
 
 #include "compiler/css/stylesheet.hpp"
 #include "compiler/resource_paths.hpp"
+#include "compiler/stylesheet_cache.hpp"
 #include "compiler/stylesheet_refs.hpp"
 #include "error.hpp"
 #include "importer.hpp"
@@ -18,8 +19,9 @@ namespace pellix::compiler {
 // Reads the chapter through the importer, loads the stylesheets it links (a
 // sheet that cannot be loaded is skipped) and its style elements, compiles,
 // and resolves its image sources and link targets against its source path.
-// The only error is load_raw's, unchanged.
-Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter);
+// The only error is load_raw's, unchanged. Linked sheets come from `cache`
+// when one is given (the importer's own, kept for the book).
+Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter, StylesheetCache* cache = nullptr);
 
 // Decodes the bytes (byte-order mark, else UTF-8 when valid, else the XML
 // declaration's encoding, else windows-1252) and compiles the text.

@@ -155,9 +155,13 @@ Result<std::vector<std::uint8_t>> read_entry_capped(const io::ByteSource& src, c
   z.next_in = raw->data();
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(raw->size(), UINT32_MAX));
   std::size_t fed = z.avail_in;
+  // The first step takes the size the directory declares (and one byte to
+  // see the stream end); a stream that runs on takes 64 KiB steps.
+  std::uint64_t step = loc.uncompressed_length + 1;
   for (;;) {
     if (out.size() >= limit + 1) return std::unexpected(bad("Zip entry too large: " + name));
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1 - out.size(), 1 << 16));
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1 - out.size(), step));
+    step = 1 << 16;
     std::size_t old = out.size();
     out.resize(old + chunk);
     z.next_out = out.data() + old;

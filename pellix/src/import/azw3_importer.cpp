@@ -132,7 +132,7 @@ Result<std::unique_ptr<Azw3Importer>> open(const std::filesystem::path& path) {
   return parse(std::move(*source));
 }
 
-Result<ir::Chapter> Azw3Importer::load_chapter(ChapterId id) { return load_kindle_chapter(*this, id); }
+Result<ir::Chapter> Azw3Importer::load_chapter(ChapterId id) { return load_kindle_chapter(*this, id, stylesheets_); }
 
 std::optional<std::string_view> Azw3Importer::source_id(ChapterId id) const {
   if (id >= part_names_.size()) return std::nullopt;

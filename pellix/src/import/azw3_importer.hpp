@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler/stylesheet_cache.hpp"
 #include "import/kindle_records.hpp"
 #include "importer.hpp"
 #include "mobi/indx.hpp"
@@ -63,6 +64,7 @@ class Azw3Importer final : public Importer {
   // after the first (the stylesheets), references rewritten.
   std::optional<pellix::mobi::Kf8Parts> parts_;
   std::vector<Bytes> flow_assets_;
+  compiler::StylesheetCache stylesheets_;  // the linked sheets, parsed once for the book
 };
 
 Result<std::unique_ptr<Azw3Importer>> parse(io::ByteSource source);

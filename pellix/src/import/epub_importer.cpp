@@ -173,7 +173,7 @@ Result<std::unique_ptr<EpubImporter>> parse(io::ByteSource source) {
   return imp;
 }
 
-Result<ir::Chapter> EpubImporter::load_chapter(ChapterId id) { return compiler::load_chapter(*this, id); }
+Result<ir::Chapter> EpubImporter::load_chapter(ChapterId id) { return compiler::load_chapter(*this, id, &stylesheets_); }
 
 std::optional<std::string_view> EpubImporter::source_id(ChapterId id) const {
   if (id >= chapter_paths_.size()) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/stylesheet_cache.hpp"
 #include "epub/archive.hpp"
 #include "importer.hpp"
 #include "io/byte_source.hpp"
@@ -44,6 +45,7 @@ class EpubImporter final : public Importer {
   std::optional<io::ByteSource> source_;
   EntryMap entries_;
   std::atomic<std::uint64_t> read_total_{0};
+  compiler::StylesheetCache stylesheets_;  // the linked sheets, parsed once for the book
 
   // read_entry, counted against kMaxBookReadTotal.
   Result<Bytes> read_counted(const std::string& name);

@@ -6,8 +6,8 @@
 
 namespace pellix::import {
 
-Result<ir::Chapter> load_kindle_chapter(Importer& importer, ChapterId id) {
-  return compiler::load_chapter(importer, id);
+Result<ir::Chapter> load_kindle_chapter(Importer& importer, ChapterId id, compiler::StylesheetCache& stylesheets) {
+  return compiler::load_chapter(importer, id, &stylesheets);
 }
 
 }  // namespace pellix::import

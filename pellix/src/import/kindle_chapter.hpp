@@ -1,11 +1,12 @@
 #pragma once
 // The chapter loader of the AZW3 and MOBI6 importers: the chapter compiler
 // reads the chapter's bytes and linked stylesheets through the importer.
+#include "compiler/stylesheet_cache.hpp"
 #include "error.hpp"
 #include "importer.hpp"
 
 namespace pellix::import {
 
-Result<ir::Chapter> load_kindle_chapter(Importer& importer, ChapterId id);
+Result<ir::Chapter> load_kindle_chapter(Importer& importer, ChapterId id, compiler::StylesheetCache& stylesheets);
 
 }  // namespace pellix::import

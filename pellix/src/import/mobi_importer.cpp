@@ -344,7 +344,7 @@ Result<std::unique_ptr<MobiImporter>> open(const std::filesystem::path& path) {
   return parse(std::move(*source));
 }
 
-Result<ir::Chapter> MobiImporter::load_chapter(ChapterId id) { return load_kindle_chapter(*this, id); }
+Result<ir::Chapter> MobiImporter::load_chapter(ChapterId id) { return load_kindle_chapter(*this, id, stylesheets_); }
 
 std::optional<std::string_view> MobiImporter::source_id(ChapterId id) const {
   if (id >= file_names_.size()) return std::nullopt;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/stylesheet_cache.hpp"
 #include "import/kindle_records.hpp"
 #include "importer.hpp"
 
@@ -52,6 +53,7 @@ class MobiImporter final : public Importer {
   std::vector<std::string> file_names_;
   // The built files not yet handed out; a file asked for again is built again.
   std::vector<std::optional<Bytes>> files_;
+  compiler::StylesheetCache stylesheets_;  // the linked sheets, parsed once for the book
 };
 
 // The name of file `n` of a split book: "content.html", then

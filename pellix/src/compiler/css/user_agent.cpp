@@ -97,9 +97,16 @@ head, script, style, link, meta, title, template {
 )css";
 
 Stylesheet user_agent_stylesheet() {
-  Stylesheet sheet = Stylesheet::parse(USER_AGENT_STYLESHEET);
-  sheet.origin = Origin::UserAgent;
-  return sheet;
+  // Parsed once per process and never changed; each caller gets a copy.
+  static const Stylesheet parsed = [] {
+    Stylesheet sheet = Stylesheet::parse(USER_AGENT_STYLESHEET);
+    sheet.origin = Origin::UserAgent;
+    return sheet;
+  }();
+  Stylesheet copy;
+  copy.rules = Rule::clone_list(parsed.rules);
+  copy.origin = parsed.origin;
+  return copy;
 }
 
 }  // namespace pellix::compiler::css
