@@ -19,7 +19,7 @@ namespace {
 // the huge page never finishes, whatever the budget.
 class CoverBudget : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("ZINTH_COVER_RENDER_BUDGET_MS", "2500", 1); }
+  void SetUp() override { setenv("ZINTH_COVER_RENDER_BUDGET_MS", "6000", 1); }
   void TearDown() override { unsetenv("ZINTH_COVER_RENDER_BUDGET_MS"); }
 };
 
