@@ -1,5 +1,6 @@
 #include "export/landmarks.hpp"
 
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -22,68 +23,42 @@ void href_attr(std::string& out, std::string_view href) {
 
 }  // namespace
 
-std::string_view landmark_type(LandmarkKind kind) {
-  switch (kind) {
-    case LandmarkKind::Cover: return "cover";
-    case LandmarkKind::TitlePage: return "titlepage";
-    case LandmarkKind::Toc: return "toc";
-    case LandmarkKind::StartReading:
-    case LandmarkKind::BodyMatter: return "bodymatter";
-    case LandmarkKind::FrontMatter: return "frontmatter";
-    case LandmarkKind::BackMatter: return "backmatter";
-    case LandmarkKind::Acknowledgements: return "acknowledgments";
-    case LandmarkKind::Bibliography: return "bibliography";
-    case LandmarkKind::Glossary: return "glossary";
-    case LandmarkKind::Index: return "index";
-    case LandmarkKind::Preface: return "preface";
-    case LandmarkKind::Notes: return "endnotes";
-    case LandmarkKind::ListOfIllustrations: return "loi";
-    case LandmarkKind::ListOfTables: return "lot";
-  }
-  return "bodymatter";
+namespace {
+
+// One row per kind, in the kinds' order: the structural-semantics type, the
+// OPF 2 guide's reference type and the label of an untitled landmark.
+struct KindNames {
+  std::string_view type, guide, label;
+};
+constexpr KindNames kKindNames[] = {
+    {"cover", "cover", "Cover"},
+    {"titlepage", "title-page", "Title Page"},
+    {"toc", "toc", "Table of Contents"},
+    {"bodymatter", "text", "Start"},  // start reading
+    {"bodymatter", "text", "Beginning"},
+    {"frontmatter", "other.frontmatter", "Front Matter"},
+    {"backmatter", "other.backmatter", "Back Matter"},
+    {"acknowledgments", "acknowledgements", "Acknowledgements"},
+    {"bibliography", "bibliography", "Bibliography"},
+    {"glossary", "glossary", "Glossary"},
+    {"index", "index", "Index"},
+    {"preface", "preface", "Preface"},
+    {"endnotes", "notes", "Notes"},
+    {"loi", "loi", "List of Illustrations"},
+    {"lot", "lot", "List of Tables"},
+};
+static_assert(std::size(kKindNames) == static_cast<std::size_t>(LandmarkKind::ListOfTables) + 1);
+
+const KindNames& names_of(LandmarkKind kind) {
+  const auto i = static_cast<std::size_t>(kind);
+  return i < std::size(kKindNames) ? kKindNames[i] : kKindNames[static_cast<std::size_t>(LandmarkKind::BodyMatter)];
 }
 
-std::string_view guide_type(LandmarkKind kind) {
-  switch (kind) {
-    case LandmarkKind::Cover: return "cover";
-    case LandmarkKind::TitlePage: return "title-page";
-    case LandmarkKind::Toc: return "toc";
-    case LandmarkKind::StartReading:
-    case LandmarkKind::BodyMatter: return "text";
-    case LandmarkKind::FrontMatter: return "other.frontmatter";
-    case LandmarkKind::BackMatter: return "other.backmatter";
-    case LandmarkKind::Acknowledgements: return "acknowledgements";
-    case LandmarkKind::Bibliography: return "bibliography";
-    case LandmarkKind::Glossary: return "glossary";
-    case LandmarkKind::Index: return "index";
-    case LandmarkKind::Preface: return "preface";
-    case LandmarkKind::Notes: return "notes";
-    case LandmarkKind::ListOfIllustrations: return "loi";
-    case LandmarkKind::ListOfTables: return "lot";
-  }
-  return "text";
-}
+}  // namespace
 
-std::string_view landmark_label(LandmarkKind kind) {
-  switch (kind) {
-    case LandmarkKind::Cover: return "Cover";
-    case LandmarkKind::TitlePage: return "Title Page";
-    case LandmarkKind::Toc: return "Table of Contents";
-    case LandmarkKind::StartReading: return "Start";
-    case LandmarkKind::BodyMatter: return "Beginning";
-    case LandmarkKind::FrontMatter: return "Front Matter";
-    case LandmarkKind::BackMatter: return "Back Matter";
-    case LandmarkKind::Acknowledgements: return "Acknowledgements";
-    case LandmarkKind::Bibliography: return "Bibliography";
-    case LandmarkKind::Glossary: return "Glossary";
-    case LandmarkKind::Index: return "Index";
-    case LandmarkKind::Preface: return "Preface";
-    case LandmarkKind::Notes: return "Notes";
-    case LandmarkKind::ListOfIllustrations: return "List of Illustrations";
-    case LandmarkKind::ListOfTables: return "List of Tables";
-  }
-  return "Beginning";
-}
+std::string_view landmark_type(LandmarkKind kind) { return names_of(kind).type; }
+std::string_view guide_type(LandmarkKind kind) { return names_of(kind).guide; }
+std::string_view landmark_label(LandmarkKind kind) { return names_of(kind).label; }
 
 void write_nav_landmarks(std::string& out, std::span<const Landmark> landmarks) {
   if (landmarks.empty()) return;
