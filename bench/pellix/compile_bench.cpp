@@ -15,11 +15,11 @@
 
 #include <gumbo.h>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "compiler/pipeline.hpp"
 #include "compiler/tree_sink.hpp"
-#include "export/epub.hpp"
 #include "pellix/compiler/book_fixtures.hpp"
+#include "pellix/export_epub.hpp"
 
 namespace {
 

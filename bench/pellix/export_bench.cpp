@@ -10,9 +10,9 @@
 #include <random>
 #include <sstream>
 
-#include "book.hpp"
-#include "export/epub.hpp"
+#include "pellix/book.hpp"
 #include "ir/chapter.hpp"
+#include "pellix/export_epub.hpp"
 
 extern "C" {
 void* __libc_malloc(size_t);

@@ -14,12 +14,12 @@
 #include <random>
 #include <sstream>
 
-#include "book.hpp"
-#include "export/epub.hpp"
+#include "pellix/book.hpp"
 #include "import/azw3_importer.hpp"
 #include "import/kfx_importer.hpp"
 #include "kfx/kfx_builder.hpp"
 #include "kindle/kf8_builder.hpp"
+#include "pellix/export_epub.hpp"
 
 namespace {
 

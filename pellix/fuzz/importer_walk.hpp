@@ -4,7 +4,7 @@
 // cache) and a few assets.
 #include <cstddef>
 
-#include "importer.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix::fuzz {
 

@@ -1,6 +1,7 @@
-#include "book.hpp"
+#include "pellix/book.hpp"
 
 #include "import/openers.hpp"
+#include "ir/chapter.hpp"
 
 namespace pellix {
 

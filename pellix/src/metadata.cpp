@@ -1,4 +1,4 @@
-#include "metadata.hpp"
+#include "pellix/metadata.hpp"
 
 namespace pellix {
 

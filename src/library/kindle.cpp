@@ -6,11 +6,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "book.hpp"
-#include "export/epub.hpp"
-#include "import/kindle_records.hpp"
 #include "library/files.hpp"
 #include "library/text.hpp"
+#include "pellix/book.hpp"
+#include "pellix/export_epub.hpp"
+#include "pellix/kindle_assets.hpp"
 
 namespace library {
 
@@ -72,7 +72,7 @@ core::Result<std::optional<epub::Cover>> extract_cover(const std::filesystem::pa
   for (const auto& asset : book->list_assets()) {
     std::string p = text::lossy_utf8(asset.string());
     std::replace(p.begin(), p.end(), '\\', '/');
-    auto n = pellix::import::kindle::image_number(p);
+    auto n = pellix::kindle_image_number(p);
     if (!n || !commands::is_cover_extension(extension_of(p))) continue;
     candidates.push_back({*n, std::move(p)});
   }

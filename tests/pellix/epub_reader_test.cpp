@@ -5,13 +5,13 @@
 
 #include <fstream>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "epub/archive.hpp"
 #include "epub/parsers.hpp"
-#include "epub/xml_pull.hpp"
 #include "import/epub_importer.hpp"
 #include "io/byte_source.hpp"
 #include "pellix/sibling_folders_epub.hpp"
+#include "pellix/xml_pull.hpp"
 #include "pellix/zip_builder.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text_decode.hpp"

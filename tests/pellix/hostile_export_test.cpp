@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "export/chapter_repair.hpp"
 #include "export/epub.hpp"
 #include "mobi/xhtml_repair.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "importer.hpp"
 #include "ir/chapter.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix_test {
 

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "ir/chapter.hpp"
 #include "pellix/memory_importer.hpp"
 

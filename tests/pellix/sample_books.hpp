@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "pellix/memory_importer.hpp"
 
 namespace pellix_test {

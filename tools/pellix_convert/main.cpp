@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "book.hpp"
-#include "export/epub.hpp"
+#include "pellix/book.hpp"
+#include "pellix/export_epub.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "compiler/resource_paths.hpp"
 #include "compiler/stylesheet_cache.hpp"
 #include "compiler/stylesheet_refs.hpp"
-#include "error.hpp"
-#include "importer.hpp"
 #include "ir/chapter.hpp"
+#include "pellix/error.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix::compiler {
 

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error.hpp"
 #include "io/byte_source.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::import::epub {
 

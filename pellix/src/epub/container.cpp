@@ -1,5 +1,5 @@
 #include "epub/parsers.hpp"
-#include "epub/xml_pull.hpp"
+#include "pellix/xml_pull.hpp"
 #include "util/text_decode.hpp"
 
 namespace pellix::epub::parser {

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "epub/parsers.hpp"
-#include "epub/xml_pull.hpp"
+#include "pellix/xml_pull.hpp"
 
 namespace pellix::epub::parser {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "metadata.hpp"
+#include "pellix/error.hpp"
+#include "pellix/metadata.hpp"
 
 namespace pellix::epub::parser {
 

@@ -1,4 +1,4 @@
-#include "epub/xml_pull.hpp"
+#include "pellix/xml_pull.hpp"
 
 #include <libxml/xmlreader.h>
 

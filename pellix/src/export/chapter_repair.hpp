@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
 #include "mobi/xhtml_repair.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::export_::epub {
 

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "book.hpp"
 #include "ir/style_pool.hpp"
+#include "pellix/book.hpp"
 
 namespace pellix::export_::epub {
 

@@ -1,26 +1,17 @@
 #pragma once
-// Writes an opened book as an EPUB 3 archive (with an NCX for older readers),
-// either copying the chapters' sources through or regenerating every chapter
-// from the document model.
+// The EPUB writer's limits and the stable identifier it gives a book without
+// one; the entry point is in pellix/export_epub.hpp.
 #include <cstdint>
-#include <optional>
-#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
 
-#include "book.hpp"
-#include "error.hpp"
+#include "pellix/export_epub.hpp"
 
 namespace pellix::export_::epub {
 
-struct ExportOptions {
-  std::optional<std::uint32_t> deflate_level;  // absent: 6
-  bool normalize = false;                      // force the normalised path
-};
-
 // More spine entries than any real book has: such a book is refused.
 inline constexpr std::size_t kMaxSpineLength = 100'000;
-
-// The same book always gives the same bytes.
-Status export_epub(const ExportOptions& options, Book& book, std::ostream& sink);
 
 // The identifier used when a book has none: a "urn:uuid:" derived from the
 // given content, stable across exports.

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "error.hpp"
-#include "importer.hpp"
+#include "pellix/error.hpp"
+#include "pellix/importer.hpp"
 
 struct libdeflate_compressor;
 

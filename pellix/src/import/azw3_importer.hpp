@@ -9,9 +9,10 @@
 
 #include "compiler/stylesheet_cache.hpp"
 #include "import/kindle_records.hpp"
-#include "importer.hpp"
+#include "ir/chapter.hpp"
 #include "mobi/indx.hpp"
 #include "mobi/kf8_parts.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix::import::azw3 {
 

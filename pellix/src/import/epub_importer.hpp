@@ -10,8 +10,9 @@
 
 #include "compiler/stylesheet_cache.hpp"
 #include "epub/archive.hpp"
-#include "importer.hpp"
 #include "io/byte_source.hpp"
+#include "ir/chapter.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix::import::epub {
 

@@ -11,11 +11,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "importer.hpp"
 #include "io/byte_source.hpp"
+#include "ir/chapter.hpp"
 #include "kfx/container.hpp"
 #include "kfx/style_schema.hpp"
 #include "kfx/symbols.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix::import::kfx {
 

@@ -2,8 +2,8 @@
 // The chapter loader of the AZW3 and MOBI6 importers: the chapter compiler
 // reads the chapter's bytes and linked stylesheets through the importer.
 #include "compiler/stylesheet_cache.hpp"
-#include "error.hpp"
-#include "importer.hpp"
+#include "pellix/error.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix::import {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
 #include "io/byte_source.hpp"
-#include "metadata.hpp"
 #include "mobi/header.hpp"
 #include "mobi/huffcdic.hpp"
 #include "mobi/toc.hpp"
+#include "pellix/error.hpp"
+#include "pellix/metadata.hpp"
 #include "util/pdb.hpp"
 
 namespace pellix::import::kindle {

@@ -14,7 +14,8 @@
 
 #include "compiler/stylesheet_cache.hpp"
 #include "import/kindle_records.hpp"
-#include "importer.hpp"
+#include "ir/chapter.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix::import::mobi {
 

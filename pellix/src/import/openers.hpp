@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "error.hpp"
-#include "importer.hpp"
+#include "pellix/error.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix::import {
 

@@ -20,10 +20,13 @@ struct ByteSource::State {
 
 Result<ByteSource> ByteSource::open(const std::filesystem::path& path) {
   auto st = std::make_shared<State>();
-  st->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO never holds the reader up at open; its
+  // reads are positional, which only a regular file serves.
+  st->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (st->fd < 0) return std::unexpected(Error::os_errno(errno));
   struct stat info {};
   if (::fstat(st->fd, &info) != 0) return std::unexpected(Error::os_errno(errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(Error::invalid_input("not a regular file"));
   st->length = static_cast<std::uint64_t>(info.st_size);
   return ByteSource(std::move(st));
 }

@@ -7,13 +7,14 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::io {
 
 class ByteSource {
  public:
-  // Opens the file for reading and takes its length from its metadata.
+  // Opens a regular file for reading and takes its length from its metadata;
+  // anything else (a FIFO, a device, a folder) is refused: "not a regular file".
   static Result<ByteSource> open(const std::filesystem::path& path);
   // A source over bytes held in memory (tests and in-memory books).
   static ByteSource from_bytes(std::vector<std::uint8_t> bytes);

@@ -12,10 +12,7 @@
 #include <vector>
 
 #include "ir/style_pool.hpp"
-
-namespace pellix {
-using ChapterId = std::uint32_t;
-}
+#include "pellix/chapter_id.hpp"
 
 namespace pellix::ir {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::kfx::ion {
 

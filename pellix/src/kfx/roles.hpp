@@ -12,7 +12,7 @@
 #include "kfx/ion.hpp"
 #include "kfx/symbols.hpp"
 #include "kfx/transforms.hpp"
-#include "metadata.hpp"
+#include "pellix/metadata.hpp"
 
 namespace pellix::kfx::storyline {
 

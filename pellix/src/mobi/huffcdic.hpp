@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::mobi::huffcdic {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::mobi::index {
 

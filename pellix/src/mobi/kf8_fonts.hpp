@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::mobi {
 

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "error.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::mobi::palmdoc {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
 #include "io/byte_source.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::util {
 

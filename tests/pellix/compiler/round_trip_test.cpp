@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "export/epub.hpp"
 #include "pellix/compiler/book_fixtures.hpp"
 #include "support/temp_dir.hpp"

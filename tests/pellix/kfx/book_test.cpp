@@ -6,7 +6,7 @@
 #include <fstream>
 #include <regex>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "export/epub.hpp"
 #include "import/kfx_importer.hpp"
 #include "kfx/storyline.hpp"

@@ -8,8 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "export/epub.hpp"
+#include "ir/chapter.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <sstream>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "export/epub.hpp"
 #include "import/azw3_importer.hpp"
 #include "import/kindle_records.hpp"

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "book.hpp"
+#include "pellix/book.hpp"
 #include "export/epub.hpp"
 #include "import/azw3_importer.hpp"
 #include "mobi/kf8_fonts.hpp"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "error.hpp"
-#include "importer.hpp"
+#include "pellix/error.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix {
 

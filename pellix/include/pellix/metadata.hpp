@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ir/chapter.hpp"
+#include "pellix/chapter_id.hpp"
 
 namespace pellix {
 

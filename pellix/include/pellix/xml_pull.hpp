@@ -1,8 +1,8 @@
 #pragma once
 // A pull reader over an XML document held as UTF-8 text, with network access,
-// DTD loading and entity expansion off. Events carry the element's local name
-// (after the last colon); text runs are trimmed of XML white space and empty
-// runs are not reported.
+// DTD loading and entity expansion off. Events carry the element's name as
+// written and its local part (after the last colon); text runs are trimmed of
+// XML white space and empty runs are not reported.
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include "pellix/error.hpp"
 
 namespace pellix::epub::parser {
 

@@ -9,11 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "ir/chapter.hpp"
-#include "metadata.hpp"
+#include "pellix/chapter_id.hpp"
+#include "pellix/error.hpp"
+#include "pellix/metadata.hpp"
 
 namespace pellix {
+
+namespace ir {
+class Chapter;  // the document model of one chapter (ir/chapter.hpp)
+}
 
 using Bytes = std::vector<std::uint8_t>;
 
