@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "library/zip_archive.hpp"
+#include "pellix/epub_archive.hpp"
 
 namespace library::commands {
 
@@ -20,9 +20,9 @@ constexpr const char* kContainer = "META-INF/container.xml";
 constexpr size_t kHeaderWindow = 1024;
 
 core::Status check_epub(const std::filesystem::path& path) {
-  auto zip = ZipArchive::open(path);
-  if (!zip) return core::fail("Not a readable EPUB: not a ZIP archive (" + zip.error() + ")");
-  if (!zip->locate(kContainer)) return core::fail("Not a readable EPUB: the archive holds no META-INF/container.xml");
+  auto zip = pellix::epub::EpubArchive::open(path);
+  if (!zip) return core::fail("Not a readable EPUB: not a ZIP archive (" + zip.error().message + ")");
+  if (!zip->declared_size(kContainer)) return core::fail("Not a readable EPUB: the archive holds no META-INF/container.xml");
   return {};
 }
 

@@ -2,49 +2,85 @@
 
 #include <array>
 #include <map>
+#include <vector>
 
 #include "core/json_text.hpp"
 #include "library/text.hpp"
-#include "library/xml_pull.hpp"
-#include "library/zip_archive.hpp"
+#include "pellix/epub_archive.hpp"
+#include "pellix/xml_pull.hpp"
 
 namespace library::epub {
 
 namespace {
 
+using pellix::epub::EpubArchive;
+using pellix::epub::parser::XmlEvent;
+using pellix::epub::parser::XmlPull;
+
 struct Package {
-  ZipArchive zip;
+  EpubArchive zip;
   std::optional<std::string> path;  // none: the container names no package
   std::string document;
 };
 
-// Finds the package path in the container document: the first "rootfile"
-// element with a "full-path" attribute.
-std::optional<std::string> package_path(std::string_view container) {
-  XmlPull xml(container);
-  while (true) {
-    auto ev = xml.next();
-    if (!ev || ev->kind == XmlPull::Kind::Eof) return std::nullopt;
-    if ((ev->kind != XmlPull::Kind::Start && ev->kind != XmlPull::Kind::Empty) || ev->name != "rootfile") continue;
-    for (auto& [name, value] : xml.attributes()) {
-      if (name == "full-path") return value;
-    }
-  }
+core::Result<std::string> read_text(const EpubArchive& zip, const std::string& name, size_t cap) {
+  auto data = zip.read(name, cap);
+  if (!data) return core::fail(data.error().message);
+  if (!text::is_valid_utf8(*data)) return core::fail("stream did not contain valid UTF-8");
+  return std::move(*data);
 }
 
-core::Result<std::string> read_text(const ZipArchive& zip, const std::string& name, size_t cap) {
-  auto data = zip.read_named(name, cap);
-  if (!data) return core::fail(data.error());
-  if (!text::is_valid_utf8(*data)) return core::fail("stream did not contain valid UTF-8");
-  return data;
+// True for an entry name that stays inside the archive's tree: not empty, not
+// absolute, no backslash, no "." or ".." segment.
+bool is_contained_entry_name(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    std::string_view seg = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+// A relative reference joined to `folder` (empty, or ending in "/") with its
+// "." and ".." segments resolved, as a URL is; none when it climbs above the
+// archive's root.
+std::optional<std::string> resolve_entry_name(std::string_view folder, std::string_view reference) {
+  const std::string joined = std::string(folder) + std::string(reference);
+  std::vector<std::string_view> kept;
+  const std::string_view path = joined;
+  for (size_t start = 0; start <= path.size();) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view seg = path.substr(start, slash - start);
+    if (seg == "..") {
+      if (kept.empty()) return std::nullopt;
+      kept.pop_back();
+    } else if (seg != ".") {
+      kept.push_back(seg);
+    }
+    start = slash + 1;
+  }
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out.append(kept[i]);
+  }
+  return out;
 }
 
 core::Result<Package> open_package(const std::filesystem::path& path) {
-  auto zip = ZipArchive::open(path);
-  if (!zip) return core::fail(zip.error());
+  auto zip = EpubArchive::open(path);
+  if (!zip) return core::fail(zip.error().message);
   auto container = read_text(*zip, "META-INF/container.xml", kMaxContainerBytes);
   if (!container) return core::fail(container.error());
-  Package pkg{std::move(*zip), package_path(*container), {}};
+  // A container that names no package (or cannot be read) leaves the book
+  // without metadata; it is not an error.
+  auto named = pellix::epub::package_path(*container);
+  Package pkg{std::move(*zip), named ? std::optional<std::string>(std::move(*named)) : std::nullopt, {}};
   if (!pkg.path) return pkg;
   // Entry names that climb out of the archive's tree are never looked up.
   if (!is_contained_entry_name(*pkg.path)) return core::fail("invalid package path: " + *pkg.path);
@@ -52,14 +88,6 @@ core::Result<Package> open_package(const std::filesystem::path& path) {
   if (!doc) return core::fail(doc.error());
   pkg.document = std::move(*doc);
   return pkg;
-}
-
-std::optional<std::string> attr(const XmlPull::Attributes& attrs, std::string_view name) {
-  std::optional<std::string> v;
-  for (const auto& [n, value] : attrs) {
-    if (n == name) v = value;  // a later attribute of the same name wins
-  }
-  return v;
 }
 
 bool has_cover_image_property(std::string_view props) {
@@ -125,21 +153,21 @@ core::Result<EpubMetadata> read_metadata(const std::filesystem::path& path) {
   XmlPull xml(pkg->document);
   while (true) {
     auto ev = xml.next();
-    if (!ev || ev->kind == XmlPull::Kind::Eof) break;
-    switch (ev->kind) {
-      case XmlPull::Kind::Start:
+    if (!ev || *ev == XmlEvent::Eof) break;
+    switch (*ev) {
+      case XmlEvent::Start:
         active = -1;
         for (size_t i = 0; i < kFields.size(); ++i) {
-          if (ev->name == kFields[i].plain || ev->name == kFields[i].dc) active = static_cast<int>(i);
+          if (xml.name() == kFields[i].plain || xml.name() == kFields[i].dc) active = static_cast<int>(i);
         }
         break;
-      case XmlPull::Kind::End:
+      case XmlEvent::End:
         active = -1;
         break;
-      case XmlPull::Kind::Text:
+      case XmlEvent::Text:
         if (active >= 0) {
           auto& slot = md.*(kFields[static_cast<size_t>(active)].field);
-          std::string_view t = text::trim(ev->text);
+          std::string_view t = text::trim(xml.text());
           if (!slot && !t.empty()) slot = std::string(t);
         }
         break;
@@ -162,15 +190,14 @@ core::Result<std::optional<Cover>> read_cover(const std::filesystem::path& path)
   XmlPull xml(pkg->document);
   while (true) {
     auto ev = xml.next();
-    if (!ev || ev->kind == XmlPull::Kind::Eof) break;
-    if (ev->kind != XmlPull::Kind::Start && ev->kind != XmlPull::Kind::Empty) continue;
-    if (ev->name == "item") {
-      auto attrs = xml.attributes();
-      auto id = attr(attrs, "id");
-      auto href = attr(attrs, "href");
+    if (!ev || *ev == XmlEvent::Eof) break;
+    if (*ev != XmlEvent::Start && *ev != XmlEvent::Empty) continue;
+    if (xml.name() == "item") {
+      auto id = xml.attribute("id");
+      auto href = xml.attribute("href");
       if (!id || !href) continue;
-      auto media = attr(attrs, "media-type");
-      auto props = attr(attrs, "properties");
+      auto media = xml.attribute("media-type");
+      auto props = xml.attribute("properties");
       Candidate c{*href, media};
       if (props && has_cover_image_property(*props)) by_property = c;
       if (!by_name && media && media->starts_with("image/") &&
@@ -178,10 +205,9 @@ core::Result<std::optional<Cover>> read_cover(const std::filesystem::path& path)
         by_name = c;
       }
       manifest[*id] = std::move(c);
-    } else if (ev->name == "meta") {
-      auto attrs = xml.attributes();
-      auto name = attr(attrs, "name");
-      if (name && *name == "cover") meta_cover_id = attr(attrs, "content");
+    } else if (xml.name() == "meta") {
+      auto name = xml.attribute("name");
+      if (name && *name == "cover") meta_cover_id = xml.attribute("content");
     }
   }
 
@@ -201,12 +227,10 @@ core::Result<std::optional<Cover>> read_cover(const std::filesystem::path& path)
   // out of it ("../images/cover.jpg"), though never out of the archive.
   const auto entry = resolve_entry_name(slash == std::string::npos ? std::string() : pkg_path.substr(0, slash + 1), href);
   if (!entry || !is_contained_entry_name(*entry)) return std::optional<Cover>{};
-  auto index = pkg->zip.locate(*entry);
-  if (!index) return std::optional<Cover>{};
-  auto size = pkg->zip.size_of(*index);
+  auto size = pkg->zip.declared_size(*entry);
   if (!size || *size > kMaxCoverBytes) return std::optional<Cover>{};
-  auto bytes = pkg->zip.read(*index, kMaxCoverBytes);
-  if (!bytes) return core::fail(bytes.error());
+  auto bytes = pkg->zip.read(*entry, kMaxCoverBytes);
+  if (!bytes) return core::fail(bytes.error().message);
   if (bytes->empty()) return std::optional<Cover>{};
   auto ext = cover_extension(href_extension(href), chosen->media_type);
   return std::optional<Cover>(Cover{std::move(*bytes), ext.value_or("jpg")});

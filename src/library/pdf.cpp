@@ -9,7 +9,7 @@
 
 #include "library/pdf_cover.hpp"
 #include "library/text.hpp"
-#include "library/xml_pull.hpp"
+#include "pellix/xml_pull.hpp"
 
 namespace library::pdf {
 
@@ -64,26 +64,22 @@ struct XmpValues {
   std::optional<std::string> creator;
 };
 
-bool names(const std::string& qname, std::string_view local) {
-  if (qname == local) return true;
-  return qname.size() > local.size() && qname.ends_with(local) && qname[qname.size() - local.size() - 1] == ':';
-}
-
 XmpValues scan_xmp(std::string_view packet) {
+  using pellix::epub::parser::XmlEvent;
   XmpValues out;
   bool in_title = false;
   bool in_creator = false;
-  XmlPull xml(packet);
+  pellix::epub::parser::XmlPull xml(packet);
   while (true) {
     auto ev = xml.next();
-    if (!ev || ev->kind == XmlPull::Kind::Eof) break;
-    if (ev->kind == XmlPull::Kind::Start) {
-      in_title = names(ev->name, "title");
-      in_creator = names(ev->name, "creator");
-    } else if (ev->kind == XmlPull::Kind::End) {
+    if (!ev || *ev == XmlEvent::Eof) break;
+    if (*ev == XmlEvent::Start) {
+      in_title = xml.local_name() == "title";
+      in_creator = xml.local_name() == "creator";
+    } else if (*ev == XmlEvent::End) {
       in_title = in_creator = false;
-    } else if (ev->kind == XmlPull::Kind::Text) {
-      std::string_view t = text::trim(ev->text);
+    } else if (*ev == XmlEvent::Text) {
+      std::string_view t = text::trim(xml.text());
       if (t.empty()) continue;
       if (in_title && !out.title) out.title = std::string(t);
       if (in_creator && !out.creator) out.creator = std::string(t);
