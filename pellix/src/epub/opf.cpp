@@ -98,125 +98,10 @@ void apply_meta_property(std::string_view property, const std::string& value, Me
   }
 }
 
-}  // namespace
-
-Result<OpfPackage> parse_opf(std::string_view text) {
-  OpfPackage out;
-  Metadata& md = out.metadata;
-  std::map<std::string, OpfManifestItem> manifest;
-  std::map<std::string, RefineTarget> targets;
-  std::vector<Refinement> refinements;
-  bool in_metadata = false, in_meta = false;
-  std::optional<std::string> dc, dc_id;
-  std::optional<std::string> meta_property, meta_refines, meta_id;
-  std::string collected;
-  std::optional<std::string> cover_id, toc_id;
-
-  XmlPull xml(text);
-  for (;;) {
-    auto ev = xml.next();
-    if (!ev) return std::unexpected(std::move(ev.error()));
-    std::string_view name = xml.local_name();
-    if (*ev == XmlEvent::Eof) break;
-    switch (*ev) {
-      case XmlEvent::Start:
-        if (name == "metadata") {
-          in_metadata = true;
-        } else if (name == "meta" && in_metadata) {
-          collected.clear();
-          meta_refines = xml.attribute("refines");
-          meta_property = xml.attribute("property");
-          meta_id = xml.attribute("id");
-          in_meta = true;
-        } else if (in_metadata && std::find(std::begin(kDc), std::end(kDc), name) != std::end(kDc)) {
-          dc = std::string(name);
-          collected.clear();
-          dc_id = xml.attribute("id");
-        } else if (name == "spine") {
-          if (auto t = xml.attribute("toc")) toc_id = t;
-        }
-        break;
-      case XmlEvent::Text:
-        if (dc || in_meta) collected += xml.text();
-        break;
-      case XmlEvent::End:
-        if (name == "meta" && in_meta) {
-          if (meta_property) {
-            std::string value = trim_unicode(collected);
-            if (!meta_refines) {
-              apply_meta_property(*meta_property, value, md, targets, meta_id);
-            } else {
-              std::string target = *meta_refines;
-              if (target.starts_with("#")) target.erase(0, 1);
-              refinements.push_back({target, *meta_property, value});
-            }
-          }
-          meta_property.reset();
-          meta_refines.reset();
-          meta_id.reset();
-          collected.clear();
-          in_meta = false;
-        }
-        if (name == "metadata") in_metadata = false;
-        if (dc) {
-          const std::string& t = collected;
-          if (*dc == "title") {
-            md.title = t;
-            if (dc_id) targets[*dc_id] = TitleTarget{};
-          } else if (*dc == "creator") {
-            md.authors.push_back(t);
-            if (dc_id) targets[*dc_id] = CreatorTarget{t};
-          } else if (*dc == "contributor") {
-            md.contributors.push_back({t, std::nullopt, std::nullopt});
-            if (dc_id) targets[*dc_id] = ContributorTarget{t};
-          } else if (*dc == "subject") {
-            md.subjects.push_back(t);
-          } else if (*dc == "language") {
-            md.language = t;
-          } else if (*dc == "identifier") {
-            if (md.identifier.empty()) md.identifier = t;
-          } else if (*dc == "publisher") {
-            md.publisher = t;
-          } else if (*dc == "description") {
-            md.description = t;
-          } else if (*dc == "date") {
-            md.date = t;
-          } else if (*dc == "rights") {
-            md.rights = t;
-          }
-          dc.reset();
-          dc_id.reset();
-          collected.clear();
-        }
-        break;
-      case XmlEvent::Empty:
-        if (name == "meta" && in_metadata) {
-          auto id = xml.attribute("id"), refines = xml.attribute("refines"), property = xml.attribute("property"),
-               content = xml.attribute("content"), nm = xml.attribute("name");
-          if (nm && *nm == "cover" && content && !content->empty()) cover_id = content;
-          if (property && content) {
-            if (refines) {
-              std::string target = *refines;
-              if (target.starts_with("#")) target.erase(0, 1);
-              refinements.push_back({target, *property, *content});
-            } else {
-              apply_meta_property(*property, *content, md, targets, id);
-            }
-          }
-        } else if (name == "item") {
-          auto id = xml.attribute("id");
-          if (!id || id->empty()) break;
-          manifest[*id] = {xml.attribute("href").value_or(""), xml.attribute("media-type").value_or(""),
-                           xml.attribute("properties")};
-        } else if (name == "itemref") {
-          out.spine.push_back(xml.attribute("idref").value_or(""));
-        }
-        break;
-      case XmlEvent::Eof:
-        break;
-    }
-  }
-
+// Where a refinement's value goes: the title's or first author's sort key, a
+// contributor's sort key or role, or the collection's type and position.
+void apply_refinements(const std::vector<Refinement>& refinements, const std::map<std::string, RefineTarget>& targets,
+                       Metadata& md) {
   for (const auto& r : refinements) {
     auto it = targets.find(r.target_id);
     if (it == targets.end()) continue;
@@ -237,22 +122,186 @@ Result<OpfPackage> parse_opf(std::string_view text) {
       if (p == "group-position") md.collection->position = parse_double(r.value);
     }
   }
+}
 
-  for (const auto& [id, item] : manifest)
-    if (item.properties && has_token(*item.properties, "cover-image")) {
-      md.cover_image = item.href;
-      break;
+// The package document read event by event: the metadata elements, the
+// refinements that point at them, the manifest and the spine.
+class OpfReader {
+ public:
+  explicit OpfReader(OpfPackage& out) : out_(out), md_(out.metadata) {}
+
+  Status read(std::string_view text) {
+    XmlPull xml(text);
+    for (;;) {
+      auto ev = xml.next();
+      if (!ev) return std::unexpected(std::move(ev.error()));
+      if (*ev == XmlEvent::Eof) return {};
+      switch (*ev) {
+        case XmlEvent::Start:
+          on_start(xml);
+          break;
+        case XmlEvent::Text:
+          if (dc_ || in_meta_) collected_ += xml.text();
+          break;
+        case XmlEvent::End:
+          on_end(xml.local_name());
+          break;
+        case XmlEvent::Empty:
+          on_empty(xml);
+          break;
+        case XmlEvent::Eof:
+          break;
+      }
     }
-  if (!md.cover_image && cover_id)
-    if (auto it = manifest.find(*cover_id); it != manifest.end()) md.cover_image = it->second.href;
-  for (const auto& [id, item] : manifest)
-    if (item.properties && has_token(*item.properties, "nav")) {
-      out.nav_href = item.href;
-      break;
+  }
+
+  // The refinements applied, the cover, navigation and NCX documents found
+  // in the manifest, and the manifest handed over.
+  void finish() {
+    apply_refinements(refinements_, targets_, md_);
+    for (const auto& [id, item] : manifest_)
+      if (item.properties && has_token(*item.properties, "cover-image")) {
+        md_.cover_image = item.href;
+        break;
+      }
+    if (!md_.cover_image && cover_id_)
+      if (auto it = manifest_.find(*cover_id_); it != manifest_.end()) md_.cover_image = it->second.href;
+    for (const auto& [id, item] : manifest_)
+      if (item.properties && has_token(*item.properties, "nav")) {
+        out_.nav_href = item.href;
+        break;
+      }
+    if (toc_id_)
+      if (auto it = manifest_.find(*toc_id_); it != manifest_.end()) out_.ncx_href = it->second.href;
+    for (auto& [id, item] : manifest_) out_.manifest.emplace(id, std::make_pair(item.href, item.media_type));
+  }
+
+ private:
+  void on_start(const XmlPull& xml) {
+    std::string_view name = xml.local_name();
+    if (name == "metadata") {
+      in_metadata_ = true;
+    } else if (name == "meta" && in_metadata_) {
+      collected_.clear();
+      meta_refines_ = xml.attribute("refines");
+      meta_property_ = xml.attribute("property");
+      meta_id_ = xml.attribute("id");
+      in_meta_ = true;
+    } else if (in_metadata_ && std::find(std::begin(kDc), std::end(kDc), name) != std::end(kDc)) {
+      dc_ = std::string(name);
+      collected_.clear();
+      dc_id_ = xml.attribute("id");
+    } else if (name == "spine") {
+      if (auto t = xml.attribute("toc")) toc_id_ = t;
     }
-  if (toc_id)
-    if (auto it = manifest.find(*toc_id); it != manifest.end()) out.ncx_href = it->second.href;
-  for (auto& [id, item] : manifest) out.manifest.emplace(id, std::make_pair(item.href, item.media_type));
+  }
+
+  void on_end(std::string_view name) {
+    if (name == "meta" && in_meta_) end_meta();
+    if (name == "metadata") in_metadata_ = false;
+    if (dc_) end_dc();
+  }
+
+  // A <meta property="..."> with its value as text.
+  void end_meta() {
+    if (meta_property_) {
+      std::string value = trim_unicode(collected_);
+      if (!meta_refines_) {
+        apply_meta_property(*meta_property_, value, md_, targets_, meta_id_);
+      } else {
+        refine(*meta_refines_, *meta_property_, std::move(value));
+      }
+    }
+    meta_property_.reset();
+    meta_refines_.reset();
+    meta_id_.reset();
+    collected_.clear();
+    in_meta_ = false;
+  }
+
+  // The end of a Dublin Core element: its text goes to its field, and its id
+  // becomes a target for refinements.
+  void end_dc() {
+    const std::string& t = collected_;
+    if (*dc_ == "title") {
+      md_.title = t;
+      if (dc_id_) targets_[*dc_id_] = TitleTarget{};
+    } else if (*dc_ == "creator") {
+      md_.authors.push_back(t);
+      if (dc_id_) targets_[*dc_id_] = CreatorTarget{t};
+    } else if (*dc_ == "contributor") {
+      md_.contributors.push_back({t, std::nullopt, std::nullopt});
+      if (dc_id_) targets_[*dc_id_] = ContributorTarget{t};
+    } else if (*dc_ == "subject") {
+      md_.subjects.push_back(t);
+    } else if (*dc_ == "language") {
+      md_.language = t;
+    } else if (*dc_ == "identifier") {
+      if (md_.identifier.empty()) md_.identifier = t;
+    } else if (*dc_ == "publisher") {
+      md_.publisher = t;
+    } else if (*dc_ == "description") {
+      md_.description = t;
+    } else if (*dc_ == "date") {
+      md_.date = t;
+    } else if (*dc_ == "rights") {
+      md_.rights = t;
+    }
+    dc_.reset();
+    dc_id_.reset();
+    collected_.clear();
+  }
+
+  void on_empty(const XmlPull& xml) {
+    std::string_view name = xml.local_name();
+    if (name == "meta" && in_metadata_) {
+      auto id = xml.attribute("id"), refines = xml.attribute("refines"), property = xml.attribute("property"),
+           content = xml.attribute("content"), nm = xml.attribute("name");
+      if (nm && *nm == "cover" && content && !content->empty()) cover_id_ = content;
+      if (property && content) {
+        if (refines) {
+          refine(*refines, *property, *content);
+        } else {
+          apply_meta_property(*property, *content, md_, targets_, id);
+        }
+      }
+    } else if (name == "item") {
+      auto id = xml.attribute("id");
+      if (!id || id->empty()) return;
+      manifest_[*id] = {xml.attribute("href").value_or(""), xml.attribute("media-type").value_or(""),
+                        xml.attribute("properties")};
+    } else if (name == "itemref") {
+      out_.spine.push_back(xml.attribute("idref").value_or(""));
+    }
+  }
+
+  // Kept until the whole document is read: a refinement may come before the
+  // element it refines.
+  void refine(const std::string& refines, const std::string& property, std::string value) {
+    std::string target = refines;
+    if (target.starts_with("#")) target.erase(0, 1);
+    refinements_.push_back({target, property, std::move(value)});
+  }
+
+  OpfPackage& out_;
+  Metadata& md_;
+  std::map<std::string, OpfManifestItem> manifest_;
+  std::map<std::string, RefineTarget> targets_;
+  std::vector<Refinement> refinements_;
+  bool in_metadata_ = false, in_meta_ = false;
+  std::optional<std::string> dc_, dc_id_;
+  std::optional<std::string> meta_property_, meta_refines_, meta_id_;
+  std::string collected_;
+  std::optional<std::string> cover_id_, toc_id_;
+};
+
+}  // namespace
+
+Result<OpfPackage> parse_opf(std::string_view text) {
+  OpfPackage out;
+  OpfReader reader(out);
+  if (auto read = reader.read(text); !read) return std::unexpected(std::move(read.error()));
+  reader.finish();
   return out;
 }
 
