@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "claude/bridge_runs.hpp"
-#include "claude/sidecar.hpp"
+#include "bridge/run_table.hpp"
+#include "bridge/sidecar.hpp"
 #include "core/app_state.hpp"
 #include "core/result.hpp"
 

@@ -1,8 +1,6 @@
+#include "bridge/run_commands.hpp"
 #include "claude/bridge.hpp"
-#include "claude/run_commands.hpp"
-#include "codex/bridge.hpp"
 #include "commands/modules.hpp"
-#include "sso/loopback.hpp"
 
 namespace claude {
 
@@ -18,10 +16,6 @@ void register_commands(commands::Table& t, std::shared_ptr<ClaudeBridgeState> st
 
 namespace commands {
 
-void register_bridge_commands(Table& t) {
-  claude::register_commands(t, claude::make_state());
-  codex::register_commands(t, codex::make_state());
-  sso::register_commands(t, sso::make_state());
-}
+void register_claude_commands(Table& t) { claude::register_commands(t, claude::make_state()); }
 
 }  // namespace commands

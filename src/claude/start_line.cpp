@@ -1,7 +1,7 @@
 #include "claude/start_line.hpp"
 
-#include "claude/context_env.hpp"
-#include "claude/sidecar.hpp"
+#include "bridge/context_env.hpp"
+#include "bridge/sidecar.hpp"
 
 namespace claude {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "claude/bridge_runs.hpp"
+#include "bridge/run_table.hpp"
 #include "codex/rpc.hpp"
 #include "core/child_process.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "claude/context_env.hpp"
-#include "claude/sidecar.hpp"
+#include "bridge/context_env.hpp"
+#include "bridge/sidecar.hpp"
 #include "core/args.hpp"
 #include "core/text.hpp"
 

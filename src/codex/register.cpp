@@ -1,5 +1,6 @@
-#include "claude/run_commands.hpp"
+#include "bridge/run_commands.hpp"
 #include "codex/bridge.hpp"
+#include "commands/modules.hpp"
 
 namespace codex {
 
@@ -12,3 +13,9 @@ void register_commands(commands::Table& t, std::shared_ptr<CodexBridgeState> sta
 }
 
 }  // namespace codex
+
+namespace commands {
+
+void register_codex_commands(Table& t) { codex::register_commands(t, codex::make_state()); }
+
+}  // namespace commands

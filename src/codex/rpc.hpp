@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "claude/bridge_runs.hpp"
+#include "bridge/run_table.hpp"
 #include "core/json_text.hpp"
 #include "core/result.hpp"
 

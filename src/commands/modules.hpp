@@ -13,5 +13,7 @@ void register_ai_chat_commands(Table& t);
 void register_stats_commands(Table& t);
 void register_milestones_commands(Table& t);
 void register_roam_commands(Table& t);
-void register_bridge_commands(Table& t);      // claude/codex bridges and sso
+void register_claude_commands(Table& t);      // the Claude Code bridge
+void register_codex_commands(Table& t);       // the Codex bridge
+void register_sso_commands(Table& t);         // sign-in through the loopback page
 }  // namespace commands

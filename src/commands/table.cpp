@@ -47,7 +47,9 @@ Table build_table() {
   register_stats_commands(t);
   register_milestones_commands(t);
   register_roam_commands(t);
-  register_bridge_commands(t);
+  register_claude_commands(t);
+  register_codex_commands(t);
+  register_sso_commands(t);
   return t;
 }
 

@@ -1,3 +1,4 @@
+#include "commands/modules.hpp"
 #include "commands/table.hpp"
 #include "sso/loopback.hpp"
 
@@ -34,3 +35,9 @@ void register_commands(commands::Table& t, std::shared_ptr<LoopbackAuthState> st
 }
 
 }  // namespace sso
+
+namespace commands {
+
+void register_sso_commands(Table& t) { sso::register_commands(t, sso::make_state()); }
+
+}  // namespace commands

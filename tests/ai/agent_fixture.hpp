@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/sidecar.hpp"
 #include "claude/bridge.hpp"
-#include "claude/sidecar.hpp"
 #include "codex/bridge.hpp"
-#include "core/child_process.hpp"
 #include "commands/table.hpp"
+#include "core/child_process.hpp"
 #include "sso/loopback.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,7 +1,7 @@
 #include "agent_fixture.hpp"
+#include "bridge/context_env.hpp"
 #include "codex/output.hpp"
 #include "codex/payload.hpp"
-#include "claude/context_env.hpp"
 
 #include <map>
 

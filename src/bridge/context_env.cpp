@@ -1,4 +1,4 @@
-#include "claude/context_env.hpp"
+#include "bridge/context_env.hpp"
 
 #include "core/text.hpp"
 

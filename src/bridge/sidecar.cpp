@@ -1,4 +1,4 @@
-#include "claude/sidecar.hpp"
+#include "bridge/sidecar.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "claude/bridge_runs.hpp"
+#include "bridge/run_table.hpp"
 
 #include <chrono>
 #include <optional>

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "claude/bridge_runs.hpp"
+#include "bridge/run_table.hpp"
 #include "commands/table.hpp"
 #include "core/ids.hpp"
 #include "core/json_text.hpp"
