@@ -27,7 +27,7 @@ using core::json::Json;
 int64_t pump(const std::string& line, int64_t lines) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) std::abort();
-  core::proc::Fd read_end(fds[0]), write_end(fds[1]);
+  core::Fd read_end(fds[0]), write_end(fds[1]);
   std::atomic<int64_t> seen{0};
   std::atomic<int64_t> bytes{0};
   bridge::Emit sink = [&](const std::string&, const std::string& json) {
@@ -45,7 +45,7 @@ int64_t pump(const std::string& line, int64_t lines) {
     fd.reset();
   });
   auto state = claude::make_state();
-  claude::read_bridge_output(state, sink, "bench-run", std::move(read_end), core::proc::Fd());
+  claude::read_bridge_output(state, sink, "bench-run", std::move(read_end), core::Fd());
   writer.join();
   benchmark::DoNotOptimize(bytes.load());
   return seen.load();

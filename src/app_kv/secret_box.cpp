@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/ids.hpp"
 
 namespace app_kv::secret_box {
@@ -24,17 +25,10 @@ constexpr size_t kTagLen = 16;
 
 using Key = std::array<unsigned char, kKeyLen>;
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 core::Result<Key> read_key_file(const std::filesystem::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return core::fail("secret key unavailable");
-  FdCloser closer{fd};
+  core::Fd file(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return core::fail("secret key unavailable");
+  const int fd = file.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kKeyLen)) {
     return core::fail("secret key file is damaged: " + p.string());
@@ -64,9 +58,9 @@ core::Result<Key> load_or_create_key() {
   if (RAND_bytes(k.data(), static_cast<int>(k.size())) != 1) return core::fail("secure random numbers are unavailable");
   const auto tmp = path.parent_path() / (".secret.key." + core::new_uuid_v4());
   {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return core::fail("cannot create secret key file: " + path.string());
-    FdCloser closer{fd};
+    core::Fd file(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!file) return core::fail("cannot create secret key file: " + path.string());
+    const int fd = file.get();
     if (::write(fd, k.data(), k.size()) != static_cast<ssize_t>(k.size()) || ::fsync(fd) != 0) {
       std::filesystem::remove(tmp, ec);
       return core::fail("cannot write secret key file: " + path.string());

@@ -42,7 +42,7 @@ inline constexpr std::chrono::seconds kStartWriteTimeout{30};
 // A run's standard input behind its own lock.
 struct StdinPipe {
   std::mutex mu;
-  core::proc::Fd fd;
+  core::Fd fd;
 };
 
 struct BridgeRun {
@@ -159,8 +159,8 @@ void stop(RunTable& table, const std::string& run_id);
 // A started sidecar not yet registered.
 struct Spawned {
   std::shared_ptr<BridgeRun> run;
-  core::proc::Fd output;
-  core::proc::Fd exited;  // readable once the sidecar has ended (may be invalid)
+  core::Fd output;
+  core::Fd exited;  // readable once the sidecar has ended (may be invalid)
 };
 
 // Starts the program with piped input and output ("spawn_error: " and the

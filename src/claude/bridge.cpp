@@ -9,7 +9,7 @@ namespace claude {
 std::shared_ptr<ClaudeBridgeState> make_state() { return std::make_shared<ClaudeBridgeState>(kEventPrefix); }
 
 void read_bridge_output(const std::shared_ptr<ClaudeBridgeState>& state, const bridge::Emit& emit,
-                        const std::string& run_id, core::proc::Fd output, core::proc::Fd exited) {
+                        const std::string& run_id, core::Fd output, core::Fd exited) {
   const std::string name = state->event_name(run_id);
   {
     core::LineReader reader(output.get(), state->max_line, exited.get());
@@ -36,9 +36,9 @@ core::Result<std::string> start(const std::shared_ptr<ClaudeBridgeState>& state,
   if (!spawned) return core::fail(spawned.error());
   const std::string& run_id = reservation.run_id();
   auto input = spawned->run->stdin_pipe;
-  ZINTH_TRY(reservation.fill(spawned->run));
-  auto output = std::make_shared<core::proc::Fd>(std::move(spawned->output));
-  auto exited = std::make_shared<core::proc::Fd>(std::move(spawned->exited));
+  if (auto r = reservation.fill(spawned->run); !r) return core::fail(r.error());
+  auto output = std::make_shared<core::Fd>(std::move(spawned->output));
+  auto exited = std::make_shared<core::Fd>(std::move(spawned->exited));
   state->start_reader(run_id, [state, emit = env.emit, run_id, output, exited] {
     read_bridge_output(state, emit, run_id, std::move(*output), std::move(*exited));
   });

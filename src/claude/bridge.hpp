@@ -43,7 +43,7 @@ core::Result<std::string> start(const std::shared_ptr<ClaudeBridgeState>& state,
 // {"done": true}. The output counts as ended once the sidecar has exited
 // (`exited`, when valid), even if a process it left holds the pipe.
 void read_bridge_output(const std::shared_ptr<ClaudeBridgeState>& state, const bridge::Emit& emit,
-                        const std::string& run_id, core::proc::Fd output, core::proc::Fd exited);
+                        const std::string& run_id, core::Fd output, core::Fd exited);
 
 // Installs claude_code_bridge_start, _send and _stop over `state`.
 void register_commands(commands::Table& t, std::shared_ptr<ClaudeBridgeState> state);

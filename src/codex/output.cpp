@@ -153,7 +153,7 @@ void emit_event(const bridge::Emit& emit, const std::string& event_name, const J
 }
 
 void read_agent_output(const std::shared_ptr<bridge::RunTable>& table, const bridge::Emit& emit,
-                       const std::string& run_id, core::proc::Fd output, core::proc::Fd exited,
+                       const std::string& run_id, core::Fd output, core::Fd exited,
                        const std::shared_ptr<CodexRun>& run) {
   const std::string name = table->event_name(run_id);
   {

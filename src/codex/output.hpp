@@ -36,7 +36,7 @@ void emit_event(const bridge::Emit& emit, const std::string& event_name, const J
 // The thread's body. The output counts as ended once the agent has exited
 // (`exited`, when valid), even if a process it left holds the pipe.
 void read_agent_output(const std::shared_ptr<bridge::RunTable>& table, const bridge::Emit& emit,
-                       const std::string& run_id, core::proc::Fd output, core::proc::Fd exited,
+                       const std::string& run_id, core::Fd output, core::Fd exited,
                        const std::shared_ptr<CodexRun>& run);
 
 }  // namespace codex

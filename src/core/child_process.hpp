@@ -20,31 +20,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/result.hpp"
 
 namespace core::proc {
 
 // Ignores SIGPIPE for the whole process (once; later calls do nothing).
 void ignore_sigpipe();
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 // Writes every byte of `data`, retrying short writes and interruptions; on
 // a non-blocking descriptor it waits for room, at most until `deadline`

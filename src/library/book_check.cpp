@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/fd.hpp"
 #include "pellix/epub_archive.hpp"
 
 namespace library::commands {
@@ -28,14 +29,9 @@ core::Status check_epub(const std::filesystem::path& path) {
 
 // The first bytes of a regular file; never blocks on a FIFO or device.
 core::Result<std::string> head_of(const std::filesystem::path& path, size_t n) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return core::fail(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return core::fail("not a regular file");
+  auto file = core::open_regular(path);
+  if (!file) return core::fail(file.error());
+  const int fd = file->fd.get();
   std::string out(n, '\0');
   size_t got = 0;
   while (got < n) {

@@ -11,10 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/ids.hpp"
-#include "library/block_writer.hpp"
 #include "core/temp_stamp.hpp"
-#include "library/text.hpp"
+#include "core/text.hpp"
+#include "library/block_writer.hpp"
 
 namespace library::commands {
 
@@ -22,28 +23,12 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Opens a regular file for reading; anything else is refused before a read
-// could block on it.
-core::Result<std::unique_ptr<Fd>> open_regular(const fs::path& path) {
-  auto f = std::make_unique<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (f->fd < 0) return core::fail(errno_text());
-  struct stat st{};
-  if (fstat(f->fd, &st) != 0) return core::fail(errno_text());
-  if (!S_ISREG(st.st_mode)) return core::fail("not a regular file");
-  int fl = fcntl(f->fd, F_GETFL);
-  if (fl >= 0) fcntl(f->fd, F_SETFL, fl & ~O_NONBLOCK);
+// Opens a regular file for reading, refused before a read could block on
+// anything else, for one pass from start to end.
+core::Result<core::RegularFile> open_regular(const fs::path& path) {
+  auto f = core::open_regular(path);
 #ifdef POSIX_FADV_SEQUENTIAL
-  posix_fadvise(f->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (f) posix_fadvise(f->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   return f;
 }
@@ -99,7 +84,7 @@ core::Result<std::string> file_md5_hex(const fs::path& path) {
   Md5 md5;
   std::vector<char> buf(32768);
   while (true) {
-    ssize_t n = ::read((*f)->fd, buf.data(), buf.size());
+    ssize_t n = ::read(f->fd.get(), buf.data(), buf.size());
     if (n < 0) return core::fail(errno_text());
     if (n == 0) break;
     md5.update(buf.data(), static_cast<size_t>(n));
@@ -113,7 +98,7 @@ std::optional<std::string> lowercase_extension(std::string_view path) {
   if (name == "..") return std::nullopt;
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return text::ascii_lower(name.substr(dot + 1));
+  return core::text::ascii_lower(name.substr(dot + 1));
 }
 
 std::string file_name_title(std::string_view path) {
@@ -123,7 +108,7 @@ std::string file_name_title(std::string_view path) {
   size_t dot = name.rfind('.');
   std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
   if (stem.empty()) return "Untitled";
-  return text::lossy_utf8(stem);
+  return core::text::lossy_utf8(stem);
 }
 
 core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& library_dir, const fs::path& books_dir,
@@ -137,8 +122,8 @@ core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& libr
 
   auto in = open_regular(source);
   if (!in) return core::fail(in.error());
-  Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.fd < 0) return core::fail(errno_text());
+  core::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return core::fail(errno_text());
   auto discard = [&](std::string text) -> core::Result<std::pair<std::string, int64_t>> {
     std::error_code ec;
     fs::remove(temp, ec);
@@ -150,18 +135,14 @@ core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& libr
   std::vector<char> buf(1 << 20);
   int64_t size = 0;
   while (true) {
-    ssize_t n = ::read((*in)->fd, buf.data(), buf.size());
+    ssize_t n = ::read(in->fd.get(), buf.data(), buf.size());
     if (n < 0) return discard(errno_text());
     if (n == 0) break;
     md5.update(buf.data(), static_cast<size_t>(n));
-    if (auto r = write_all(out.fd, buf.data(), static_cast<size_t>(n)); !r) return discard(r.error());
+    if (auto r = write_all(out.get(), buf.data(), static_cast<size_t>(n)); !r) return discard(r.error());
     size += n;
   }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    return discard(errno_text());
-  }
-  out.fd = -1;
+  if (::close(out.release()) != 0) return discard(errno_text());
   if (md5.hex() != id) return discard("the file changed while it was being imported");
   std::error_code ec;
   fs::rename(temp, target, ec);
@@ -173,16 +154,16 @@ core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& libr
 }
 
 bool is_cover_extension(std::string_view ext) {
-  const std::string e = text::ascii_lower(ext);
+  const std::string e = core::text::ascii_lower(ext);
   return e == "jpg" || e == "jpeg" || e == "png" || e == "gif" || e == "webp";
 }
 
 core::Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   const fs::path temp = temp_sibling(target);
   {
-    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (out.fd < 0) return core::fail(errno_text());
-    if (auto r = write_all(out.fd, bytes.data(), bytes.size()); !r) {
+    core::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) return core::fail(errno_text());
+    if (auto r = write_all(out.get(), bytes.data(), bytes.size()); !r) {
       std::error_code ec;
       fs::remove(temp, ec);
       return r;
@@ -200,7 +181,7 @@ core::Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 
 core::Result<std::optional<std::string>> write_cover(const fs::path& library_dir, const std::string& id,
                                                      std::string_view bytes, std::string_view ext) {
-  const std::string e = text::ascii_lower(ext);
+  const std::string e = core::text::ascii_lower(ext);
   if (!is_cover_extension(e)) return std::optional<std::string>{};
   if (!core::is_plain_component(id)) return core::fail("invalid book id: " + id);
   const std::string rel = "books/" + id + "/cover." + e;
@@ -216,7 +197,7 @@ bool file_is_missing(const fs::path& library_dir, const std::optional<std::strin
 }
 
 std::string classify_convert_error(std::string_view text) {
-  const std::string t = text::ascii_lower(text);
+  const std::string t = core::text::ascii_lower(text);
   if (t.find("drm") != std::string::npos || t.find("encrypted") != std::string::npos ||
       t.find("encryption") != std::string::npos)
     return "drm";
@@ -234,7 +215,7 @@ models::BookRecord to_book_record(const fs::path& library_dir, models::DbBookRec
     std::string joined = rel.starts_with('/') ? rel
                          : base.empty() || base.ends_with('/') ? base + rel
                                                                : base + "/" + rel;
-    r.cover_url = text::is_valid_utf8(joined) ? std::move(joined) : text::lossy_utf8(joined);
+    r.cover_url = core::text::is_valid_utf8(joined) ? std::move(joined) : core::text::lossy_utf8(joined);
   }
   return r;
 }
@@ -253,8 +234,8 @@ core::Result<StagedOriginal> StagedOriginal::copy_and_digest(const fs::path& boo
   if (!in) return core::fail(in.error());
   StagedOriginal staged;
   staged.temp_ = books_dir / (".original." + core::new_temp_stamp() + ".part");
-  Fd out(::open(staged.temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (out.fd < 0) {
+  core::Fd out(::open(staged.temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) {
     staged.copy_error_ = errno_text();
     staged.temp_.clear();
   }
@@ -263,10 +244,10 @@ core::Result<StagedOriginal> StagedOriginal::copy_and_digest(const fs::path& boo
     // Each block is written on the writer's thread while it is digested
     // here: the copy costs no time beyond the digest, and both see the same
     // bytes.
-    BlockWriter writer(out.fd, 1 << 20, 4);
+    BlockWriter writer(out.get(), 1 << 20, 4);
     while (true) {
       std::span<char> buf = writer.acquire();
-      ssize_t n = ::read((*in)->fd, buf.data(), buf.size());
+      ssize_t n = ::read(in->fd.get(), buf.data(), buf.size());
       if (n < 0) return core::fail(errno_text());  // the destructor removes the partial copy
       if (n == 0) break;
       writer.submit(static_cast<size_t>(n));
@@ -274,9 +255,8 @@ core::Result<StagedOriginal> StagedOriginal::copy_and_digest(const fs::path& boo
     }
     if (auto failed = writer.finish(); failed && !staged.copy_error_) staged.copy_error_ = std::move(failed);
   }
-  if (out.fd >= 0) {
-    const int closed = ::close(out.fd);
-    out.fd = -1;
+  if (out) {
+    const int closed = ::close(out.release());
     if (closed != 0 && !staged.copy_error_) staged.copy_error_ = errno_text();
   }
   staged.id_ = md5.hex();

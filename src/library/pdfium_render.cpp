@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/fd.hpp"
 #include "library/pdf_cover.hpp"
 
 namespace library::pdf {
@@ -131,15 +132,10 @@ int read_block(void* param, unsigned long position, unsigned char* buf, unsigned
 }
 
 core::Result<RgbaImage> render(const Api& api, const fs::path& pdf_path) {
-  int fd = ::open(pdf_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return core::fail(std::strerror(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return core::fail("not a regular file");
-  FileAccess access{static_cast<unsigned long>(st.st_size), read_block, &fd};
+  auto file = core::open_regular(pdf_path);
+  if (!file) return core::fail(file.error());
+  int fd = file->fd.get();
+  FileAccess access{static_cast<unsigned long>(file->info.st_size), read_block, &fd};
   Handle doc = api.LoadCustomDocument(&access, "");
   if (doc == nullptr) return core::fail("cannot load the document (error " + std::to_string(api.GetLastError()) + ")");
   // The form-fill block is passed zeroed with only its version set: no

@@ -17,7 +17,7 @@
 namespace sso {
 
 using Clock = std::chrono::steady_clock;
-using core::proc::Fd;
+using core::Fd;
 
 // ---- the channel and the canceller ----
 

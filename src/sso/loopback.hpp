@@ -56,8 +56,8 @@ class Canceller {
   int wait_fd() const { return read_.get(); }
 
  private:
-  core::proc::Fd read_;
-  core::proc::Fd write_;
+  core::Fd read_;
+  core::Fd write_;
 };
 
 struct LoopbackAuthState {

@@ -70,7 +70,7 @@ inline bool has_zombie_child() {
 inline core::Result<std::string> run_program(const fs::path& program,
                                              std::vector<std::pair<std::string, std::string>> env,
                                              const std::string& input) {
-  core::proc::Fd in, out;
+  core::Fd in, out;
   auto child = core::proc::Child::spawn({program, fs::temp_directory_path(), std::move(env)}, in, out);
   if (!child) return core::fail(child.error());
   (void)core::proc::write_all(in.get(), input);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 
+#include "core/fd.hpp"
 #include "core/result.hpp"
 
 namespace vector::hnsw {
@@ -29,10 +30,9 @@ class FileBytes {
 class OpenFile {
  public:
   static core::Result<OpenFile> open(const std::filesystem::path& path);
-  OpenFile(OpenFile&& o) noexcept : fd_(o.fd_), size_(o.size_) { o.fd_ = -1; }
+  OpenFile(OpenFile&& o) noexcept = default;
   OpenFile& operator=(OpenFile&&) = delete;
   OpenFile(const OpenFile&) = delete;
-  ~OpenFile();
 
   uint64_t size() const { return size_; }
   // Reads exactly n bytes at `offset`; false on an error or a short read
@@ -40,8 +40,8 @@ class OpenFile {
   bool read_at(uint64_t offset, void* out, size_t n) const;
 
  private:
-  OpenFile(int fd, uint64_t n) : fd_(fd), size_(n) {}
-  int fd_ = -1;
+  OpenFile(core::Fd fd, uint64_t n) : fd_(std::move(fd)), size_(n) {}
+  core::Fd fd_;
   uint64_t size_ = 0;
 };
 

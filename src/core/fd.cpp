@@ -1,0 +1,34 @@
+#include "core/fd.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace core {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    reset();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<RegularFile> open_regular(const std::filesystem::path& path) {
+  RegularFile f{Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)), {}};
+  if (!f.fd) return fail(std::strerror(errno));
+  if (::fstat(f.fd.get(), &f.info) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(f.info.st_mode)) return fail("not a regular file");
+  const int flags = ::fcntl(f.fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(f.fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return f;
+}
+
+}  // namespace core
