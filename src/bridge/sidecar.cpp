@@ -91,19 +91,7 @@ std::optional<fs::path> find_sidecar(const std::vector<fs::path>& candidates, st
 core::Result<std::string> path_text(const fs::path& p) {
   const std::string& raw = p.native();
   if (core::text::is_valid_utf8(raw)) return raw;
-  std::string lossy;
-  for (size_t i = 0; i < raw.size();) {
-    char32_t cp = 0;
-    size_t n = core::text::decode_utf8(raw, i, cp);
-    if (n == 0) {
-      lossy.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      lossy.append(raw, i, n);
-      i += n;
-    }
-  }
-  return core::fail("path_not_utf8: " + lossy);
+  return core::fail("path_not_utf8: " + core::text::lossy_utf8(raw));
 }
 
 }  // namespace bridge

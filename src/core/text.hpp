@@ -28,4 +28,10 @@ bool is_valid_utf8(std::string_view s);
 // boundary (`s` being UTF-8).
 std::string_view utf8_prefix(std::string_view s, size_t max_bytes);
 
+// `s` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+
+// `s` with the ASCII letters A-Z lower-cased; every other byte kept.
+std::string ascii_lower(std::string_view s);
+
 }  // namespace core::text

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/json_text.hpp"
-#include "library/text.hpp"
+#include "core/text.hpp"
 #include "pellix/epub_archive.hpp"
 #include "pellix/xml_pull.hpp"
 
@@ -26,7 +26,7 @@ struct Package {
 core::Result<std::string> read_text(const EpubArchive& zip, const std::string& name, size_t cap) {
   auto data = zip.read(name, cap);
   if (!data) return core::fail(data.error().message);
-  if (!text::is_valid_utf8(*data)) return core::fail("stream did not contain valid UTF-8");
+  if (!core::text::is_valid_utf8(*data)) return core::fail("stream did not contain valid UTF-8");
   return std::move(*data);
 }
 
@@ -96,7 +96,7 @@ bool has_cover_image_property(std::string_view props) {
   while (i < props.size()) {
     size_t j = i;
     while (j < props.size() && !(props[j] == ' ' || (props[j] >= '\t' && props[j] <= '\r'))) ++j;
-    std::string_view token = text::trim(props.substr(i, j - i));
+    std::string_view token = core::text::trim_white_space(props.substr(i, j - i));
     if (token == "cover-image") return true;
     i = j + 1;
   }
@@ -113,8 +113,8 @@ std::optional<std::string> href_extension(std::string_view href) {
   std::string_view name = slash == std::string_view::npos ? href : href.substr(slash + 1);
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  std::string ext = text::ascii_lower(name.substr(dot + 1));
-  if (ext.empty() || !text::is_valid_utf8(ext)) return std::nullopt;
+  std::string ext = core::text::ascii_lower(name.substr(dot + 1));
+  if (ext.empty() || !core::text::is_valid_utf8(ext)) return std::nullopt;
   return ext;
 }
 
@@ -167,7 +167,7 @@ core::Result<EpubMetadata> read_metadata(const std::filesystem::path& path) {
       case XmlEvent::Text:
         if (active >= 0) {
           auto& slot = md.*(kFields[static_cast<size_t>(active)].field);
-          std::string_view t = text::trim(xml.text());
+          std::string_view t = core::text::trim_white_space(xml.text());
           if (!slot && !t.empty()) slot = std::string(t);
         }
         break;
@@ -201,7 +201,7 @@ core::Result<std::optional<Cover>> read_cover(const std::filesystem::path& path)
       Candidate c{*href, media};
       if (props && has_cover_image_property(*props)) by_property = c;
       if (!by_name && media && media->starts_with("image/") &&
-          text::ascii_lower(*href).find("cover") != std::string::npos) {
+          core::text::ascii_lower(*href).find("cover") != std::string::npos) {
         by_name = c;
       }
       manifest[*id] = std::move(c);

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/text.hpp"
 #include "library/files.hpp"
-#include "library/text.hpp"
 #include "pellix/book.hpp"
 #include "pellix/export_epub.hpp"
 #include "pellix/kindle_assets.hpp"
@@ -24,12 +24,12 @@ std::string extension_of(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return text::ascii_lower(name.substr(dot + 1));
+  return core::text::ascii_lower(name.substr(dot + 1));
 }
 
 std::string cover_extension(const std::string& path) {
   std::string ext = extension_of(path);
-  if (ext.empty() || !text::is_valid_utf8(ext)) return "jpg";
+  if (ext.empty() || !core::text::is_valid_utf8(ext)) return "jpg";
   return ext;
 }
 
@@ -70,7 +70,7 @@ core::Result<std::optional<epub::Cover>> extract_cover(const std::filesystem::pa
   };
   std::vector<Candidate> candidates;
   for (const auto& asset : book->list_assets()) {
-    std::string p = text::lossy_utf8(asset.string());
+    std::string p = core::text::lossy_utf8(asset.string());
     std::replace(p.begin(), p.end(), '\\', '/');
     auto n = pellix::kindle_image_number(p);
     if (!n || !commands::is_cover_extension(extension_of(p))) continue;

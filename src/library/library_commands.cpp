@@ -2,12 +2,12 @@
 #include <iostream>
 
 #include "core/ids.hpp"
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "library/commands.hpp"
 #include "library/files.hpp"
 #include "library/pdf_metadata.hpp"
 #include "library/repo.hpp"
-#include "library/text.hpp"
 #include "search/rowid_range.hpp"
 #include "vector/repo_delete.hpp"
 
@@ -53,10 +53,11 @@ core::Status library_write_books(const core::AppState& st, core::json::Writer& w
   auto conn = db::init_and_open(st.db_path);
   if (!conn) return core::fail(conn.error());
   w.begin_array();
-  ZINTH_TRY(repo::for_each_book(*conn, [&](models::DbBookRecord&& row) -> core::Status {
+  auto listed = repo::for_each_book(*conn, [&](models::DbBookRecord&& row) -> core::Status {
     to_book_record(st.library_dir, std::move(row)).write(w);
     return {};
-  }));
+  });
+  if (!listed) return core::fail(listed.error());
   w.end_array();
   return {};
 }
@@ -65,12 +66,12 @@ core::Result<models::BookRecord> library_update_book_metadata(const core::AppSta
                                                               const std::string& title,
                                                               const std::optional<std::string>& author) {
   if (auto r = db::init(st.db_path); !r) return core::fail(r.error());
-  std::string_view t = text::trim(title);
+  std::string_view t = core::text::trim_white_space(title);
   if (t.empty()) return core::fail("title_required");
-  const std::string stored_title(text::cut_utf8(t, kMaxTitleBytes));
+  const std::string stored_title(core::text::utf8_prefix(t, kMaxTitleBytes));
   std::optional<std::string> stored_author;
   if (author) {
-    std::string_view a = text::trim(*author);
+    std::string_view a = core::text::trim_white_space(*author);
     if (!a.empty()) stored_author = std::string(a);
   }
   const int64_t now = db::now_ms();
@@ -96,14 +97,15 @@ core::Status library_reset_book_progress(const core::AppState& st, const std::st
   const int64_t now = db::now_ms();
   auto conn = db::open_connection(st.db_path);
   if (!conn) return core::fail(conn.error());
-  ZINTH_TRY(run_for_book(*conn,
-                         "UPDATE books\n"
-                         "SET progress = 0,\n"
-                         "    last_opened_at = NULL,\n"
-                         "    updated_at = ?2,\n"
-                         "    completed_at = NULL\n"
-                         "WHERE id = ?1 AND deleted_at IS NULL",
-                         book_id, now));
+  auto reset = run_for_book(*conn,
+                            "UPDATE books\n"
+                            "SET progress = 0,\n"
+                            "    last_opened_at = NULL,\n"
+                            "    updated_at = ?2,\n"
+                            "    completed_at = NULL\n"
+                            "WHERE id = ?1 AND deleted_at IS NULL",
+                            book_id, now);
+  if (!reset) return core::fail(reset.error());
   if (auto r = run_for_book(*conn, "DELETE FROM reading_positions WHERE book_id = ?1", book_id); !r) {
     report("Failed to clear reading position for " + book_id + ": " + r.error());
   }
@@ -118,8 +120,9 @@ namespace {
 core::Status delete_search_index(core::sql::Connection& conn, const std::string& book_id) {
   auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Immediate);
   if (!tx) return core::fail(std::move(tx).error());
-  ZINTH_TRY(search::repo::delete_book_chunks(conn, book_id));
-  ZINTH_TRY(run_for_book(conn, "DELETE FROM search_index_state WHERE book_id = ?1", book_id));
+  if (auto r = search::repo::delete_book_chunks(conn, book_id); !r) return core::fail(r.error());
+  if (auto r = run_for_book(conn, "DELETE FROM search_index_state WHERE book_id = ?1", book_id); !r)
+    return core::fail(r.error());
   return tx->commit();
 }
 
@@ -130,7 +133,8 @@ core::Status library_delete_book(const core::AppState& st, const std::string& bo
   const int64_t now = db::now_ms();
   auto conn = db::open_connection(st.db_path);
   if (!conn) return core::fail(conn.error());
-  ZINTH_TRY(run_for_book(*conn, "UPDATE books\nSET deleted_at = ?2, updated_at = ?2\nWHERE id = ?1", book_id, now));
+  if (auto r = run_for_book(*conn, "UPDATE books\nSET deleted_at = ?2, updated_at = ?2\nWHERE id = ?1", book_id, now); !r)
+    return core::fail(r.error());
 
   if (auto r = run_for_book(*conn, "DELETE FROM annotations WHERE book_id = ?1", book_id); !r) {
     report("Failed to delete reader data for " + book_id + ": " + r.error());
@@ -153,7 +157,7 @@ core::Status library_delete_book(const core::AppState& st, const std::string& bo
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    report("Failed to remove book directory " + text::lossy_utf8(dir.string()) + ": " + ec.message());
+    report("Failed to remove book directory " + core::text::lossy_utf8(dir.string()) + ": " + ec.message());
   }
   return {};
 }

@@ -1,11 +1,11 @@
 #include "library/models.hpp"
 
-#include "library/text.hpp"
+#include "core/text.hpp"
 
 namespace library::models {
 
 std::optional<BookFormat> BookFormat::from_extension(std::string_view ext) {
-  const std::string e = text::ascii_lower(ext);
+  const std::string e = core::text::ascii_lower(ext);
   if (e == "epub") return BookFormat(Epub);
   if (e == "mobi") return BookFormat(Mobi);
   if (e == "pdf") return BookFormat(Pdf);

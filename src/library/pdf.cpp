@@ -7,8 +7,8 @@
 
 #include <stdexcept>
 
+#include "core/text.hpp"
 #include "library/pdf_cover.hpp"
-#include "library/text.hpp"
 #include "pellix/xml_pull.hpp"
 
 namespace library::pdf {
@@ -55,7 +55,7 @@ std::optional<std::string> xmp_packet(QPDF& q) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (!text::is_valid_utf8(data)) return std::nullopt;
+  if (!core::text::is_valid_utf8(data)) return std::nullopt;
   return data;
 }
 
@@ -79,7 +79,7 @@ XmpValues scan_xmp(std::string_view packet) {
     } else if (*ev == XmlEvent::End) {
       in_title = in_creator = false;
     } else if (*ev == XmlEvent::Text) {
-      std::string_view t = text::trim(xml.text());
+      std::string_view t = core::text::trim_white_space(xml.text());
       if (t.empty()) continue;
       if (in_title && !out.title) out.title = std::string(t);
       if (in_creator && !out.creator) out.creator = std::string(t);

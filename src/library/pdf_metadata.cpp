@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/json_text.hpp"
-#include "library/text.hpp"
+#include "core/text.hpp"
 
 namespace library::pdf {
 
@@ -87,8 +87,12 @@ core::Result<PdfCoverInfo> cover_from(const Json& v) {
   }
   if (source == nullptr || !source->is_string()) return core::fail("missing field `source`");
   c.source = source->get<std::string>();
-  if (width != nullptr) ZINTH_TRY(opt_uint(*width, c.width));
-  if (height != nullptr) ZINTH_TRY(opt_uint(*height, c.height));
+  if (width != nullptr) {
+    if (auto r = opt_uint(*width, c.width); !r) return core::fail(r.error());
+  }
+  if (height != nullptr) {
+    if (auto r = opt_uint(*height, c.height); !r) return core::fail(r.error());
+  }
   return c;
 }
 
@@ -140,9 +144,13 @@ core::Result<PdfMetadata> PdfMetadata::from_json(std::string_view text) {
   }
   std::optional<std::string>* texts[] = {&m.title, &m.author, &m.subject, &m.keywords, &m.creator, &m.producer};
   for (int i = 0; i < 6; ++i) {
-    if (members[i] != nullptr) ZINTH_TRY(opt_text(*members[i], *texts[i]));
+    if (members[i] != nullptr) {
+      if (auto r = opt_text(*members[i], *texts[i]); !r) return core::fail(r.error());
+    }
   }
-  if (members[6] != nullptr) ZINTH_TRY(opt_uint(*members[6], m.page_count));
+  if (members[6] != nullptr) {
+    if (auto r = opt_uint(*members[6], m.page_count); !r) return core::fail(r.error());
+  }
   if (members[7] != nullptr && !members[7]->is_null()) {
     auto c = cover_from(*members[7]);
     if (!c) return core::fail(c.error());
@@ -167,9 +175,9 @@ std::optional<std::string> decode_text_string(std::string_view bytes) {
       } else if (u >= 0xDC00 && u <= 0xDFFF) {
         return std::nullopt;
       }
-      text::append_utf8(out, u);
+      core::text::append_utf8(out, u);
     }
-    return std::string(text::trim(out));  // present even when empty
+    return std::string(core::text::trim_white_space(out));  // present even when empty
   }
   static constexpr char16_t kHigh[31] = {
       0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044, 0x2039, 0x203A, 0x2212,
@@ -180,14 +188,14 @@ std::optional<std::string> decode_text_string(std::string_view bytes) {
     if (b < 0x80) {
       out.push_back(static_cast<char>(b));
     } else if (b <= 0x9E) {
-      text::append_utf8(out, kHigh[b - 0x80]);
+      core::text::append_utf8(out, kHigh[b - 0x80]);
     } else if (b == 0x9F) {
       continue;
     } else {
-      text::append_utf8(out, b);
+      core::text::append_utf8(out, b);
     }
   }
-  std::string_view t = text::trim(out);
+  std::string_view t = core::text::trim_white_space(out);
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

@@ -3,9 +3,9 @@
 #include "core/ids.hpp"
 #include "core/json_text.hpp"
 #include "core/sqlite.hpp"
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "library/repo.hpp"
-#include "library/text.hpp"
 #include "milestones/repo.hpp"
 #include "reader/commands.hpp"
 #include "reader/convert.hpp"
@@ -97,7 +97,7 @@ core::Result<std::string> get_book_file_path(const AppState& st, const models::G
   auto rel = repo::get_book_rel_path(*conn, a.book_id);
   if (!rel) return core::fail(rel.error());
   if (!*rel) return core::fail("book not found");
-  return library::text::lossy_utf8((st.library_dir / **rel).string());
+  return core::text::lossy_utf8((st.library_dir / **rel).string());
 }
 
 }  // namespace reader::commands

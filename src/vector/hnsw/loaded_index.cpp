@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/text.hpp"
 #include "vector/hnsw/byte_reader.hpp"
 #include "vector/hnsw/format.hpp"
-#include "vector/text.hpp"
 
 namespace vector::hnsw {
 namespace {
@@ -32,7 +32,7 @@ core::Status read_name(ByteReader& r, std::string_view& name, const char* what) 
   if (!r.read(len)) return bad(std::string("truncated ") + what);
   if (len > kMaxNameLength) return bad(std::string(what) + " too long");
   if (!r.bytes(len, name)) return bad(std::string("truncated ") + what);
-  if (!vector::is_valid_utf8(name)) return bad(std::string(what) + " is not UTF-8");
+  if (!core::text::is_valid_utf8(name)) return bad(std::string(what) + " is not UTF-8");
   return {};
 }
 
