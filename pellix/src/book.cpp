@@ -2,23 +2,12 @@
 
 #include "import/openers.hpp"
 #include "ir/chapter.hpp"
+#include "util/ascii.hpp"
+#include "util/text_decode.hpp"
 
 namespace pellix {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::optional<std::string> extension_of(const std::filesystem::path& p) {
   std::string name = p.filename().string();
@@ -38,9 +27,8 @@ Book::Book(std::unique_ptr<Importer> importer)
 Result<Book> Book::open(const std::filesystem::path& path) {
   auto unknown = [&] { return std::unexpected(Error::invalid_input("unknown file format: " + path.string())); };
   auto ext = extension_of(path);
-  if (!ext || !valid_utf8(*ext)) return unknown();
-  for (auto& c : *ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (!ext || !util::is_valid_utf8(*ext)) return unknown();
+  *ext = util::ascii_lowered(*ext);
   Result<std::unique_ptr<Importer>> r = std::unexpected(Error::other(""));
   if (*ext == "epub") {
     r = import::open_epub(path);

@@ -5,6 +5,8 @@
 #include <array>
 #include <unordered_map>
 
+#include "util/ascii.hpp"
+
 namespace pellix::compiler {
 
 namespace {
@@ -13,13 +15,13 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using util::ascii_lower;
 
 // `word` (lower case) at `at`, letters compared without regard to case.
 bool starts_with_ci(std::string_view s, std::size_t at, std::string_view word) {
   if (at > s.size() || s.size() - at < word.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k) {
-    if (to_lower(s[at + k]) != word[k]) return false;
+    if (ascii_lower(s[at + k]) != word[k]) return false;
   }
   return true;
 }
@@ -310,11 +312,7 @@ class Scanner {
     return unknown_counts_[std::string(lower_name)];
   }
 
-  static std::string lower(std::string_view name) {
-    std::string s(name);
-    for (char& c : s) c = to_lower(c);
-    return s;
-  }
+  static std::string lower(std::string_view name) { return util::ascii_lowered(name); }
 
   bool matches(const Entry& e, GumboTag t, std::string_view lower_name) const {
     return e.tag == t && (t != GUMBO_TAG_UNKNOWN || e.unknown_name == lower_name);

@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <string_view>
 
+#include "util/ascii.hpp"
+
 namespace pellix::export_::epub {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using util::ascii_lower;
 
 bool starts_with_ci(std::string_view s, std::string_view word) {
   if (s.size() < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
-    if (lower(s[i]) != word[i]) return false;
+    if (ascii_lower(s[i]) != word[i]) return false;
   return true;
 }
 

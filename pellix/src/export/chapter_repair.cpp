@@ -1,5 +1,6 @@
 #include "export/chapter_repair.hpp"
 
+#include "util/ascii.hpp"
 #include "util/text_decode.hpp"
 
 namespace pellix::export_::epub {
@@ -9,8 +10,7 @@ namespace {
 bool declares_utf8(std::span<const std::uint8_t> bytes) {
   auto label = util::sniff_xml_encoding(bytes);
   if (!label) return true;  // XML's default
-  std::string lower;
-  for (char c : *label) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = util::ascii_lowered(*label);
   return lower == "utf-8" || lower == "utf8";
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "util/ascii.hpp"
+
 namespace pellix::export_::epub {
 
 std::string normalize_path(std::string_view path) {
@@ -42,8 +44,7 @@ std::string media_type_for(std::string_view path) {
     auto dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0) ext = name.substr(dot + 1);
   }
-  for (auto& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  ext = util::ascii_lowered(ext);
   struct Row {
     const char* ext;
     const char* type;

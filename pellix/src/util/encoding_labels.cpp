@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "util/ascii.hpp"
+
 namespace pellix::util {
 namespace {
 
@@ -258,10 +260,7 @@ std::optional<Encoding> encoding_for_label(std::string_view label) {
   while (!label.empty() && is_ascii_ws(label.front())) label.remove_prefix(1);
   while (!label.empty() && is_ascii_ws(label.back())) label.remove_suffix(1);
   if (label.empty() || label.size() > 32) return std::nullopt;
-  std::string lower(label);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lowered(label);
   auto it = std::lower_bound(kLabels.begin(), kLabels.end(), lower,
                              [](const Label& l, const std::string& want) { return l.label < want; });
   if (it == kLabels.end() || it->label != lower) return std::nullopt;

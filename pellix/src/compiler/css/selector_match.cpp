@@ -9,6 +9,7 @@
 #include "compiler/css/selectors.hpp"
 #include "compiler/css/sibling_positions.hpp"
 #include "compiler/dom.hpp"
+#include "util/ascii.hpp"
 
 namespace pellix::compiler::css {
 namespace {
@@ -16,15 +17,7 @@ namespace {
 using tree_sink::ElementRef;
 using tree_sink::Namespace;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+using util::equal_ignoring_ascii_case;
 
 bool equal(std::string_view a, std::string_view b, bool ci) { return ci ? equal_ignoring_ascii_case(a, b) : a == b; }
 
