@@ -69,7 +69,7 @@ core::Result<CardScan> scan_cards(core::sql::Connection& conn, const std::string
       if (sqlite3_column_int64(states->raw(), 1) != 0) ++scan.due;
     }
   }
-  ZINTH_TRY(tx->commit());
+  if (auto r = tx->commit(); !r) return core::fail(r.error());
   // A card whose id is not text counts as one without state, which sends
   // the caller to the statements themselves.
   scan.without_state = cards_seen - with_state + not_text;

@@ -23,7 +23,7 @@ core::Result<RoamOverviewDto> roam_get_overview(const core::AppState& state) {
     if (!scan) return core::fail(scan.error());
     if (scan->without_state == 0) return RoamOverviewDto{scan->due};
   }
-  ZINTH_TRY(repo::seed_review_state(*conn, db::now_ms()));
+  if (auto r = repo::seed_review_state(*conn, db::now_ms()); !r) return core::fail(r.error());
   auto today = repo::local_today(*conn);
   if (!today) return core::fail(today.error());
   auto due = repo::count_due(*conn, *today);
@@ -35,7 +35,7 @@ core::Result<std::vector<RoamQueueItemDto>> roam_list_queue(const core::AppState
                                                             const ListRoamQueueArgs& args) {
   auto conn = db::init_and_open(state.db_path);
   if (!conn) return core::fail(conn.error());
-  ZINTH_TRY(repo::seed_review_state(*conn, db::now_ms()));
+  if (auto r = repo::seed_review_state(*conn, db::now_ms()); !r) return core::fail(r.error());
   auto today = repo::local_today(*conn);
   if (!today) return core::fail(today.error());
   const int64_t limit = std::clamp<int64_t>(args.limit, 1, kMaxQueueLimit);
@@ -61,8 +61,9 @@ core::Status answer(core::sql::Connection& conn, const std::string& id, const st
   const schedule::Graded g = schedule::grade(**state, q);
   auto due = repo::day_after(conn, now, g.interval_days);
   if (!due) return core::fail(due.error());
-  ZINTH_TRY(repo::update_review_state(conn, id, g.ease_factor, g.repetitions, g.interval_days, g.lapses, *due, now,
-                                      now));
+  if (auto r = repo::update_review_state(conn, id, g.ease_factor, g.repetitions, g.interval_days, g.lapses, *due, now,
+                                         now); !r)
+    return core::fail(r.error());
   return repo::insert_review_log(
       conn, repo::ReviewLogRow{core::new_uuid_v4(), id, now, q == schedule::kGradeRemember ? "remember" : "forget", q,
                                g.ease_factor, g.interval_days, std::move(*due), session, now});
@@ -71,7 +72,7 @@ core::Status answer(core::sql::Connection& conn, const std::string& id, const st
 }  // namespace
 
 core::Status apply_action(core::sql::Connection& conn, const ApplyRoamActionArgs& args, int64_t now) {
-  ZINTH_TRY(repo::seed_review_state(conn, now));
+  if (auto r = repo::seed_review_state(conn, now); !r) return core::fail(r.error());
   const std::string action = to_lower_unicode(trim_unicode(args.action));
   const std::string id = trim_unicode(args.annotation_id);
   if (id.empty()) return core::fail("annotation_id is required");
@@ -86,10 +87,10 @@ core::Status apply_action(core::sql::Connection& conn, const ApplyRoamActionArgs
   auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Immediate);
   if (!tx) return core::fail(tx.error());
   if (action == "skip") {
-    ZINTH_TRY(skip(conn, id, session, now));
+    if (auto r = skip(conn, id, session, now); !r) return core::fail(r.error());
   } else {
     const int64_t q = action == "remember" ? schedule::kGradeRemember : schedule::kGradeForget;
-    ZINTH_TRY(answer(conn, id, session, q, now));
+    if (auto r = answer(conn, id, session, q, now); !r) return core::fail(r.error());
   }
   return tx->commit();
 }

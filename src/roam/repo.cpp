@@ -36,7 +36,7 @@ core::Status seed_review_state(core::sql::Connection& conn, int64_t now_ms) {
 core::Result<std::string> local_today(core::sql::Connection& conn) {
   auto st = conn.prepare("SELECT date('now', 'localtime')");
   if (!st) return core::fail(st.error());
-  ZINTH_TRY(one_row(*st));
+  if (auto r = one_row(*st); !r) return core::fail(r.error());
   return col::text(*st, 0);
 }
 
@@ -53,7 +53,7 @@ core::Result<int64_t> count_due(core::sql::Connection& conn, const std::string& 
       "AND s.due_day <= ?1");
   if (!st) return core::fail(st.error());
   st->bind(1, today);
-  ZINTH_TRY(one_row(*st));
+  if (auto r = one_row(*st); !r) return core::fail(r.error());
   return col::i64(*st, 0);
 }
 
@@ -94,15 +94,15 @@ core::Result<std::vector<RoamQueueItemDto>> list_due_queue(core::sql::Connection
       dst = std::move(*v);
       return {};
     };
-    ZINTH_TRY(read_text(0, item.annotation_id));
-    ZINTH_TRY(read_text(1, item.book_id));
-    ZINTH_TRY(read_text(2, item.book_title));
+    if (auto r = read_text(0, item.annotation_id); !r) return core::fail(r.error());
+    if (auto r = read_text(1, item.book_id); !r) return core::fail(r.error());
+    if (auto r = read_text(2, item.book_title); !r) return core::fail(r.error());
     auto chapter = col::opt_text(*st, 3);
     if (!chapter) return core::fail(chapter.error());
     item.chapter_key = std::move(*chapter);
-    ZINTH_TRY(read_text(4, item.excerpt));
-    ZINTH_TRY(read_text(5, item.note_text));
-    ZINTH_TRY(read_text(6, item.due_day));
+    if (auto r = read_text(4, item.excerpt); !r) return core::fail(r.error());
+    if (auto r = read_text(5, item.note_text); !r) return core::fail(r.error());
+    if (auto r = read_text(6, item.due_day); !r) return core::fail(r.error());
     auto reps = col::i64(*st, 7);
     if (!reps) return core::fail(reps.error());
     item.repetitions = *reps;
@@ -141,7 +141,7 @@ core::Result<std::string> day_after(core::sql::Connection& conn, int64_t at_ms, 
   auto st = conn.prepare("SELECT date(?1 / 1000, 'unixepoch', 'localtime', printf('+%d day', ?2))");
   if (!st) return core::fail(st.error());
   st->bind(1, at_ms).bind(2, days);
-  ZINTH_TRY(one_row(*st));
+  if (auto r = one_row(*st); !r) return core::fail(r.error());
   return col::text(*st, 0);
 }
 
@@ -154,11 +154,11 @@ core::Result<std::string> postpone_one_day(core::sql::Connection& conn, const st
       "WHERE annotation_id = ?1");
   if (!up) return core::fail(up.error());
   up->bind(1, annotation_id).bind(2, at_ms).bind(3, updated_at);
-  ZINTH_TRY(up->run());
+  if (auto r = up->run(); !r) return core::fail(r.error());
   auto st = conn.prepare("SELECT due_day FROM roam_review_state WHERE annotation_id = ?1 LIMIT 1");
   if (!st) return core::fail(st.error());
   st->bind(1, annotation_id);
-  ZINTH_TRY(one_row(*st));
+  if (auto r = one_row(*st); !r) return core::fail(r.error());
   return col::text(*st, 0);
 }
 
