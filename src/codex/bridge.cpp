@@ -94,9 +94,9 @@ core::Result<std::string> start(const std::shared_ptr<CodexBridgeState>& state, 
   auto run = std::make_shared<CodexRun>();
   run->input = spawned->run->stdin_pipe;
   run->max_answer = state->max_answer_bytes;
-  ZINTH_TRY(reservation.fill(spawned->run));
-  auto output = std::make_shared<core::proc::Fd>(std::move(spawned->output));
-  auto exited = std::make_shared<core::proc::Fd>(std::move(spawned->exited));
+  if (auto r = reservation.fill(spawned->run); !r) return core::fail(r.error());
+  auto output = std::make_shared<core::Fd>(std::move(spawned->output));
+  auto exited = std::make_shared<core::Fd>(std::move(spawned->exited));
   std::shared_ptr<bridge::RunTable> table = state;
   state->start_reader(run_id, [table, emit = env.emit, run_id, output, exited, run] {
     read_agent_output(table, emit, run_id, std::move(*output), std::move(*exited), run);

@@ -26,11 +26,11 @@ core::Result<CodexPromptBlock> CodexPromptBlock::from_json(const Json& v) {
   };
   if (*tag == "text") {
     b.kind = Kind::Text;
-    ZINTH_TRY(required_text("text", b.text));
+    if (auto r = required_text("text", b.text); !r) return core::fail(r.error());
   } else if (*tag == "image") {
     b.kind = Kind::Image;
-    ZINTH_TRY(required_text("mediaType", b.media_type));
-    ZINTH_TRY(required_text("dataBase64", b.data_base64));
+    if (auto r = required_text("mediaType", b.media_type); !r) return core::fail(r.error());
+    if (auto r = required_text("dataBase64", b.data_base64); !r) return core::fail(r.error());
   } else {
     return core::fail("unknown variant `" + *tag + "`, expected `text` or `image`");
   }
