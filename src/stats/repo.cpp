@@ -44,11 +44,11 @@ core::Status apply_daily_deltas(core::sql::Connection& conn, const std::vector<P
     for (const auto& d : deltas) {
       day_st->reset();
       day_st->bind(1, *d.day).bind(2, d.active_ms).bind(3, d.sessions).bind(4, d.updated_at);
-      ZINTH_TRY(day_st->run());
+      if (auto r = day_st->run(); !r) return core::fail(r.error());
       for (const auto& book_id : *d.book_ids) {
         book_st->reset();
         book_st->bind(1, *d.day).bind(2, book_id);
-        ZINTH_TRY(book_st->run());
+        if (auto r = book_st->run(); !r) return core::fail(r.error());
       }
     }
   }  // statements are finalised before the commit
@@ -86,7 +86,7 @@ core::Result<Totals> totals_between(core::sql::Connection& conn, const std::stri
       "FROM reading_daily WHERE day >= ?1 AND day <= ?2");
   if (!st) return core::fail(st.error());
   st->bind(1, first_day).bind(2, last_day);
-  ZINTH_TRY(one_row(*st));
+  if (auto r = one_row(*st); !r) return core::fail(r.error());
   Totals t;
   auto a = col::i64(*st, 0);
   if (!a) return core::fail(a.error());
@@ -103,7 +103,7 @@ core::Result<int64_t> distinct_books_between(core::sql::Connection& conn, const 
       "SELECT COALESCE(COUNT(DISTINCT book_id), 0) FROM reading_daily_books WHERE day >= ?1 AND day <= ?2");
   if (!st) return core::fail(st.error());
   st->bind(1, first_day).bind(2, last_day);
-  ZINTH_TRY(one_row(*st));
+  if (auto r = one_row(*st); !r) return core::fail(r.error());
   return col::i64(*st, 0);
 }
 
@@ -115,7 +115,7 @@ core::Result<AnnotationCounts> annotation_counts(core::sql::Connection& conn, in
       "FROM annotations WHERE deleted_at IS NULL AND created_at >= ?1 AND created_at < ?2");
   if (!st) return core::fail(st.error());
   st->bind(1, start_ms).bind(2, end_ms);
-  ZINTH_TRY(one_row(*st));
+  if (auto r = one_row(*st); !r) return core::fail(r.error());
   auto h = col::i64(*st, 0);
   if (!h) return core::fail(h.error());
   auto n = col::i64(*st, 1);
