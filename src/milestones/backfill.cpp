@@ -43,8 +43,9 @@ core::Status backfill_finish_events(core::sql::Connection& conn, int32_t year) {
     meta["bookId"] = *id;
     meta["title"] = *title;
     const std::string key = "finish_book:" + *id + ":" + std::to_string(*completed_at);
-    ZINTH_TRY(repo::insert_event(conn, core::new_uuid_v4(), "finish_book", *completed_at, key,
-                                 core::json::compact(meta)));
+    if (auto r = repo::insert_event(conn, core::new_uuid_v4(), "finish_book", *completed_at, key,
+                                    core::json::compact(meta)); !r)
+      return core::fail(r.error());
   }
   return {};
 }
@@ -120,7 +121,7 @@ core::Status backfill_year_events(core::sql::Connection& conn, int32_t year) {
     for (size_t i = 0; i < std::size(kHoursThresholds); ++i) {
       if (hours_fired[i] || cumulative < kHoursThresholds[i] * 3'600'000) continue;
       hours_fired[i] = true;
-      ZINTH_TRY(write_event("read_hours", d.day, kHoursThresholds[i], "hours"));
+      if (auto r = write_event("read_hours", d.day, kHoursThresholds[i], "hours"); !r) return core::fail(r.error());
     }
     if (d.active_ms <= 0) {
       streak = 0;
@@ -130,7 +131,7 @@ core::Status backfill_year_events(core::sql::Connection& conn, int32_t year) {
     for (size_t i = 0; i < std::size(kStreakThresholds); ++i) {
       if (streak_fired[i] || streak < kStreakThresholds[i]) continue;
       streak_fired[i] = true;
-      ZINTH_TRY(write_event("streak_days", d.day, kStreakThresholds[i], "days"));
+      if (auto r = write_event("streak_days", d.day, kStreakThresholds[i], "days"); !r) return core::fail(r.error());
     }
   }
   return {};

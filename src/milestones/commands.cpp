@@ -41,8 +41,8 @@ std::unordered_map<std::string, int64_t> finish_ordinals(const std::vector<Miles
 }  // namespace
 
 core::Result<std::vector<MilestoneEventDto>> list_year_events(core::sql::Connection& conn, int32_t year) {
-  ZINTH_TRY(backfill_year_events(conn, year));
-  ZINTH_TRY(backfill_finish_events(conn, year));
+  if (auto r = backfill_year_events(conn, year); !r) return core::fail(r.error());
+  if (auto r = backfill_finish_events(conn, year); !r) return core::fail(r.error());
 
   const stats::DayRange range = stats::year_day_range(year);
   auto rows = repo::list_events_between_days(conn, range.first, range.last);
