@@ -46,7 +46,8 @@ Reply delete_book_index(const Payload& p, const Context& ctx) {
   if (!core::is_safe_file_id(args->book_id)) return core::fail("invalid_book_id");
   auto conn = db::init_and_open(ctx.state.db_path);
   if (!conn) return core::fail(conn.error());
-  ZINTH_TRY(vector::repo::delete_book_index(*conn, ctx.state.vectors_dir, args->book_id, db::now_ms()));
+  if (auto r = vector::repo::delete_book_index(*conn, ctx.state.vectors_dir, args->book_id, db::now_ms()); !r)
+    return core::fail(r.error());
   return null_reply();
 }
 
@@ -73,7 +74,7 @@ Reply query_book(const Payload& p, const Context& ctx) {
 Reply stage_begin(const Payload& p, const Context& ctx) {
   auto args = args_record<vector::VectorStageBeginArgs>(p, "vector_stage_begin");
   if (!args) return core::fail(args.error());
-  ZINTH_TRY(vector::stage_begin(ctx.state, *args));
+  if (auto r = vector::stage_begin(ctx.state, *args); !r) return core::fail(r.error());
   return null_reply();
 }
 

@@ -56,7 +56,7 @@ core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn
       auto del = conn.prepare(sql);
       if (!del) return core::fail(del.error());
       del->bind(1, args.book_id);
-      ZINTH_TRY(del->run());
+      if (auto r = del->run(); !r) return core::fail(r.error());
     }
 
     auto ins_chunk = conn.prepare(
@@ -79,7 +79,7 @@ core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn
           .bind(9, char_count(c.text))
           .bind(10, now_ms)
           .bind(11, now_ms);
-      ZINTH_TRY(ins_chunk->run());
+      if (auto r = ins_chunk->run(); !r) return core::fail(r.error());
       chunk_ids.push_back(std::move(id));
     }
 
@@ -88,7 +88,7 @@ core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn
     for (size_t i = 0; i < chunk_ids.size(); ++i) {
       ins_map->reset();
       ins_map->bind(1, args.book_id).bind(2, static_cast<int64_t>(i)).bind(3, chunk_ids[i]);
-      ZINTH_TRY(ins_map->run());
+      if (auto r = ins_map->run(); !r) return core::fail(r.error());
     }
 
     auto state = conn.prepare(
@@ -107,19 +107,19 @@ core::Result<VectorIndexStateDto> replace_book_index(core::sql::Connection& conn
         .bind(6, "ready")
         .bind(7, static_cast<int64_t>(built.disk_bytes))
         .bind(8, now_ms);
-    ZINTH_TRY(state->run());
+    if (auto r = state->run(); !r) return core::fail(r.error());
 
     auto book = conn.prepare(
         "UPDATE books SET vector_index_status = 'ready', vector_index_progress = 100, "
         "vector_index_updated_at = ?2 WHERE id = ?1");
     if (!book) return core::fail(book.error());
     book->bind(1, args.book_id).bind(2, now_ms);
-    ZINTH_TRY(book->run());
-    ZINTH_TRY(tx->commit());
+    if (auto r = book->run(); !r) return core::fail(r.error());
+    if (auto r = tx->commit(); !r) return core::fail(r.error());
   }
 
   // The rows now describe the new build: put its files in place.
-  ZINTH_TRY(pending->install());
+  if (auto r = pending->install(); !r) return core::fail(r.error());
 
   VectorIndexStateDto dto;
   dto.book_id = args.book_id;
@@ -144,7 +144,7 @@ core::Status mark_failed(core::sql::Connection& conn, const std::string& book_id
       "updated_at = excluded.updated_at");
   if (!state) return core::fail(state.error());
   state->bind(1, book_id).bind(2, embedding_model_id).bind(3, dim).bind(4, now_ms).bind(5, last_error_json).bind(6, now_ms);
-  ZINTH_TRY(state->run());
+  if (auto r = state->run(); !r) return core::fail(r.error());
   auto book = conn.prepare(
       "UPDATE books SET vector_index_status = 'failed', "
       "vector_index_progress = COALESCE(vector_index_progress, 0), vector_index_updated_at = ?2 WHERE id = ?1");

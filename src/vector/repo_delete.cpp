@@ -16,15 +16,15 @@ core::Status delete_book_index(core::sql::Connection& conn, const std::filesyste
       auto stmt = conn.prepare(sql);
       if (!stmt) return core::fail(stmt.error());
       stmt->bind(1, book_id);
-      ZINTH_TRY(stmt->run());
+      if (auto r = stmt->run(); !r) return core::fail(r.error());
     }
     auto upd = conn.prepare(
         "UPDATE books SET vector_index_status = 'not_started', vector_index_progress = 0, "
         "vector_index_updated_at = ?2 WHERE id = ?1");
     if (!upd) return core::fail(upd.error());
     upd->bind(1, book_id).bind(2, now_ms);
-    ZINTH_TRY(upd->run());
-    ZINTH_TRY(tx->commit());
+    if (auto r = upd->run(); !r) return core::fail(r.error());
+    if (auto r = tx->commit(); !r) return core::fail(r.error());
   }
   // A book id names files only when it is one plain component.
   if (!core::is_plain_component(book_id)) return {};

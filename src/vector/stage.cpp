@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "core/ids.hpp"
+#include "core/text.hpp"
 #include "db/db.hpp"
 #include "vector/file_out.hpp"
 #include "vector/repo.hpp"
-#include "vector/text.hpp"
 
 namespace vector {
 namespace fs = std::filesystem;
@@ -76,7 +76,7 @@ core::Result<std::optional<std::unique_ptr<float[]>>> read_floats(const fs::path
 core::Result<VectorStageMeta> read_meta(const fs::path& p) {
   auto text = read_file(p);
   if (!text) return core::fail(text.error());
-  if (!is_valid_utf8(*text)) return core::fail("stream did not contain valid UTF-8");
+  if (!core::text::is_valid_utf8(*text)) return core::fail("stream did not contain valid UTF-8");
   auto json = core::json::parse(*text);
   if (!json) return core::fail(json.error());
   return VectorStageMeta::from_json(*json);
@@ -159,12 +159,12 @@ core::Result<int64_t> stage_append(const core::AppState& state, const VectorStag
     lines->write(text.data(), text.size());
     floats->write(c.vector.data(), c.vector.size() * sizeof(float));
   }
-  ZINTH_TRY(lines->finish());
-  ZINTH_TRY(floats->finish());
+  if (auto r = lines->finish(); !r) return core::fail(r.error());
+  if (auto r = floats->finish(); !r) return core::fail(r.error());
 
   meta->chunk_count = new_count;
   meta->updated_at = now;
-  ZINTH_TRY(write_meta(paths->meta, *meta));
+  if (auto r = write_meta(paths->meta, *meta); !r) return core::fail(r.error());
   return new_count;
 }
 
@@ -188,8 +188,8 @@ core::Result<VectorIndexStateDto> stage_commit(const core::AppState& state, cons
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!is_valid_utf8(line)) return core::fail("stream did not contain valid UTF-8");
-    if (trim_white_space(line).empty()) continue;
+    if (!core::text::is_valid_utf8(line)) return core::fail("stream did not contain valid UTF-8");
+    if (core::text::trim_white_space(line).empty()) continue;
     auto json = core::json::parse(line);
     if (!json) return core::fail(json.error());
     auto rec = VectorStageChunkLine::from_json(*json);

@@ -120,7 +120,7 @@ core::Result<BuiltIndex> build(const fs::path& folder, const std::string& book_i
                                const std::vector<std::vector<float>>& vectors) {
   auto pending = build_pending(folder, book_id, dim, vectors);
   if (!pending) return core::fail(pending.error());
-  ZINTH_TRY(pending->install());
+  if (auto r = pending->install(); !r) return core::fail(r.error());
   return pending->built();
 }
 
