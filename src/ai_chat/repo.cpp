@@ -72,15 +72,15 @@ int64_t clamp_list_limit(int64_t limit) {
 core::Result<DbAiChatSessionRecord> session_row_to_record(const core::sql::Statement& row) {
   DbAiChatSessionRecord r;
   col::Reader c(row);
-  ZINTH_TRY(c.text(0, r.id));
-  ZINTH_TRY(c.text(1, r.kind));
-  ZINTH_TRY(c.text(2, r.engine));
-  ZINTH_TRY(c.text(3, r.title));
-  ZINTH_TRY(c.text(4, r.summary));
-  ZINTH_TRY(c.opt_text(5, r.last_compacted_turn_id));
-  ZINTH_TRY(c.i64(6, r.created_at));
-  ZINTH_TRY(c.i64(7, r.updated_at));
-  ZINTH_TRY(c.i64(8, r.last_opened_at));
+  if (auto rs = c.text(0, r.id); !rs) return core::fail(rs.error());
+  if (auto rs = c.text(1, r.kind); !rs) return core::fail(rs.error());
+  if (auto rs = c.text(2, r.engine); !rs) return core::fail(rs.error());
+  if (auto rs = c.text(3, r.title); !rs) return core::fail(rs.error());
+  if (auto rs = c.text(4, r.summary); !rs) return core::fail(rs.error());
+  if (auto rs = c.opt_text(5, r.last_compacted_turn_id); !rs) return core::fail(rs.error());
+  if (auto rs = c.i64(6, r.created_at); !rs) return core::fail(rs.error());
+  if (auto rs = c.i64(7, r.updated_at); !rs) return core::fail(rs.error());
+  if (auto rs = c.i64(8, r.last_opened_at); !rs) return core::fail(rs.error());
   return r;
 }
 
@@ -119,10 +119,10 @@ core::Result<std::vector<DbAiChatTurnRecord>> list_turns(core::sql::Connection& 
     if (!*has) break;
     DbAiChatTurnRecord t;
     col::Reader c(*st);
-    ZINTH_TRY(c.text(0, t.id));
-    ZINTH_TRY(c.text(1, t.session_id));
-    ZINTH_TRY(c.i64(2, t.created_at));
-    ZINTH_TRY(c.text(3, t.payload_json));
+    if (auto r = c.text(0, t.id); !r) return core::fail(r.error());
+    if (auto r = c.text(1, t.session_id); !r) return core::fail(r.error());
+    if (auto r = c.i64(2, t.created_at); !r) return core::fail(r.error());
+    if (auto r = c.text(3, t.payload_json); !r) return core::fail(r.error());
     out.push_back(std::move(t));
   }
   return out;
@@ -144,7 +144,7 @@ core::Result<std::optional<DbAiChatSessionRecord>> get_session(core::sql::Connec
 core::Result<DbAiChatSessionRecord> create_session(core::sql::Connection& conn, const std::string& id,
                                                    const std::string& kind, const std::string& engine,
                                                    const std::string& title, int64_t now) {
-  ZINTH_TRY(run_one(conn, kInsertSession, id, kind, engine, title, now));
+  if (auto r = run_one(conn, kInsertSession, id, kind, engine, title, now); !r) return core::fail(r.error());
   return DbAiChatSessionRecord{id, kind, engine, title, "", std::nullopt, now, now, now};
 }
 
@@ -152,8 +152,9 @@ core::Status upsert_turn(core::sql::Connection& conn, std::string_view session_i
                          int64_t created_at, std::string_view payload_json, int64_t now) {
   auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Deferred);
   if (!tx) return core::fail(tx.error());
-  ZINTH_TRY(run_one(conn, kUpsertTurn, turn_id, session_id, created_at, payload_json));
-  ZINTH_TRY(run_one(conn, kTouchUpdated, session_id, now));
+  if (auto r = run_one(conn, kUpsertTurn, turn_id, session_id, created_at, payload_json); !r)
+    return core::fail(r.error());
+  if (auto r = run_one(conn, kTouchUpdated, session_id, now); !r) return core::fail(r.error());
   return tx->commit();
 }
 
