@@ -14,11 +14,11 @@ core::Result<std::vector<ChunkRow>> collect(core::sql::Statement& st) {
     if (!*more) break;
     core::sql_column::Reader r(st);
     ChunkRow row;
-    ZINTH_TRY(r.opt_text(0, row.chapter_key));
-    ZINTH_TRY(r.opt_text(1, row.chapter_title));
-    ZINTH_TRY(r.opt_text(2, row.cfi));
-    ZINTH_TRY(r.opt_i64(3, row.page));
-    ZINTH_TRY(r.text(4, row.text));
+    if (auto rs = r.opt_text(0, row.chapter_key); !rs) return core::fail(rs.error());
+    if (auto rs = r.opt_text(1, row.chapter_title); !rs) return core::fail(rs.error());
+    if (auto rs = r.opt_text(2, row.cfi); !rs) return core::fail(rs.error());
+    if (auto rs = r.opt_i64(3, row.page); !rs) return core::fail(rs.error());
+    if (auto rs = r.text(4, row.text); !rs) return core::fail(rs.error());
     rows.push_back(std::move(row));
   }
   return rows;
