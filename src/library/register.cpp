@@ -42,7 +42,7 @@ void register_library_commands(Table& t) {
   t.set("library_list_books", Runs::Pool, [](const Payload&, const Context& ctx) -> Reply {
     core::json::Writer w;
     if (ctx.stream) w.stream_to(ctx.stream, kReplyBlockBytes);
-    ZINTH_TRY(lc::library_write_books(ctx.state, w));
+    if (auto r = lc::library_write_books(ctx.state, w); !r) return core::fail(r.error());
     w.flush();
     return w.take();
   });

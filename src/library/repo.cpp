@@ -68,7 +68,7 @@ core::Status visit_rows(core::sql::Statement& stmt,
     if (!*has) return {};
     auto row = read_row(stmt);
     if (!row) return core::fail(row.error());
-    ZINTH_TRY(visit(std::move(*row)));
+    if (auto r = visit(std::move(*row)); !r) return core::fail(r.error());
   }
 }
 
@@ -82,10 +82,11 @@ core::Status for_each_book(Connection& conn, const std::function<core::Status(mo
 
 core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn) {
   std::vector<models::DbBookRecord> out;
-  ZINTH_TRY(for_each_book(conn, [&out](models::DbBookRecord&& row) -> core::Status {
+  auto walked = for_each_book(conn, [&out](models::DbBookRecord&& row) -> core::Status {
     out.push_back(std::move(row));
     return {};
-  }));
+  });
+  if (!walked) return core::fail(walked.error());
   return out;
 }
 
@@ -96,10 +97,11 @@ core::Result<std::vector<models::DbBookRecord>> list_books_by_recency(Connection
   // A negative limit is no limit to the engine.
   stmt->bind(1, limit.value_or(-1)).bind(2, offset);
   std::vector<models::DbBookRecord> out;
-  ZINTH_TRY(visit_rows(*stmt, [&out](models::DbBookRecord&& row) -> core::Status {
+  auto walked = visit_rows(*stmt, [&out](models::DbBookRecord&& row) -> core::Status {
     out.push_back(std::move(row));
     return {};
-  }));
+  });
+  if (!walked) return core::fail(walked.error());
   return out;
 }
 

@@ -19,21 +19,21 @@ core::Status BookRowBatch::open() {
 }
 
 core::Result<std::optional<std::string>> BookRowBatch::write_in_savepoint(const models::DbBookRecord& row) {
-  ZINTH_TRY(conn_.exec("SAVEPOINT book_row"));
+  if (auto r = conn_.exec("SAVEPOINT book_row"); !r) return core::fail(r.error());
   auto written = repo::upsert_book(conn_, row);
   if (written) {
-    ZINTH_TRY(conn_.exec("RELEASE book_row"));
+    if (auto r = conn_.exec("RELEASE book_row"); !r) return core::fail(r.error());
     return std::optional<std::string>{};
   }
   if (!in_transaction(conn_)) return std::optional<std::string>(written.error());
-  ZINTH_TRY(conn_.exec("ROLLBACK TO book_row"));
-  ZINTH_TRY(conn_.exec("RELEASE book_row"));
+  if (auto r = conn_.exec("ROLLBACK TO book_row"); !r) return core::fail(r.error());
+  if (auto r = conn_.exec("RELEASE book_row"); !r) return core::fail(r.error());
   return std::optional<std::string>(written.error());
 }
 
 core::Status BookRowBatch::rewrite_pending() {
   tx_.reset();
-  ZINTH_TRY(open());
+  if (auto r = open(); !r) return core::fail(r.error());
   for (const auto& row : pending_) {
     auto again = write_in_savepoint(row);
     if (!again) return core::fail(std::move(again).error());
@@ -43,10 +43,14 @@ core::Status BookRowBatch::rewrite_pending() {
 }
 
 core::Result<std::optional<std::string>> BookRowBatch::write(const models::DbBookRecord& row) {
-  if (!tx_) ZINTH_TRY(open());
+  if (!tx_) {
+    if (auto r = open(); !r) return core::fail(r.error());
+  }
   // Another statement on the connection (a duplicate's repair) may have
   // ended the transaction through an error of the engine.
-  if (!in_transaction(conn_)) ZINTH_TRY(rewrite_pending());
+  if (!in_transaction(conn_)) {
+    if (auto r = rewrite_pending(); !r) return core::fail(r.error());
+  }
   auto written = write_in_savepoint(row);
   if (!written) return written;
   if (!*written) {
@@ -54,7 +58,9 @@ core::Result<std::optional<std::string>> BookRowBatch::write(const models::DbBoo
     return written;
   }
   // Only this row failed, unless the engine gave up the whole transaction.
-  if (!in_transaction(conn_)) ZINTH_TRY(rewrite_pending());
+  if (!in_transaction(conn_)) {
+    if (auto r = rewrite_pending(); !r) return core::fail(r.error());
+  }
   return written;
 }
 
@@ -70,7 +76,7 @@ core::Status BookRowBatch::commit() {
   if (!committed) {
     // A commit that failed leaves nothing written: one more try with the
     // same rows, then the error.
-    ZINTH_TRY(rewrite_pending());
+    if (auto r = rewrite_pending(); !r) return core::fail(r.error());
     committed = tx_->commit();
     if (!committed) {
       tx_.reset();
