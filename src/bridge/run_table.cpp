@@ -1,5 +1,6 @@
 #include "bridge/run_table.hpp"
 
+#include <cassert>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -74,6 +75,7 @@ void RunTable::start_reader(const std::string& run_id, std::function<void()> bod
       body();
       body = nullptr;
       std::lock_guard lock(self->mu_);
+      assert(self->readers_ > 0);
       self->reading_.erase(mine);
       --self->readers_;
       self->readers_done_.notify_all();
@@ -106,6 +108,7 @@ void RunTable::shutdown() {
 }
 
 core::Status Reservation::fill(const std::shared_ptr<BridgeRun>& run) {
+  assert(!filled_);  // a start registers its run once
   if (!table_.fill(run_id_, ticket_, run)) {
     end_run(run);
     return core::fail("bridge_run_cancelled");

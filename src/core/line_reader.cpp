@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -46,6 +47,8 @@ LineReader::Status LineReader::next(std::string& line) {
   line.clear();
   bool partial = false;  // bytes of a line without its end were taken
   for (;;) {
+    // The window of unread bytes lies inside the buffer.
+    assert(pos_ <= len_ && len_ <= kBufferSize);
     if (pos_ < len_) {
       const char* start = buf_ + pos_;
       const size_t avail = len_ - pos_;

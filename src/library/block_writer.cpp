@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,10 @@ std::span<char> BlockWriter::acquire() {
 void BlockWriter::submit(size_t n) {
   {
     std::lock_guard lock(mu_);
+    // The block handed over is the one `acquire` gave out: not one still
+    // being written, and no longer than its buffer; nothing comes after finish.
+    assert(!closing_ && submitted_ - written_ < buffers_.size());
+    assert(n <= buffers_[submitted_ % buffers_.size()].size());
     sizes_[submitted_ % buffers_.size()] = n;
     ++submitted_;
   }
@@ -48,7 +53,7 @@ void BlockWriter::run() {
       std::unique_lock lock(mu_);
       cv_.wait(lock, [this] { return written_ < submitted_ || closing_; });
       if (written_ == submitted_) return;  // closing, nothing left
-      index = written_ % buffers_.size();
+      assert(written_ < submitted_);      index = written_ % buffers_.size();
       n = sizes_[index];
       skip = fd_ < 0 || error_.has_value();
     }

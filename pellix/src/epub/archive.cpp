@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace pellix::import::epub {
@@ -152,6 +153,7 @@ Result<std::vector<std::uint8_t>> read_entry_capped(const io::ByteSource& src, c
   } end{&z};
   std::vector<std::uint8_t> out;
   out.reserve(static_cast<std::size_t>(limit + 1));
+  [[maybe_unused]] const std::uint8_t* const room = out.data();
   z.next_in = raw->data();
   z.avail_in = static_cast<uInt>(std::min<std::size_t>(raw->size(), UINT32_MAX));
   std::size_t fed = z.avail_in;
@@ -164,6 +166,7 @@ Result<std::vector<std::uint8_t>> read_entry_capped(const io::ByteSource& src, c
     step = 1 << 16;
     std::size_t old = out.size();
     out.resize(old + chunk);
+    assert(out.data() == room);  // within the room reserved above: never moved
     z.next_out = out.data() + old;
     z.avail_out = static_cast<uInt>(chunk);
     int r = inflate(&z, Z_NO_FLUSH);
