@@ -65,6 +65,17 @@ class Importer {
   }
 
   void repair_duplicate(const std::string& id, BookFormat format, const fs::path& picked);
+  // Claims a new book's id. False when the book goes no further: another
+  // import holds the claim, the library has the book already (both listed as
+  // duplicates) or the claim could not be taken (listed as failed).
+  core::Result<bool> claim_new_book(const std::string& id, const std::string& title, BookFormat format,
+                                    const fs::path& picked, std::optional<ImportClaim>& claim);
+  // Converts a Kindle book's stored copy to the EPUB the row then names,
+  // keeping the copy's path for its cover; false when that failed (listed).
+  bool convert_kindle(const std::string& id, const std::string& title, models::DbBookRecord& row,
+                      std::optional<fs::path>& kindle_copy);
+  // The stored book's metadata and cover into its row.
+  void read_details(const std::string& id, const std::optional<fs::path>& kindle_copy, models::DbBookRecord& row);
   core::Status commit_rows_before(const fs::path& picked, BookFormat format);
   fs::path cover_png(const std::string& id) const { return library_dir_ / ("books/" + id + "/cover.png"); }
   std::string cover_png_rel(const std::string& id) const { return "books/" + id + "/cover.png"; }
@@ -131,6 +142,94 @@ void Importer::repair_duplicate(const std::string& id, BookFormat format, const 
   (void)repo::upsert_book(conn_, row);
 }
 
+core::Result<bool> Importer::claim_new_book(const std::string& id, const std::string& title, BookFormat format,
+                                            const fs::path& picked, std::optional<ImportClaim>& claim) {
+  // Claimed before the duplicate check: an import of the same file running
+  // at the same time either holds the claim (a duplicate now) or has
+  // committed the book's row (a duplicate by the check).
+  if (core::is_plain_component(id)) {
+    auto taken = ImportClaim::take(books_dir_, id);
+    if (!taken) {
+      fail_file(id, title, "io", taken.error());
+      return false;
+    }
+    if (!*taken) {
+      event("duplicate", id, title);
+      lists_.duplicates.push_back({id, title});
+      return false;
+    }
+    claim.emplace(std::move(**taken));
+    remove_stale_part_files(books_dir_ / id);
+  }
+  Stopwatch sw{timer(&ImportTimings::database_ms)};
+  auto exists = repo::book_exists(conn_, id);
+  if (!exists) return core::fail(exists.error());
+  if (*exists) {
+    repair_duplicate(id, format, picked);
+    event("duplicate", id, title);
+    lists_.duplicates.push_back({id, title});
+    return false;
+  }
+  return true;
+}
+
+bool Importer::convert_kindle(const std::string& id, const std::string& title, models::DbBookRecord& row,
+                              std::optional<fs::path>& kindle_copy) {
+  event("convert", id, title);
+  // Converted from the stored copy, never from the picked file.
+  const fs::path copy = library_dir_ / row.rel_path;
+  const std::string epub_rel = "books/" + id + "/original.epub";
+  const fs::path out = library_dir_ / epub_rel;
+  if (auto r = convert_to_epub(copy, out); !r) {
+    std::error_code ec;
+    fs::remove(out, ec);
+    fail_file(id, title, classify_convert_error(r.error()).c_str(), r.error());
+    return false;
+  }
+  std::error_code ec;
+  auto size = fs::file_size(out, ec);
+  if (ec) {
+    fail_file(id, title, "io", ec.message());
+    return false;
+  }
+  kindle_copy = copy;
+  row.rel_path = epub_rel;
+  row.size = static_cast<int64_t>(size);
+  row.format = BookFormat::Epub;
+  return true;
+}
+
+void Importer::read_details(const std::string& id, const std::optional<fs::path>& kindle_copy,
+                            models::DbBookRecord& row) {
+  const fs::path stored = library_dir_ / row.rel_path;
+  if (row.format == BookFormat::Epub) {
+    Stopwatch sw{timer(&ImportTimings::metadata_ms)};
+    if (auto md = epub::read_metadata(stored)) {
+      row.metadata = md->to_json();
+      if (md->title) row.title = *md->title;
+      row.author = md->author;
+    }
+    event("cover", id, std::nullopt);
+    std::optional<epub::Cover> cover;
+    if (auto c = epub::read_cover(stored); c && *c) cover = std::move(**c);
+    if (!cover && kindle_copy) {
+      if (auto c = extract_cover(*kindle_copy); c && *c) cover = std::move(**c);
+    }
+    if (cover) {
+      if (auto w = write_cover(library_dir_, id, cover->bytes, cover->extension)) row.cover_rel_path = *w;
+    }
+  } else {
+    event("parse", id, std::nullopt);
+    Stopwatch sw{timer(&ImportTimings::metadata_ms)};
+    if (auto md = pdf::read_pdf(stored, cover_png(id))) {
+      row.metadata = md->to_json();
+      if (md->title) row.title = *md->title;
+      row.author = md->author;
+      if (!file_is_missing(library_dir_, cover_png_rel(id))) row.cover_rel_path = cover_png_rel(id);
+    }
+  }
+}
+
 core::Status Importer::import_one(const std::string& path) {
   const std::string title = file_name_title(path);
   // A file refused for its name still counts as started: the front end
@@ -166,35 +265,10 @@ core::Status Importer::import_one(const std::string& path) {
     lists_.duplicates.push_back({id, title});
     return {};
   }
-  // Claimed before the duplicate check: an import of the same file running
-  // at the same time either holds the claim (a duplicate now) or has
-  // committed the book's row (a duplicate by the check).
   std::optional<ImportClaim> claim;
-  if (core::is_plain_component(id)) {
-    auto taken = ImportClaim::take(books_dir_, id);
-    if (!taken) {
-      fail_file(id, title, "io", taken.error());
-      return {};
-    }
-    if (!*taken) {
-      event("duplicate", id, title);
-      lists_.duplicates.push_back({id, title});
-      return {};
-    }
-    claim.emplace(std::move(**taken));
-    remove_stale_part_files(books_dir_ / id);
-  }
-  {
-    Stopwatch sw{timer(&ImportTimings::database_ms)};
-    auto exists = repo::book_exists(conn_, id);
-    if (!exists) return core::fail(exists.error());
-    if (*exists) {
-      repair_duplicate(id, *format, picked);
-      event("duplicate", id, title);
-      lists_.duplicates.push_back({id, title});
-      return {};
-    }
-  }
+  auto claimed = claim_new_book(id, title, *format, picked, claim);
+  if (!claimed) return core::fail(claimed.error());
+  if (!*claimed) return {};
 
   if (auto readable = check_readable_book(picked, *format); !readable) {
     fail_file(id, title, "unsupported", readable.error());
@@ -221,57 +295,10 @@ core::Status Importer::import_one(const std::string& path) {
   }
 
   std::optional<fs::path> kindle_copy;
-  if (*format == BookFormat::Mobi || *format == BookFormat::Azw3) {
-    event("convert", id, title);
-    // Converted from the stored copy, never from the picked file.
-    const fs::path copy = library_dir_ / row.rel_path;
-    const std::string epub_rel = "books/" + id + "/original.epub";
-    const fs::path out = library_dir_ / epub_rel;
-    if (auto r = convert_to_epub(copy, out); !r) {
-      std::error_code ec;
-      fs::remove(out, ec);
-      fail_file(id, title, classify_convert_error(r.error()).c_str(), r.error());
-      return {};
-    }
-    std::error_code ec;
-    auto size = fs::file_size(out, ec);
-    if (ec) {
-      fail_file(id, title, "io", ec.message());
-      return {};
-    }
-    kindle_copy = copy;
-    row.rel_path = epub_rel;
-    row.size = static_cast<int64_t>(size);
-    row.format = BookFormat::Epub;
+  if ((*format == BookFormat::Mobi || *format == BookFormat::Azw3) && !convert_kindle(id, title, row, kindle_copy)) {
+    return {};
   }
-
-  const fs::path stored = library_dir_ / row.rel_path;
-  if (row.format == BookFormat::Epub) {
-    Stopwatch sw{timer(&ImportTimings::metadata_ms)};
-    if (auto md = epub::read_metadata(stored)) {
-      row.metadata = md->to_json();
-      if (md->title) row.title = *md->title;
-      row.author = md->author;
-    }
-    event("cover", id, std::nullopt);
-    std::optional<epub::Cover> cover;
-    if (auto c = epub::read_cover(stored); c && *c) cover = std::move(**c);
-    if (!cover && kindle_copy) {
-      if (auto c = extract_cover(*kindle_copy); c && *c) cover = std::move(**c);
-    }
-    if (cover) {
-      if (auto w = write_cover(library_dir_, id, cover->bytes, cover->extension)) row.cover_rel_path = *w;
-    }
-  } else {
-    event("parse", id, std::nullopt);
-    Stopwatch sw{timer(&ImportTimings::metadata_ms)};
-    if (auto md = pdf::read_pdf(stored, cover_png(id))) {
-      row.metadata = md->to_json();
-      if (md->title) row.title = *md->title;
-      row.author = md->author;
-      if (!file_is_missing(library_dir_, cover_png_rel(id))) row.cover_rel_path = cover_png_rel(id);
-    }
-  }
+  read_details(id, kindle_copy, row);
 
   {
     Stopwatch sw{timer(&ImportTimings::database_ms)};
