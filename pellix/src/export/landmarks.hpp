@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "metadata.hpp"
+#include "pellix/metadata.hpp"
 
 namespace pellix::export_::epub {
 
