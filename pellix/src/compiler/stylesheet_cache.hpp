@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "compiler/css/stylesheet.hpp"
-#include "importer.hpp"
+#include "pellix/importer.hpp"
 
 namespace pellix::compiler {
 
