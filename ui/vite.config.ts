@@ -50,5 +50,10 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['tests/unit/**/*.test.ts'],
+    // Tests wait for events; these limits only end a test that hangs. The
+    // machines running them are shared and loaded, so a slow but healthy
+    // test (a loopback service starting, a store loading) must not fail.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 })
