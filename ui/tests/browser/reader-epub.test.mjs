@@ -259,8 +259,13 @@ describe('EPUB reader', () => {
     assert.equal(await frame.evaluate(() => getComputedStyle(document.documentElement).fontSize), '26px')
     assert.equal(await flow(), 'scrolled')
     await page.locator('.settings-layer').click({ position: { x: 5, y: 300 } })
-    await page.waitForTimeout(400) // the debounced preference save
-    const stored = await server.invoke('app_kv_get', { key: 'tolvan.settings.readerPreferences' })
+    // The preferences are saved after a pause: wait until the stored record has them.
+    let stored = null
+    for (let i = 0; i < 200; i++) {
+      stored = await server.invoke('app_kv_get', { key: 'tolvan.settings.readerPreferences' })
+      if (stored && stored.theme === 'quiet' && stored.fontSize === 26 && stored.readingMode === 'scroll') break
+      await page.waitForTimeout(100)
+    }
     assert.deepEqual([stored.theme, stored.fontSize, stored.readingMode], ['quiet', 26, 'scroll'])
     await page.screenshot({ path: path.join(shots, 'reader-epub-dark.png') })
 
