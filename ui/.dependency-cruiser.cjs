@@ -18,7 +18,7 @@ const serviceLayer = [
   '^src/assistant/(clientSignature|embeddingRequest|hostedAccess|hostedAnswer|hostedClient|hostedConfig|hostedModels|redactSecrets|vectorEmbedding|zinthChat)[.]ts$',
 ]
 const screenUtilities = [
-  '^src/shell/(settingsStore|toast|i18n|errorText|overlaySurface|escapeClose|analyticsEvents|shellDialogs)[.]ts$',
+  '^src/shell/(settingsStore|toast|i18n|errorText|overlaySurface|escapeClose|analyticsEvents|shellDialogs|openedOnce)[.]ts$',
   '^src/shell/locales/',
 ]
 const features = '^src/(reader|library|assistant|indexing)/'

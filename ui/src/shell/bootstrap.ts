@@ -29,9 +29,9 @@ function guardDevtoolsShortcut(): void {
   })
 }
 
-export function bootstrap(): void {
+export async function bootstrap(): Promise<void> {
   installDevHooks()
-  const catalogues = installCatalogues()
+  const catalogues = await installCatalogues()
   const app = createApp(App)
   const pinia = createPinia()
   app.use(pinia)

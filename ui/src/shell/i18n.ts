@@ -1,7 +1,8 @@
-// Message catalogues and the UI language.
+// Message catalogues and the UI language. The Chinese texts come with the
+// page (the desktop program always starts in Chinese); the English ones load
+// the first time they are needed.
 import { createI18n } from 'vue-i18n'
 import { readStoredLocale, startUpLocale, storeLocale } from '../services/localeSetting'
-import enUS from './locales/en-US'
 import zhCN from './locales/zh-CN'
 
 export type Locale = 'zh-CN' | 'en-US'
@@ -10,12 +11,18 @@ export function normaliseLocale(value: unknown): Locale {
   return value === 'en-US' || value === 'zh-CN' ? value : 'zh-CN'
 }
 
-export function createCatalogues(initial: Locale) {
+type Messages = typeof zhCN
+
+async function messagesOf(locale: Locale): Promise<Messages> {
+  return locale === 'en-US' ? (await import('./locales/en-US')).default : zhCN
+}
+
+export function createCatalogues() {
   return createI18n({
     legacy: false,
-    locale: initial,
+    locale: 'zh-CN',
     fallbackLocale: 'en-US',
-    messages: { 'zh-CN': zhCN, 'en-US': enUS },
+    messages: { 'zh-CN': zhCN } as Record<Locale, Messages>,
     missingWarn: false,
     fallbackWarn: false,
   })
@@ -24,10 +31,26 @@ export function createCatalogues(initial: Locale) {
 export type Catalogues = ReturnType<typeof createCatalogues>
 
 let catalogues: Catalogues | null = null
+// Each switch of language counts up: one that finishes loading after a later
+// switch began is dropped.
+let switches = 0
 
-function applyLocale(locale: Locale): void {
+/** Puts a language's texts into the catalogues if they are not there yet. */
+export async function loadTexts(locale: Locale): Promise<void> {
+  const target = catalogues
+  if (!target || target.global.availableLocales.includes(locale)) return
+  const messages = await messagesOf(locale)
+  if (!target.global.availableLocales.includes(locale)) target.global.setLocaleMessage(locale, messages)
+}
+
+/** Switches to `locale` once its texts are in; false when a later switch came first. */
+async function applyLocale(locale: Locale): Promise<boolean> {
+  const mine = ++switches
+  await loadTexts(locale)
+  if (mine !== switches) return false
   if (catalogues) catalogues.global.locale.value = locale
   if (typeof document !== 'undefined') document.documentElement.lang = locale
+  return true
 }
 
 /** Start-up language: always Chinese in the desktop program until the stored choice is read. */
@@ -35,10 +58,12 @@ export function initialLocale(): Locale {
   return normaliseLocale(startUpLocale())
 }
 
-export function installCatalogues(initial: Locale = initialLocale()): Catalogues {
-  catalogues = createCatalogues(initial)
-  applyLocale(initial)
-  return catalogues
+/** Creates the catalogues in the start-up language, once its texts are in. */
+export async function installCatalogues(initial: Locale = initialLocale()): Promise<Catalogues> {
+  const created = createCatalogues()
+  catalogues = created
+  await applyLocale(initial)
+  return created
 }
 
 export function currentLocale(): Locale {
@@ -48,7 +73,7 @@ export function currentLocale(): Locale {
 /** Reads the stored language (moving one left in browser storage first) and applies it. */
 export async function loadLocale(): Promise<void> {
   try {
-    applyLocale(normaliseLocale(await readStoredLocale()))
+    await applyLocale(normaliseLocale(await readStoredLocale()))
   } catch {
     /* the language the catalogues started with stays */
   }
@@ -57,8 +82,7 @@ export async function loadLocale(): Promise<void> {
 /** Stores the language and switches every text at once. */
 export async function setLocale(locale: Locale): Promise<void> {
   const next = normaliseLocale(locale)
-  applyLocale(next)
-  await storeLocale(next)
+  if (await applyLocale(next)) await storeLocale(next)
 }
 
 /** Text of a key (in `locale`, else the current language), or the key itself when neither catalogue has it. */

@@ -1,6 +1,7 @@
 // Route table; history lives in the URL fragment so the page is always index.html.
 // Every screen chunk is loaded on first use.
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
+import { useLibraryStore } from '../library/libraryStore'
 import AppShell from './AppShell.vue'
 
 const placeholder = () => import('./PlaceholderPage.vue')
@@ -9,9 +10,21 @@ export const routes: RouteRecordRaw[] = [
   {
     path: '/',
     component: AppShell,
+    // The shell loads the book list as it opens, and the library page again
+    // (emptied first) on each visit. Both ask as the navigation starts, so the
+    // answer travels while the screen's code loads and mounts.
+    beforeEnter: (to) => {
+      if (to.name !== 'library') void useLibraryStore().load()
+    },
     children: [
       { path: '', redirect: { name: 'library' } },
-      { path: 'library', name: 'library', component: () => import('../library/LibraryPage.vue'), meta: { navKey: 'library', titleKey: 'nav.library' } },
+      {
+        path: 'library',
+        name: 'library',
+        component: () => import('../library/LibraryPage.vue'),
+        beforeEnter: () => void useLibraryStore().load({ clear: true }),
+        meta: { navKey: 'library', titleKey: 'nav.library' },
+      },
       {
         path: 'finished',
         name: 'finished',

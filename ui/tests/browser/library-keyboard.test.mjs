@@ -146,9 +146,8 @@ describe('library page by keyboard', () => {
   it('says plainly that it is not connected when opened without the token', async () => {
     const { page: bare } = await newPage(browser.context)
     await bare.goto(`${server.base}#/`)
-    const notice = bare.locator('[data-testid="not-connected"]')
-    await notice.waitFor()
-    assert.match(await notice.textContent(), /Not connected to zinth/)
+    // The English line follows once the English texts are in.
+    await bare.locator('[data-testid="not-connected"]', { hasText: 'Not connected to zinth' }).waitFor()
     await bare.locator('[data-testid="import-button"]').click()
     await bare.locator('.n-message', { hasText: '未连接到 zinth' }).waitFor()
     assert.equal(await bare.locator('.n-message', { hasText: '已取消导入' }).count(), 0)

@@ -4,6 +4,8 @@ import fixture from '../fixtures/catalogue-verbatim.json';
 import { PARAMS, escapeMessage, ownKeys } from '../../scripts/build-catalogues.mjs';
 import enUS from '../../src/shell/locales/en-US';
 import zhCN from '../../src/shell/locales/zh-CN';
+import { currentLocale, installCatalogues, setLocale, translate } from '../../src/shell/i18n';
+import { readStoredLocale } from '../../src/services/localeSetting';
 
 type Tree = { [key: string]: string | Tree };
 const catalogues = { 'en-US': enUS as Tree, 'zh-CN': zhCN as Tree } as const;
@@ -116,3 +118,15 @@ describe('message escaping', () => {
     expect(one.global.t('m', { count: 7, title: 'Dune', n: 2 }, { locale: 'en-US' })).toBe(want);
   });
 });
+
+describe('switching the language', () => {
+  it('loads the English texts on first use, and a switch made while they load gives way to a later one', async () => {
+    await installCatalogues('zh-CN')
+    expect(translate('common.cancel')).toBe('取消')
+    // English is still loading when Chinese is chosen again: Chinese stays, on screen and stored.
+    await Promise.all([setLocale('en-US'), setLocale('zh-CN')])
+    expect([currentLocale(), document.documentElement.lang, await readStoredLocale()]).toEqual(['zh-CN', 'zh-CN', 'zh-CN'])
+    await setLocale('en-US')
+    expect([translate('common.cancel'), document.documentElement.lang, await readStoredLocale()]).toEqual(['Cancel', 'en-US', 'en-US'])
+  })
+})

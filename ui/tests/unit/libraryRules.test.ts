@@ -76,8 +76,8 @@ describe('library rules', () => {
 })
 
 describe('shell helpers', () => {
-  it('shows a catalogue text for a known error code and the message itself otherwise', () => {
-    installCatalogues('en-US')
+  it('shows a catalogue text for a known error code and the message itself otherwise', async () => {
+    await installCatalogues('en-US')
     expect(errorCodeText('vector_endpoint_not_configured')).toMatch(/^Vector endpoint not configured/)
     expect(errorCodeText(' brand_new_code ')).toBe('brand_new_code')
     expect(errorCodeText('io: disk full')).toBe('io: disk full')
