@@ -1,9 +1,10 @@
 // The library page with 1,000 books, in Debian's Chromium against the
 // development server: from navigation to the first card painted, how many
 // cards the page holds at that moment and once it is idle, the longest
-// main-thread task until then, and the same from the reader back to the
-// library (a page already loaded). Not a test: it prints a table and exits 0
-// unless a step cannot run at all. Needs a built front end (ui/dist) and
+// main-thread task until then, the start bundle (the entry chunk, raw and
+// gzipped) and the time from its arrival until it has run, and the same from
+// the reader back to the library (a page already loaded). Not a test: it
+// prints a table and exits 0 unless a step cannot run at all. Needs a built front end (ui/dist) and
 // zinth_devserver (ZINTH_BIN_DIR).
 //
 //   ZINTH_BIN_DIR=/abs/build/bin node bench/library.bench.mjs [--books 1000] [--runs 5] [--data DIR] [--ui DIR]
@@ -13,6 +14,7 @@
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
+import zlib from 'node:zlib'
 import { launchBrowser, newPage } from '../tests/browser/support/browser.mjs'
 import { manyEpubs } from '../tests/browser/support/books.mjs'
 import { makeDataDir, startDevserver, uiRoot } from '../tests/browser/support/devserver.mjs'
@@ -121,6 +123,9 @@ async function main() {
           const nav = performance.getEntriesByType('navigation')[0]
           return {
             ...seen,
+            // The entry is a deferred module: "DOM ready" follows its run (the
+            // rest of its parse, its evaluation and the mount it starts).
+            evaluated: Math.round((nav?.domContentLoadedEventStart ?? NaN) - end(/assets\/index-.*\.js/)),
             phases: `page ${Math.round(nav?.responseEnd ?? NaN)}, scripts ${end(/assets\/index-.*\.js/)}, DOM ready ${Math.round(nav?.domContentLoadedEventEnd ?? NaN)}, list asked ${start(/ipc\/library_list_books/)} answered ${end(/ipc\/library_list_books/)}`,
           }
         }),
@@ -145,8 +150,14 @@ async function main() {
       )
     }
 
+    const entry = fs.readFileSync(path.join(uiDir, 'index.html'), 'utf8').match(/src="\.?\/?(assets\/index-[^"]+\.js)"/)?.[1]
+    const entryBytes = entry ? fs.readFileSync(path.join(uiDir, entry)) : Buffer.alloc(0)
+    const kb = (n) => `${(n / 1024).toFixed(0)} KB`
+    const evaluated = fresh.map((r) => r.evaluated)
     const firsts = fresh.map((r) => r.first)
     rows.push([`library of ${count} books, navigation to first card painted (${RUNS} loads)`, `median ${ms(pct(firsts, 50))} [${firsts.map((x) => Math.round(x)).join(', ')}]`, `≤ ${TARGET_FIRST_MS} ms`, pct(firsts, 50) <= TARGET_FIRST_MS ? 'ok' : 'OVER'])
+    rows.push(['  start bundle (entry chunk), raw and gzipped', `${kb(entryBytes.length)}, ${kb(zlib.gzipSync(entryBytes).length)}`, '', ''])
+    rows.push(['  entry arrived → run and mounted (DOM ready)', `median ${ms(pct(evaluated, 50))} [${evaluated.join(', ')}]`, '', ''])
     rows.push(['  phases of the last load (ms)', `${fresh.at(-1).phases}, first card ${Math.round(fresh.at(-1).first)}`, '', ''])
     rows.push(['  cards in the page at the first card', String(fresh[0].cardsAtFirst), `< ${count}`, fresh[0].cardsAtFirst < count ? 'ok' : 'OVER'])
     rows.push(['  once idle (first load)', `${settled.cards} cards, ${settled.images} cover images, ${settled.imagesLoaded} fetched`, '', ''])
