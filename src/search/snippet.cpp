@@ -17,14 +17,35 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 constexpr size_t kBefore = 20;
 constexpr size_t kWindow = 64;
 
-std::string without_white_space(std::string_view s) {
-  std::string out;
-  size_t pos = 0;
-  while (pos < s.size()) {
-    const size_t at = pos;
-    if (!text::is_white_space(text::next_code_point(s, pos))) out.append(s.substr(at, pos - at));
+// The bytes of a text's code points other than white space, one by one:
+// two texts compare equal through it when they differ only in white space.
+class NonWhiteBytes {
+ public:
+  explicit NonWhiteBytes(std::string_view s) : s_(s) {}
+
+  // The next byte, or -1 at the end.
+  int next() {
+    while (at_ == end_) {
+      if (end_ == s_.size()) return -1;
+      at_ = end_;
+      if (text::is_white_space(text::next_code_point(s_, end_))) at_ = end_;
+    }
+    return static_cast<unsigned char>(s_[at_++]);
   }
-  return out;
+
+ private:
+  std::string_view s_;
+  size_t at_ = 0;   // next byte to give
+  size_t end_ = 0;  // end of the code point that holds it
+};
+
+bool equal_but_white_space(std::string_view a, std::string_view b) {
+  NonWhiteBytes x(a), y(b);
+  while (true) {
+    const int c = x.next();
+    if (c != y.next()) return false;
+    if (c < 0) return true;
+  }
 }
 
 // The marked words of the engine's snippet, longest first, each once.
@@ -72,7 +93,7 @@ std::string_view own_chunk_text(std::string_view stored) {
   if (cut == std::string_view::npos || !contains_han(stored)) return stored;
   // The word list holds exactly the own text's non-space characters.
   const std::string_view own = stored.substr(0, cut);
-  if (without_white_space(own) != without_white_space(stored.substr(cut + 1))) return stored;
+  if (!equal_but_white_space(own, stored.substr(cut + 1))) return stored;
   return own;
 }
 

@@ -90,6 +90,13 @@ TEST(SearchText, SnippetShowsTheChunksOwnText) {
   EXPECT_EQ(own_chunk_text(stored), own);
   EXPECT_EQ(own_chunk_text("plain text\nsecond line"), "plain text\nsecond line");  // no word list
   EXPECT_EQ(own_chunk_text("中文\n不是 词表"), "中文\n不是 词表");  // a last line that is not the word list
+  // The last line is the word list only when it holds exactly the text's
+  // other characters: one more, one fewer or one changed is not.
+  for (const std::string s : {"中文字\n中 文", "中文\n中 文 字", "中文字\n中 又 字", "中文字\n中 文字 字"}) {
+    EXPECT_EQ(own_chunk_text(s), s);
+  }
+  EXPECT_EQ(own_chunk_text("中 文\t字\n中文  字 "), "中 文\t字");
+  EXPECT_EQ(own_chunk_text("中\xff文\n中 \xff 文"), "中\xff文");
 
   struct Case { std::string stored, engine, expected; };
   const std::string long_own = std::string(30, 'a') + "阅读" + std::string(60, 'b');
