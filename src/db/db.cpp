@@ -52,6 +52,14 @@ constexpr const char* kSearchRowidRangeBackfill =
 constexpr const char* kCompletionBackfillIndex =
     "CREATE INDEX IF NOT EXISTS idx_books_completion_backfill ON books(progress) WHERE completed_at IS NULL";
 
+// Books read to the end before the completion column existed count as
+// completed when they were last read.
+constexpr const char* kCompletionBackfill =
+    "UPDATE books\n"
+    "SET completed_at = COALESCE(last_opened_at, updated_at)\n"
+    "WHERE completed_at IS NULL\n"
+    "  AND progress >= 99.5";
+
 // The two orders the library is listed in: newest import first (the
 // library list), and recency (the tool servers' book list and walks), each
 // read from an index instead of sorting the whole table per call. They lead
@@ -88,11 +96,14 @@ core::Status migrate_search_rowid_range(Connection& conn) {
   auto columns = table_column_names(conn, "search_index_state");
   if (!columns) return core::fail(columns.error());
   const bool added = !has_column(*columns, kSearchRowidRange[0].column);
-  for (const auto& m : kSearchRowidRange) ZINTH_TRY(migrate(conn, *columns, m));
+  for (const auto& m : kSearchRowidRange) {
+    if (auto r = migrate(conn, *columns, m); !r) return core::fail(r.error());
+  }
   // Filled once, when the columns arrive. Rows left without a range (or
   // with one that no longer holds) are answered by the query over the whole
   // table.
-  if (added) ZINTH_TRY(conn.exec(kSearchRowidRangeBackfill));
+  if (!added) return {};
+  if (auto r = conn.exec(kSearchRowidRangeBackfill); !r) return core::fail(r.error());
   return {};
 }
 
@@ -182,32 +193,34 @@ core::Status init(const std::filesystem::path& path) {
   if (!opened) return core::fail(opened.error());
   Connection& conn = *opened;
 
-  ZINTH_TRY(apply_schema(conn));
+  if (auto r = apply_schema(conn); !r) return core::fail(r.error());
 
   auto books = table_column_names(conn, "books");
   if (!books) return core::fail(books.error());
-  for (const auto& m : kBooksEarly) ZINTH_TRY(migrate(conn, *books, m));
+  for (const auto& m : kBooksEarly) {
+    if (auto r = migrate(conn, *books, m); !r) return core::fail(r.error());
+  }
 
   auto sessions = table_column_names(conn, "ai_chat_sessions");
   if (!sessions) return core::fail(sessions.error());
-  ZINTH_TRY(migrate(conn, *sessions, kSessionsEngine));
+  if (auto r = migrate(conn, *sessions, kSessionsEngine); !r) return core::fail(r.error());
 
-  for (const auto& m : kBooksLate) ZINTH_TRY(migrate(conn, *books, m));
+  for (const auto& m : kBooksLate) {
+    if (auto r = migrate(conn, *books, m); !r) return core::fail(r.error());
+  }
 
   auto chunks = table_column_names(conn, "vector_chunks");
   if (!chunks) return core::fail(chunks.error());
-  ZINTH_TRY(migrate(conn, *chunks, kChunksPage));
+  if (auto r = migrate(conn, *chunks, kChunksPage); !r) return core::fail(r.error());
 
-  ZINTH_TRY(migrate_search_rowid_range(conn));
-  ZINTH_TRY(migrate_search_prefix_index(conn));
+  if (auto r = migrate_search_rowid_range(conn); !r) return core::fail(r.error());
+  if (auto r = migrate_search_prefix_index(conn); !r) return core::fail(r.error());
 
-  ZINTH_TRY(conn.exec(kCompletionBackfillIndex));
-  for (const char* sql : kListingIndexes) ZINTH_TRY(conn.exec(sql));
-  ZINTH_TRY(conn.exec(
-      "UPDATE books\n"
-      "SET completed_at = COALESCE(last_opened_at, updated_at)\n"
-      "WHERE completed_at IS NULL\n"
-      "  AND progress >= 99.5"));
+  if (auto r = conn.exec(kCompletionBackfillIndex); !r) return core::fail(r.error());
+  for (const char* sql : kListingIndexes) {
+    if (auto r = conn.exec(sql); !r) return core::fail(r.error());
+  }
+  if (auto r = conn.exec(kCompletionBackfill); !r) return core::fail(r.error());
 
   auto count = palette_slot_count(conn);
   if (!count) return core::fail(count.error());

@@ -30,6 +30,16 @@ constexpr const char* kCopyRows =
     "INSERT INTO search_chunks_fts_next (rowid, book_id, format, chapter_key, chapter_title, cfi, page, text)\n"
     "SELECT rowid, book_id, format, chapter_key, chapter_title, cfi, page, text FROM search_chunks_fts";
 
+// Builds the table anew beside the old one, then puts it in the old one's
+// place.
+constexpr const char* kRebuildSteps[] = {
+    "DROP TABLE IF EXISTS search_chunks_fts_next",
+    kCreateNext,
+    kCopyRows,
+    "DROP TABLE search_chunks_fts",
+    "ALTER TABLE search_chunks_fts_next RENAME TO search_chunks_fts",
+};
+
 core::Result<bool> has_prefix_index(Connection& conn) {
   auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'search_chunks_fts'");
   if (!st) return core::fail(st.error());
@@ -52,11 +62,9 @@ core::Status migrate_search_prefix_index(Connection& conn) {
   done = has_prefix_index(conn);
   if (!done) return core::fail(done.error());
   if (*done) return {};
-  ZINTH_TRY(conn.exec("DROP TABLE IF EXISTS search_chunks_fts_next"));
-  ZINTH_TRY(conn.exec(kCreateNext));
-  ZINTH_TRY(conn.exec(kCopyRows));
-  ZINTH_TRY(conn.exec("DROP TABLE search_chunks_fts"));
-  ZINTH_TRY(conn.exec("ALTER TABLE search_chunks_fts_next RENAME TO search_chunks_fts"));
+  for (const char* sql : kRebuildSteps) {
+    if (auto r = conn.exec(sql); !r) return core::fail(r.error());
+  }
   return tx->commit();
 }
 
