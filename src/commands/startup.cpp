@@ -68,9 +68,9 @@ core::Result<core::AppState> app_setup(const std::optional<std::filesystem::path
     dir = std::move(*resolved);
   }
   core::AppState state = core::AppState::from_app_data_dir(dir);
-  ZINTH_TRY(create_dir_all(state.books_dir));
-  ZINTH_TRY(create_dir_all(state.vectors_dir));
-  ZINTH_TRY(db::init(state.db_path));
+  if (auto r = create_dir_all(state.books_dir); !r) return core::fail(r.error());
+  if (auto r = create_dir_all(state.vectors_dir); !r) return core::fail(r.error());
+  if (auto r = db::init(state.db_path); !r) return core::fail(r.error());
   // The resource folder is the installed program's folder; when it cannot be
   // resolved, PDF covers rely on the other library locations.
   std::error_code ec;
