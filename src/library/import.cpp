@@ -245,7 +245,7 @@ core::Status Importer::import_one(const std::string& path) {
   if (!format) return refuse("Unsupported format: ." + *ext);
   const int64_t now = db::now_ms();
   const fs::path picked(path);
-  ZINTH_TRY(commit_rows_before(picked, *format));
+  if (auto r = commit_rows_before(picked, *format); !r) return core::fail(r.error());
 
   event("hash", std::nullopt, title);
   // The digest is taken while the file is copied into the books folder; a
