@@ -32,7 +32,7 @@ Result<double> f64(const Statement& st, int col);
 inline constexpr const char* kNoRows = "Query returned no rows";
 
 // The same reads into existing fields, for code that fills a record member
-// by member with ZINTH_TRY.
+// by member.
 class Reader {
  public:
   explicit Reader(const Statement& st) : st_(st) {}

@@ -182,7 +182,9 @@ core::Result<std::vector<SearchHitDto>> hybrid_query_book(core::sql::Connection&
   if (!meta) return core::fail(std::move(meta).error());
   if (!*meta) return first(std::move(*lexical), limit);
   std::vector<SearchHitDto> vector_hits;
-  ZINTH_TRY(add_vector_hits(conn, vectors_dir, book_id, **meta, vector, kBookVectorK, search, vector_hits));
+  if (auto r = add_vector_hits(conn, vectors_dir, book_id, **meta, vector, kBookVectorK, search, vector_hits); !r) {
+    return core::fail(r.error());
+  }
   if (vector_hits.empty()) return first(std::move(*lexical), limit);
   return merge_hits(*lexical, vector_hits, limit);
 }
@@ -212,7 +214,9 @@ core::Result<std::vector<SearchHitDto>> hybrid_query_global(core::sql::Connectio
   for (const auto& id : candidates) {
     auto m = meta->find(id);
     if (m == meta->end()) continue;
-    ZINTH_TRY(add_vector_hits(conn, vectors_dir, id, m->second, vector, kGlobalVectorK, search, vector_hits));
+    if (auto r = add_vector_hits(conn, vectors_dir, id, m->second, vector, kGlobalVectorK, search, vector_hits); !r) {
+      return core::fail(r.error());
+    }
   }
   if (vector_hits.empty()) return first(std::move(*lexical), limit);
   return merge_hits(*lexical, vector_hits, limit);

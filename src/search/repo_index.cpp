@@ -39,7 +39,7 @@ core::Result<SearchIndexStateDto> replace_book_index(core::sql::Connection& conn
   // reader could not take the write lock after another writer committed.
   auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Immediate);
   if (!tx) return core::fail(std::move(tx).error());
-  ZINTH_TRY(delete_book_chunks(conn, book_id));
+  if (auto r = delete_book_chunks(conn, book_id); !r) return core::fail(r.error());
   std::optional<RowidRange> range = RowidRange{};
   {
     auto ins = conn.prepare(
@@ -51,7 +51,7 @@ core::Result<SearchIndexStateDto> replace_book_index(core::sql::Connection& conn
       ins->reset();
       ins->bind(1, book_id).bind(2, format).bind(3, c.chapter_key).bind(4, c.chapter_title).bind(5, c.cfi);
       ins->bind(6, c.page).bind(7, stored[i]);
-      ZINTH_TRY(ins->run());
+      if (auto r = ins->run(); !r) return core::fail(r.error());
       const int64_t rowid = conn.last_insert_rowid();
       if (i == 0) range->first = rowid;
       range->last = rowid;
@@ -73,9 +73,9 @@ core::Result<SearchIndexStateDto> replace_book_index(core::sql::Connection& conn
     up->bind(5, static_cast<int64_t>(chunks.size())).bind(6, now);
     if (range) up->bind(7, range->first).bind(8, range->last);
     else up->bind(7, nullptr).bind(8, nullptr);
-    ZINTH_TRY(up->run());
+    if (auto r = up->run(); !r) return core::fail(r.error());
   }
-  ZINTH_TRY(tx->commit());
+  if (auto r = tx->commit(); !r) return core::fail(r.error());
 
   SearchIndexStateDto dto;
   dto.book_id = book_id;

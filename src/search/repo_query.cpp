@@ -95,7 +95,7 @@ core::Result<std::vector<SearchHitDto>> run_hit_query(core::sql::Connection& con
                                                       const std::string& match,
                                                       const std::optional<std::string>& book_id, int64_t limit,
                                                       const std::optional<RowidRange>& range) {
-  ZINTH_TRY(prepare_ranking(conn, match));
+  if (auto r = prepare_ranking(conn, match); !r) return core::fail(r.error());
   auto st = conn.prepare(sql);
   if (!st) return core::fail(std::move(st).error());
   int idx = 1;
