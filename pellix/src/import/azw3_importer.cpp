@@ -2,18 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "import/kindle_chapter.hpp"
 #include "import/openers.hpp"
 #include "mobi/kf8_fonts.hpp"
 #include "mobi/kf8_links.hpp"
 #include "mobi/toc.hpp"
-#include "mobi/xhtml_repair.hpp"
 #include "util/big_endian.hpp"
-#include "util/text_decode.hpp"
 
 namespace pellix::import::azw3 {
 
@@ -139,113 +134,26 @@ std::optional<std::string_view> Azw3Importer::source_id(ChapterId id) const {
   return part_names_[id];
 }
 
-Status Azw3Importer::build_parts() {
-  auto text = kindle::assemble_text(file_, kf8_start_, kf8_);
-  if (!text) return std::unexpected(std::move(text.error()));
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> flow0;
-  if (!flows_.empty()) flow0 = flows_.front();
-  std::vector<pellix::mobi::SkeletonSpan> skels;
-  skels.reserve(skeletons_.size());
-  for (const auto& s : skeletons_) skels.push_back({s.position, s.fragment_count, s.start, s.length});
-  std::vector<pellix::mobi::FragmentSpan> frags;
-  std::vector<std::uint64_t> frag_positions;
-  frags.reserve(fragments_.size());
-  for (const auto& f : fragments_) {
-    frags.push_back({f.insert_position, f.length});
-    frag_positions.push_back(f.insert_position);
-  }
-  auto parts = pellix::mobi::cut_parts(pellix::mobi::text_flow(*text, flow0), skels, frags);
-
-  // Images and fonts share the "kindle:embed:" numbering.
-  auto embedded = kindle::list_images(file_, image_record_base_, first_image_index_);
-  auto fonts = kindle::list_fonts(file_, image_record_base_, first_image_index_);
-  embedded.insert(embedded.end(), fonts.begin(), fonts.end());
-  pellix::mobi::Kf8LinkTargets targets;
-  targets.image = [&](std::uint64_t n) -> std::optional<std::string> {
-    for (const auto& e : embedded)
-      if (e.number == n) return e.path;
-    return std::nullopt;
-  };
-  targets.flow = [&](std::uint64_t n) -> std::optional<std::string> {
-    if (n == 0 || n >= flows_.size()) return std::nullopt;
-    return pellix::mobi::flow_asset_path(n);
-  };
-  targets.fragment_positions = frag_positions;
-  std::vector<std::uint64_t> toc_positions;
-  toc_positions.reserve(toc_positions_.size());
-  for (const auto& [entry, pos] : toc_positions_) toc_positions.push_back(pos);
-  auto toc_hrefs = pellix::mobi::rewrite_part_links(parts, targets, toc_positions);
-
-  // Every part is written out again as XHTML an EPUB accepts: the book's
-  // own markup carries attributes of its format and may not be well-formed.
-  const bool utf8 = kf8_.text_encoding == pellix::mobi::headers::TextEncoding::Utf8;
-  std::unordered_set<std::string_view> names;
-  for (const auto& n : part_names_) names.insert(n);
-  if (parts.whole_flow) names.insert(parts.whole_flow->name);
-  pellix::mobi::DocumentLinkCheck known_part = [&](std::string_view href) {
-    return names.count(href.substr(0, href.find('#'))) > 0;
-  };
-  auto repair = [&](pellix::mobi::Kf8Part& part) {
-    // KF8 parts are mostly well-formed already: those skip the HTML parser.
-    // The XML parser refuses text that is not UTF-8, so a UTF-8 book's part
-    // is read in place and decoded only when it takes the HTML path.
-    std::string_view stored(reinterpret_cast<const char*>(part.bytes.data()), part.bytes.size());
-    std::optional<Result<std::string>> fixed;
-    if (utf8) fixed = pellix::mobi::repair_xml_to_xhtml(stored, metadata_.title, known_part);
-    if (!fixed) {
-      std::string markup = utf8 ? util::decode_utf8_lossy(part.bytes) : util::decode_windows_1252(part.bytes);
-      if (!utf8) fixed = pellix::mobi::repair_xml_to_xhtml(markup, metadata_.title, known_part);
-      if (!fixed) fixed = pellix::mobi::repair_to_xhtml(markup, metadata_.title, known_part);
-    }
-    // A part that cannot be repaired is kept as the book stores it.
-    if (*fixed) part.bytes.assign((*fixed)->begin(), (*fixed)->end());
-  };
-  if (parts.whole_flow) repair(*parts.whole_flow);
-  for (auto& p : parts.by_skeleton)
-    if (p) repair(*p);
-
-  std::vector<Bytes> flow_assets;
-  for (std::size_t i = 1; i < flows_.size(); ++i) {
-    auto [s, e] = flows_[i];
-    e = std::min<std::uint64_t>(e, text->size());
-    if (s >= e) {
-      flow_assets.emplace_back();
-      continue;
-    }
-    flow_assets.push_back(pellix::mobi::rewrite_flow_links(std::span(*text).subspan(s, e - s), targets));
-  }
-  parts_ = std::move(parts);
-  flow_assets_ = std::move(flow_assets);
-  // An entry lands on its anchor only where the written part still has it.
-  std::unordered_map<std::string_view, const Bytes*> by_name;
-  if (parts_->whole_flow) by_name.emplace(parts_->whole_flow->name, &parts_->whole_flow->bytes);
-  for (const auto& p : parts_->by_skeleton)
-    if (p) by_name.emplace(p->name, &p->bytes);
-  for (std::size_t i = 0; i < toc_positions_.size(); ++i) {
-    if (!toc_hrefs[i]) continue;
-    const std::string& href = *toc_hrefs[i];
-    const auto hash = href.find('#');
-    auto part = by_name.find(std::string_view(href).substr(0, hash));
-    if (part == by_name.end()) continue;
-    if (hash != std::string::npos) {
-      const std::string attr = " id=\"" + href.substr(hash + 1) + "\"";
-      const Bytes& b = *part->second;
-      if (std::search(b.begin(), b.end(), attr.begin(), attr.end()) == b.end()) {
-        toc_positions_[i].first->href = href.substr(0, hash);
-        continue;
-      }
-    }
-    toc_positions_[i].first->href = href;
-  }
+Status Azw3Importer::ensure_parts() {
+  if (parts_) return {};
+  std::vector<std::uint64_t> contents;
+  contents.reserve(toc_positions_.size());
+  for (const auto& [entry, pos] : toc_positions_) contents.push_back(pos);
+  const Azw3Layout layout{&file_, kf8_start_, &kf8_, flows_, skeletons_, fragments_, image_record_base_,
+                          first_image_index_};
+  auto parts = Azw3Parts::plan(layout, metadata_.title, contents);
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  parts_ = std::move(*parts);
   return {};
 }
 
 Result<Bytes> Azw3Importer::load_raw(ChapterId id) {
-  if (!parts_)
-    if (auto s = build_parts(); !s) return std::unexpected(std::move(s.error()));
-  const pellix::mobi::Kf8Part* part = parts_->chapter(id);
-  if (!part) return std::unexpected(Error::not_found("Chapter " + std::to_string(id) + " not found"));
-  return part->bytes;
+  if (auto s = ensure_parts(); !s) return std::unexpected(std::move(s.error()));
+  auto part = parts_->load(id);
+  if (!part) return part;
+  // The entries that point into this part land on their anchors now.
+  for (auto& [i, href] : parts_->landed_contents(id, *part)) toc_positions_[i].first->href = std::move(href);
+  return part;
 }
 
 std::vector<std::filesystem::path> Azw3Importer::list_assets() const {
@@ -261,9 +169,8 @@ Result<Bytes> Azw3Importer::load_asset(const std::filesystem::path& path) {
   const std::string p = path.string();
   for (std::size_t i = 1; i < flows_.size(); ++i) {
     if (p != pellix::mobi::flow_asset_path(i)) continue;
-    if (!parts_)
-      if (auto s = build_parts(); !s) return std::unexpected(std::move(s.error()));
-    return flow_assets_[i - 1];
+    if (auto s = ensure_parts(); !s) return std::unexpected(std::move(s.error()));
+    return *parts_->flow_asset(i);
   }
   if (pellix::mobi::font_number(p)) return kindle::load_font(file_, image_record_base_, first_image_index_, path);
   return kindle::load_image(file_, image_record_base_, first_image_index_, path);

@@ -8,15 +8,13 @@
 #include <vector>
 
 #include "compiler/stylesheet_cache.hpp"
+#include "import/azw3_parts.hpp"
 #include "import/kindle_records.hpp"
 #include "ir/chapter.hpp"
 #include "mobi/indx.hpp"
-#include "mobi/kf8_parts.hpp"
 #include "pellix/importer.hpp"
 
 namespace pellix::import::azw3 {
-
-using FlowTable = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 // The flows of an FDST record; empty when the record is short or not FDST.
 FlowTable parse_fdst(std::span<const std::uint8_t> record);
@@ -40,16 +38,16 @@ class Azw3Importer final : public Importer {
  private:
   friend Result<std::unique_ptr<Azw3Importer>> parse(io::ByteSource source);
   explicit Azw3Importer(kindle::BookFile file) : file_(std::move(file)) {}
-  // Assembles the text once and cuts, rewrites and repairs every part.
-  Status build_parts();
+  // Plans the parts on the first chapter or flow asked for.
+  Status ensure_parts();
 
   kindle::BookFile file_;
   Metadata metadata_;
   pellix::mobi::headers::MobiHeader kf8_;
   std::vector<TocEntry> toc_;
-  // Entries of `toc_` with the book position they name. Until the parts are
-  // built such an entry points at its whole part file; building them adds
-  // the anchor and the entry's href gains its fragment id.
+  // Entries of `toc_` with the book position they name. Such an entry points
+  // at its whole part file until that part is loaded; the part then has the
+  // entry's anchor and the entry's href gains its fragment id.
   std::vector<std::pair<TocEntry*, std::uint64_t>> toc_positions_;
   std::vector<SpineItem> spine_;
   std::vector<std::string> part_names_;
@@ -61,10 +59,9 @@ class Azw3Importer final : public Importer {
   // combined file the images the two parts share, before the boundary.
   std::uint64_t image_record_base_ = 0;
   std::uint32_t first_image_index_ = pellix::mobi::headers::kNoIndex;
-  // Filled by the first load_raw or flow load: every part, and the flows
-  // after the first (the stylesheets), references rewritten.
-  std::optional<pellix::mobi::Kf8Parts> parts_;
-  std::vector<Bytes> flow_assets_;
+  // Made by the first load_raw or flow load: the text, the plan of its parts
+  // and their link targets.
+  std::unique_ptr<Azw3Parts> parts_;
   compiler::StylesheetCache stylesheets_;  // the linked sheets, parsed once for the book
 };
 

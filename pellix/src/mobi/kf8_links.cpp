@@ -151,6 +151,20 @@ std::optional<std::string> anchor_at(Bytes& b, std::size_t offset, const std::st
   return std::nullopt;
 }
 
+// Gives the element at each of a part's anchor offsets its id, from the end
+// of the part so that earlier offsets stay; `found(offset, id)` is told the
+// id (none when no element follows the offset). The same bytes and offsets
+// always give the same ids.
+template <class F>
+void for_each_anchor(Bytes& b, std::uint64_t origin, const std::map<std::uint64_t, std::optional<std::string>>& anchors,
+                     F found) {
+  // Room for every id first (` id="kindle_pos_…"`, at most 40 bytes), so
+  // the part's buffer does not double as they go in.
+  b.reserve(b.size() + 40 * anchors.size());
+  for (auto it = anchors.rbegin(); it != anchors.rend(); ++it)
+    found(it->first, anchor_at(b, it->first, "kindle_pos_" + std::to_string(origin + it->first)));
+}
+
 std::string relative_to_styles(const std::string& path) { return "../" + path; }
 
 // Replaces every reference in `s` by what `replace` answers (none leaves it).
@@ -201,76 +215,79 @@ std::string flow_asset_path(std::uint64_t n) {
   return buf;
 }
 
-std::vector<std::optional<std::string>> rewrite_part_links(Kf8Parts& parts, const Kf8LinkTargets& targets,
-                                                           std::span<const std::uint64_t> also_anchor) {
-  std::vector<Kf8Part*> all;
-  if (parts.whole_flow) all.push_back(&*parts.whole_flow);
-  for (auto& p : parts.by_skeleton)
-    if (p) all.push_back(&*p);
-  // Parts by where they begin, with their lengths before any id is added.
-  std::vector<std::pair<std::uint64_t, std::size_t>> origins;  // origin, index in `all`
-  std::vector<std::uint64_t> lengths;
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    origins.emplace_back(all[i]->origin, i);
-    lengths.push_back(all[i]->bytes.size());
+Kf8LinkTable Kf8LinkTable::build(const Kf8Plan& plan, const std::function<Bytes(std::size_t)>& cut,
+                                 const Kf8LinkTargets& targets, std::span<const std::uint64_t> also_anchor) {
+  Kf8LinkTable t;
+  const std::size_t count = plan.chapter_count();
+  t.parts_.resize(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    const Kf8PartPlan* p = plan.chapter(c);
+    if (!p) continue;
+    t.parts_[c] = Part{p->name, p->origin, p->length, {}};
+    t.origins_.emplace_back(p->origin, c);
   }
-  std::sort(origins.begin(), origins.end());
-  auto part_holding = [&](std::uint64_t pos) -> std::optional<std::size_t> {
-    auto it = std::upper_bound(origins.begin(), origins.end(), std::make_pair(pos, SIZE_MAX));
-    if (it == origins.begin()) return std::nullopt;
-    --it;
-    if (pos - it->first > lengths[it->second]) return std::nullopt;
-    return it->second;
+  std::sort(t.origins_.begin(), t.origins_.end());
+  auto want = [&](std::uint64_t pos) {
+    if (auto k = t.chapter_holding(pos)) t.parts_[*k]->anchors.emplace(pos - t.parts_[*k]->origin, std::nullopt);
   };
-
-  // 1. Every position target, by part: offset in the part -> its id.
-  std::vector<std::map<std::uint64_t, std::optional<std::string>>> wanted(all.size());
-  for (auto* part : all) {
-    for_each_ref(view(part->bytes), [&](const Ref& r) {
+  // 1. Every position target: those the parts link to, then the extra ones.
+  for (std::size_t c = 0; c < count; ++c) {
+    if (!t.parts_[c]) continue;
+    const Bytes bytes = cut(c);
+    for_each_ref(view(bytes), [&](const Ref& r) {
       if (r.kind != Ref::Pos) return;
-      auto pos = absolute_position(r, targets);
-      if (!pos) return;
-      if (auto k = part_holding(*pos)) wanted[*k].emplace(*pos - all[*k]->origin, std::nullopt);
+      if (auto pos = absolute_position(r, targets)) want(*pos);
     });
   }
-  for (std::uint64_t pos : also_anchor)
-    if (auto k = part_holding(pos)) wanted[*k].emplace(pos - all[*k]->origin, std::nullopt);
-  // 2. Ids at the targets, from the end of each part so earlier offsets stay.
-  for (std::size_t k = 0; k < all.size(); ++k) {
-    // Room for every id first (` id="kindle_pos_…"`, at most 40 bytes), so
-    // the part's buffer does not double as they go in.
-    all[k]->bytes.reserve(all[k]->bytes.size() + 40 * wanted[k].size());
-    for (auto it = wanted[k].rbegin(); it != wanted[k].rend(); ++it)
-      it->second = anchor_at(all[k]->bytes, it->first, "kindle_pos_" + std::to_string(all[k]->origin + it->first));
+  for (std::uint64_t pos : also_anchor) want(pos);
+  // 2. The id at each target, read from the part as its rewrite will see it.
+  for (std::size_t c = 0; c < count; ++c) {
+    if (!t.parts_[c] || t.parts_[c]->anchors.empty()) continue;
+    auto& part = *t.parts_[c];
+    Bytes bytes = cut(c);
+    for_each_anchor(bytes, part.origin, part.anchors,
+                    [&](std::uint64_t offset, std::optional<std::string> id) { part.anchors[offset] = std::move(id); });
   }
-  auto href_of = [&](std::uint64_t pos) -> std::optional<std::string> {
-    auto k = part_holding(pos);
-    if (!k) return std::nullopt;
-    std::string href = all[*k]->name;
-    const auto& id = wanted[*k][pos - all[*k]->origin];
-    if (id) href += "#" + *id;
-    return href;
-  };
-  std::vector<std::optional<std::string>> anchors;
-  anchors.reserve(also_anchor.size());
-  for (std::uint64_t pos : also_anchor) anchors.push_back(href_of(pos));
-  // 3. Every reference replaced.
-  for (auto* part : all) {
-    part->bytes = replace_refs(view(part->bytes), [&](const Ref& r) -> std::optional<std::string> {
-      switch (r.kind) {
-        case Ref::Embed:
-          return r.a == 0 || !targets.image ? std::nullopt : targets.image(r.a - 1);
-        case Ref::Flow:
-          return targets.flow ? targets.flow(r.a) : std::nullopt;
-        case Ref::Pos: {
-          auto pos = absolute_position(r, targets);
-          return pos ? href_of(*pos) : std::nullopt;
-        }
+  return t;
+}
+
+std::optional<std::size_t> Kf8LinkTable::chapter_holding(std::uint64_t pos) const {
+  // The last part to begin at or before `pos`; of parts that begin at the
+  // same position, the last in chapter order.
+  auto it = std::upper_bound(origins_.begin(), origins_.end(), std::make_pair(pos, SIZE_MAX));
+  if (it == origins_.begin()) return std::nullopt;
+  --it;
+  if (pos - it->first > parts_[it->second]->length) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Kf8LinkTable::href_of(std::uint64_t pos) const {
+  auto k = chapter_holding(pos);
+  if (!k) return std::nullopt;
+  const Part& part = *parts_[*k];
+  std::string href = part.name;
+  auto at = part.anchors.find(pos - part.origin);
+  if (at != part.anchors.end() && at->second) href += "#" + *at->second;
+  return href;
+}
+
+Bytes Kf8LinkTable::rewrite(std::size_t chapter, Bytes bytes, const Kf8LinkTargets& targets) const {
+  if (chapter >= parts_.size() || !parts_[chapter]) return bytes;
+  const Part& part = *parts_[chapter];
+  for_each_anchor(bytes, part.origin, part.anchors, [](std::uint64_t, const std::optional<std::string>&) {});
+  return replace_refs(view(bytes), [&](const Ref& r) -> std::optional<std::string> {
+    switch (r.kind) {
+      case Ref::Embed:
+        return r.a == 0 || !targets.image ? std::nullopt : targets.image(r.a - 1);
+      case Ref::Flow:
+        return targets.flow ? targets.flow(r.a) : std::nullopt;
+      case Ref::Pos: {
+        auto pos = absolute_position(r, targets);
+        return pos ? href_of(*pos) : std::nullopt;
       }
-      return std::nullopt;
-    });
-  }
-  return anchors;
+    }
+    return std::nullopt;
+  });
 }
 
 Bytes rewrite_flow_links(std::span<const std::uint8_t> flow, const Kf8LinkTargets& targets) {

@@ -5,6 +5,7 @@
 // target element without an id gets one, so every position link resolves.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,13 +38,42 @@ std::string flow_asset_path(std::uint64_t n);
 std::optional<std::uint64_t> fragment_position(std::uint64_t fid, std::uint64_t off,
                                                std::span<const std::uint64_t> fragment_positions);
 
-// Rewrites the references of every part in place (ids are added to target
-// elements first, then every reference is replaced). Each of `also_anchor`
-// (book positions, e.g. of the table of contents) gets an anchor as well;
-// the result holds, for each of them, the href that reaches it ("part
-// name#id"), or none when no part holds that position.
-std::vector<std::optional<std::string>> rewrite_part_links(Kf8Parts& parts, const Kf8LinkTargets& targets,
-                                                           std::span<const std::uint64_t> also_anchor = {});
+// Where the book's position targets land: for each part, the offsets that
+// its position links and the extra anchors (e.g. of the table of contents)
+// name, with the id the element there has or is given. The table is built
+// once from every part's bytes as cut, none of them kept; it then rewrites
+// any one part on its own, as it would have been rewritten with all the
+// others at once.
+class Kf8LinkTable {
+ public:
+  // `cut(c)` gives the bytes of chapter c of `plan` as cut.
+  static Kf8LinkTable build(const Kf8Plan& plan, const std::function<Bytes(std::size_t)>& cut,
+                            const Kf8LinkTargets& targets, std::span<const std::uint64_t> also_anchor = {});
+
+  // Chapter `chapter`'s cut bytes with the ids its targets need added (from
+  // the end of the part, so earlier offsets stay) and every reference
+  // replaced: images and flows by asset paths, positions by hrefs.
+  Bytes rewrite(std::size_t chapter, Bytes cut, const Kf8LinkTargets& targets) const;
+
+  // The href that reaches book position `pos` ("part name#id", or the bare
+  // part name when no element there could take an id), or none when no part
+  // holds it.
+  std::optional<std::string> href_of(std::uint64_t pos) const;
+
+ private:
+  struct Part {
+    std::string name;
+    std::uint64_t origin = 0;
+    std::uint64_t length = 0;  // as cut, before any id is added
+    // Offset in the part -> the id of the element there (none when no
+    // element follows the offset).
+    std::map<std::uint64_t, std::optional<std::string>> anchors;
+  };
+  std::optional<std::size_t> chapter_holding(std::uint64_t pos) const;
+
+  std::vector<std::optional<Part>> parts_;                      // by chapter
+  std::vector<std::pair<std::uint64_t, std::size_t>> origins_;  // origin, chapter; sorted
+};
 
 // Rewrites the image references inside a flow stylesheet, relative to the
 // stylesheet's folder.

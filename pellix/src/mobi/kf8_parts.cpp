@@ -1,9 +1,27 @@
 #include "mobi/kf8_parts.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 namespace pellix::mobi {
+
+namespace {
+
+// Whether fragment `frag` read at flow offset `p` lies inside the flow; a
+// fragment outside it is skipped and the offset stays. The sum is checked so
+// that hostile offsets cannot wrap around.
+bool fragment_in_flow(std::uint64_t p, const FragmentSpan& frag, std::uint64_t flow_len) {
+  return p <= flow_len && frag.length <= flow_len - p;
+}
+
+// Where a fragment goes in a part that begins at `origin`: one whose insert
+// position is before the part goes at its start.
+std::uint64_t insert_offset(const FragmentSpan& frag, std::uint64_t origin) {
+  return frag.insert_position < origin ? 0 : frag.insert_position - origin;
+}
+
+}  // namespace
 
 std::string part_name(std::uint64_t position) {
   char buf[40];
@@ -11,14 +29,10 @@ std::string part_name(std::uint64_t position) {
   return buf;
 }
 
-const Kf8Part* Kf8Parts::chapter(std::uint64_t c) const {
+const Kf8PartPlan* Kf8Plan::chapter(std::uint64_t c) const {
   if (whole_flow) return c == 0 ? &*whole_flow : nullptr;
   if (c >= by_skeleton.size() || !by_skeleton[c]) return nullptr;
   return &*by_skeleton[c];
-}
-
-Kf8Part* Kf8Parts::chapter(std::uint64_t c) {
-  return const_cast<Kf8Part*>(static_cast<const Kf8Parts*>(this)->chapter(c));
 }
 
 std::span<const std::uint8_t> text_flow(std::span<const std::uint8_t> text,
@@ -29,54 +43,71 @@ std::span<const std::uint8_t> text_flow(std::span<const std::uint8_t> text,
   return text.subspan(flow0->first, end - flow0->first);
 }
 
-Kf8Parts cut_parts(std::span<const std::uint8_t> flow, std::span<const SkeletonSpan> skeletons,
+Kf8Plan plan_parts(std::uint64_t flow_len, std::span<const SkeletonSpan> skeletons,
                    std::span<const FragmentSpan> fragments) {
-  Kf8Parts out;
+  Kf8Plan out;
   out.by_skeleton.reserve(skeletons.size());
-  const std::uint64_t flow_len = flow.size();
   std::size_t j = 0;  // the fragment cursor, shared by all skeletons
   bool any = false;
   const std::uint64_t budget = parts_budget(flow_len);
   std::uint64_t used = 0;
   for (const auto& skel : skeletons) {
-    // Sums are checked so that hostile offsets cannot wrap around.
     if (skel.start > flow_len || skel.length > flow_len - skel.start || skel.length > budget - used) {
       out.by_skeleton.emplace_back();
       continue;
     }
-    Kf8Part part{part_name(skel.position), {}, skel.start};
-    // Room for the fragments that follow the skeleton, so inserting them
-    // does not grow the buffer again and again.
+    // The fragments that follow the skeleton, each counted against the
+    // budget whether or not it lands inside the part.
+    const std::size_t taken = static_cast<std::size_t>(
+        std::min<std::uint64_t>(skel.fragment_count, fragments.size() - std::min(j, fragments.size())));
     std::uint64_t room = skel.length;
-    std::size_t k = j;
-    for (std::uint64_t p = skel.start + skel.length; k < fragments.size() && k - j < skel.fragment_count; ++k) {
-      if (p > flow_len || fragments[k].length > flow_len - p) continue;
+    for (std::uint64_t p = skel.start + skel.length, k = j; k < j + taken; ++k) {
+      if (!fragment_in_flow(p, fragments[k], flow_len)) continue;
       room += fragments[k].length;
       p += fragments[k].length;
     }
     if (room > budget - used) {
       // Past the budget: no part, and its fragments are passed over.
-      j = k;
+      j += taken;
       out.by_skeleton.emplace_back();
       continue;
     }
     used += room;
-    part.bytes.reserve(room);
-    part.bytes.assign(flow.begin() + skel.start, flow.begin() + skel.start + skel.length);
-    std::uint64_t p = skel.start + skel.length;
-    for (std::uint64_t taken = 0; taken < skel.fragment_count && j < fragments.size(); ++taken, ++j) {
-      const auto& frag = fragments[j];
-      if (p > flow_len || frag.length > flow_len - p) continue;  // skipped: p stays
-      std::uint64_t offset = frag.insert_position < skel.start ? 0 : frag.insert_position - skel.start;
-      if (offset <= part.bytes.size())
-        part.bytes.insert(part.bytes.begin() + static_cast<std::ptrdiff_t>(offset), flow.begin() + p,
-                          flow.begin() + p + frag.length);
+    // The part's size once cut: a fragment whose offset lies past what the
+    // part holds so far is dropped.
+    std::uint64_t length = skel.length;
+    for (std::uint64_t p = skel.start + skel.length, k = j; k < j + taken; ++k) {
+      const auto& frag = fragments[k];
+      if (!fragment_in_flow(p, frag, flow_len)) continue;
+      if (insert_offset(frag, skel.start) <= length) length += frag.length;
       p += frag.length;
     }
-    out.by_skeleton.emplace_back(std::move(part));
+    out.by_skeleton.emplace_back(Kf8PartPlan{part_name(skel.position), skel.start, length, skel.length, j, taken});
+    j += taken;
     any = true;
   }
-  if (!any && !flow.empty()) out.whole_flow = Kf8Part{part_name(0), Bytes(flow.begin(), flow.end()), 0};
+  if (!any && flow_len > 0) out.whole_flow = Kf8PartPlan{part_name(0), 0, flow_len, flow_len, 0, 0};
+  return out;
+}
+
+Bytes cut_part(std::span<const std::uint8_t> flow, const Kf8PartPlan& part, std::span<const FragmentSpan> fragments,
+               std::size_t reserve) {
+  const std::uint64_t flow_len = flow.size();
+  Bytes out;
+  if (part.origin > flow_len || part.skeleton_length > flow_len - part.origin) return out;  // not this flow's plan
+  out.reserve(static_cast<std::size_t>(part.length) + reserve);
+  out.assign(flow.begin() + part.origin, flow.begin() + part.origin + part.skeleton_length);
+  std::uint64_t p = part.origin + part.skeleton_length;
+  const std::size_t end = std::min(fragments.size(), part.first_fragment + part.fragment_count);
+  for (std::size_t k = part.first_fragment; k < end; ++k) {
+    const auto& frag = fragments[k];
+    if (!fragment_in_flow(p, frag, flow_len)) continue;
+    const std::uint64_t offset = insert_offset(frag, part.origin);
+    if (offset <= out.size())
+      out.insert(out.begin() + static_cast<std::ptrdiff_t>(offset), flow.begin() + p, flow.begin() + p + frag.length);
+    p += frag.length;
+  }
+  assert(out.size() == part.length);
   return out;
 }
 

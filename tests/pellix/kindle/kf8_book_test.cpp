@@ -40,7 +40,7 @@ std::unique_ptr<pellix::import::azw3::Azw3Importer> open_sample() {
 TEST(KindleKf8Book, TocEntriesLandOnTheirHeadings) {
   auto imp = open_sample();
   ASSERT_TRUE(imp);
-  // Until the parts are built the entries name whole part files.
+  // Until their parts are loaded the entries name whole part files.
   ASSERT_EQ(imp->toc().size(), 2u);
   EXPECT_EQ(imp->toc()[0].href, "part0000.html");
   std::vector<std::string> parts;
@@ -63,6 +63,28 @@ TEST(KindleKf8Book, TocEntriesLandOnTheirHeadings) {
       << parts[1];
   // A position link in the text reaches the same heading as the entry.
   EXPECT_NE(parts[1].find("<a href=\"" + second + "\">back</a>"), std::string::npos) << parts[1];
+}
+
+// Parts are made one at a time: each is the same whatever was loaded before
+// it, and a contents entry gains its fragment id when its own part is loaded.
+TEST(KindleKf8Book, PartsAreAlikeInAnyLoadOrder) {
+  auto forward = open_sample();
+  auto backward = open_sample();
+  ASSERT_TRUE(forward && backward);
+  const std::size_t n = forward->spine().size();
+  ASSERT_GE(n, 2u);
+  std::vector<std::string> first(n), second(n);
+  for (std::size_t i = 0; i < n; ++i) first[i] = text(*forward->load_raw(forward->spine()[i].id));
+  for (std::size_t i = n; i-- > 0;) second[i] = text(*backward->load_raw(backward->spine()[i].id));
+  EXPECT_EQ(first, second);
+
+  auto one = open_sample();
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(one->load_raw(1));
+  EXPECT_EQ(one->toc()[0].href, "part0000.html") << "its part is not loaded yet";
+  EXPECT_EQ(one->toc()[1].href, forward->toc()[1].href);
+  ASSERT_TRUE(one->load_raw(0));
+  EXPECT_EQ(one->toc()[0].href, "part0000.html#start");
 }
 
 TEST(KindleKf8Book, FontsAreExportedAndTheStylesheetPointsAtThem) {

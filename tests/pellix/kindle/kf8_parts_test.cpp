@@ -22,27 +22,59 @@ Bytes numbered(std::size_t n) {
 
 Bytes range(const Bytes& flow, std::size_t from, std::size_t to) { return Bytes(flow.begin() + from, flow.begin() + to); }
 
+// Every part planned and cut, by skeleton (or the whole flow as chapter 0).
+struct Cut {
+  Kf8Plan plan;
+  std::vector<std::optional<Bytes>> parts;
+  const Bytes* chapter(std::size_t c) const { return c < parts.size() && parts[c] ? &*parts[c] : nullptr; }
+};
+Cut cut_all(const Bytes& flow, std::span<const SkeletonSpan> skels, std::span<const FragmentSpan> frags) {
+  Cut out{plan_parts(flow.size(), skels, frags), {}};
+  for (std::size_t c = 0; c < out.plan.chapter_count(); ++c) {
+    if (const auto* part = out.plan.chapter(c)) {
+      out.parts.emplace_back(cut_part(flow, *part, frags));
+      EXPECT_EQ(out.parts.back()->size(), part->length) << "the planned length of " << part->name;
+    } else {
+      out.parts.emplace_back();
+    }
+  }
+  return out;
+}
+
+// A plan of parts given whole: name, origin and bytes.
+struct Given {
+  Kf8Plan plan;
+  std::vector<Bytes> bytes;
+  void add(std::string name, std::uint64_t origin, std::string_view b) {
+    plan.by_skeleton.push_back(Kf8PartPlan{std::move(name), origin, b.size(), b.size(), 0, 0});
+    bytes.push_back(Bytes(b.begin(), b.end()));
+  }
+  Kf8LinkTable table(const Kf8LinkTargets& t, std::span<const std::uint64_t> also = {}) const {
+    return Kf8LinkTable::build(plan, [&](std::size_t c) { return bytes[c]; }, t, also);
+  }
+};
+
 TEST(Kf8Parts, FragmentsAreInsertedIntoTheGrowingSkeleton) {
   Bytes flow = numbered(200);
   SkeletonSpan skels[] = {{0, 2, 0, 100}, {1, 1, 150, 10}};
   FragmentSpan frags[] = {{50, 20}, {80, 30}, {150, 5}};
-  auto parts = cut_parts(flow, skels, frags);
-  ASSERT_EQ(parts.by_skeleton.size(), 2u);
-  ASSERT_TRUE(parts.by_skeleton[0]);
+  auto parts = cut_all(flow, skels, frags);
+  ASSERT_EQ(parts.parts.size(), 2u);
+  ASSERT_TRUE(parts.parts[0]);
   Bytes want;
   for (auto [a, b] : {std::pair{0, 50}, {100, 120}, {50, 60}, {120, 150}, {60, 100}}) {
     auto r = range(flow, a, b);
     want.insert(want.end(), r.begin(), r.end());
   }
-  EXPECT_EQ(parts.by_skeleton[0]->bytes, want);
-  EXPECT_EQ(parts.by_skeleton[0]->name, "part0000.html");
+  EXPECT_EQ(*parts.parts[0], want);
+  EXPECT_EQ(parts.plan.chapter(0)->name, "part0000.html");
   // The second skeleton takes fragment 2 on, which follows it in the flow.
-  ASSERT_TRUE(parts.by_skeleton[1]);
+  ASSERT_TRUE(parts.parts[1]);
   Bytes second = range(flow, 160, 165);
   auto skel = range(flow, 150, 160);
   second.insert(second.end(), skel.begin(), skel.end());
-  EXPECT_EQ(parts.by_skeleton[1]->bytes, second);
-  EXPECT_EQ(parts.chapter(1), &*parts.by_skeleton[1]);
+  EXPECT_EQ(*parts.parts[1], second);
+  EXPECT_EQ(parts.plan.chapter(1)->origin, 150u);
 }
 
 TEST(Kf8Parts, HostileOffsetsAreSkippedWithoutWrapping) {
@@ -51,17 +83,17 @@ TEST(Kf8Parts, HostileOffsetsAreSkippedWithoutWrapping) {
   // Before the start: inserted at the beginning; beyond the flow: skipped
   // with the cursor moving on; beyond the part: dropped but consumed.
   FragmentSpan frags[] = {{0, 2}, {5, UINT64_MAX}, {1000, 3}};
-  auto parts = cut_parts(flow, skels, frags);
-  ASSERT_TRUE(parts.by_skeleton[0]);
+  auto parts = cut_all(flow, skels, frags);
+  ASSERT_TRUE(parts.parts[0]);
   Bytes want = range(flow, 20, 22);
   auto s = range(flow, 10, 20);
   want.insert(want.end(), s.begin(), s.end());
-  EXPECT_EQ(parts.by_skeleton[0]->bytes, want);
-  EXPECT_FALSE(parts.by_skeleton[1]);
-  EXPECT_EQ(parts.chapter(1), nullptr);
-  ASSERT_TRUE(parts.by_skeleton[2]);
-  EXPECT_EQ(parts.by_skeleton[2]->name, "part12345.html");
-  EXPECT_FALSE(parts.whole_flow);
+  EXPECT_EQ(*parts.parts[0], want);
+  EXPECT_FALSE(parts.parts[1]);
+  EXPECT_EQ(parts.plan.chapter(1), nullptr);
+  ASSERT_TRUE(parts.parts[2]);
+  EXPECT_EQ(parts.plan.chapter(2)->name, "part12345.html");
+  EXPECT_FALSE(parts.plan.whole_flow);
 }
 
 TEST(Kf8Parts, OverlappingSkeletonsStopAtTwiceTheFlow) {
@@ -71,24 +103,24 @@ TEST(Kf8Parts, OverlappingSkeletonsStopAtTwiceTheFlow) {
   const std::uint64_t budget = parts_budget(flow.size());
   std::vector<SkeletonSpan> skels;
   for (std::uint64_t i = 0; i < 20000; ++i) skels.push_back({i, 0, 0, 200});
-  auto parts = cut_parts(flow, skels, {});
+  auto plan = plan_parts(flow.size(), skels, {});
   std::uint64_t total = 0, cut = 0;
-  for (const auto& p : parts.by_skeleton)
-    if (p) total += p->bytes.size(), ++cut;
+  for (const auto& p : plan.by_skeleton)
+    if (p) total += p->length, ++cut;
   EXPECT_LE(total, budget);
   EXPECT_EQ(cut, budget / 200);
-  EXPECT_TRUE(parts.by_skeleton.front());
-  EXPECT_FALSE(parts.by_skeleton.back());
+  EXPECT_TRUE(plan.by_skeleton.front());
+  EXPECT_FALSE(plan.by_skeleton.back());
 }
 
 TEST(Kf8Parts, WithoutUsableSkeletonsTheWholeFlowIsOnePart) {
   Bytes flow = bytes("<html/>");
-  auto none = cut_parts(flow, {}, {});
+  auto none = cut_all(flow, {}, {});
   ASSERT_NE(none.chapter(0), nullptr);
-  EXPECT_EQ(none.chapter(0)->name, "part0000.html");
-  EXPECT_EQ(text(none.chapter(0)->bytes), "<html/>");
-  EXPECT_EQ(none.chapter(1), nullptr);
-  EXPECT_EQ(cut_parts({}, {}, {}).chapter(0), nullptr);
+  EXPECT_EQ(none.plan.chapter(0)->name, "part0000.html");
+  EXPECT_EQ(text(*none.chapter(0)), "<html/>");
+  EXPECT_EQ(none.plan.chapter(1), nullptr);
+  EXPECT_EQ(plan_parts(0, {}, {}).chapter(0), nullptr);
 }
 
 TEST(Kf8Parts, FlowIsCutByTheFirstFlowEntry) {
@@ -113,14 +145,14 @@ TEST(Kf8Links, Base32) {
 // Two parts: the first links an image, a stylesheet flow and a position in
 // the second; the target element has no id and gets one.
 TEST(Kf8Links, ReferencesBecomeBookPaths) {
-  Kf8Parts parts;
+  Given parts;
   std::string a =
       "<html><head><link href=\"kindle:flow:0001?mime=text/css\" rel=\"stylesheet\"/></head><body>"
       "<img src=\"kindle:embed:0003?mime=image/png\"/><a href=\"kindle:pos:fid:0001:off:0000000005\">x</a>"
       "<a href=\"kindle:pos:fid:0000:off:0000000000\">self</a><img src=\"kindle:embed:0009\"/></body></html>";
   std::string b = "<p>1</p><div class=\"t\">target</div><p id=\"has\">2</p>";
-  parts.by_skeleton.emplace_back(Kf8Part{"part0000.html", bytes(a), 0});
-  parts.by_skeleton.emplace_back(Kf8Part{"part0001.html", bytes(b), 1000});
+  parts.add("part0000.html", 0, a);
+  parts.add("part0001.html", 1000, b);
   std::uint64_t frag_pos[] = {0, 1003, 1035};
   Kf8LinkTargets t;
   t.image = [](std::uint64_t n) -> std::optional<std::string> {
@@ -129,9 +161,10 @@ TEST(Kf8Links, ReferencesBecomeBookPaths) {
   };
   t.flow = [](std::uint64_t n) -> std::optional<std::string> { return flow_asset_path(n); };
   t.fragment_positions = frag_pos;
-  rewrite_part_links(parts, t);
-  std::string out_a = text(parts.by_skeleton[0]->bytes);
-  std::string out_b = text(parts.by_skeleton[1]->bytes);
+  // Each part is rewritten on its own, the second first.
+  const auto table = parts.table(t);
+  std::string out_b = text(table.rewrite(1, parts.bytes[1], t));
+  std::string out_a = text(table.rewrite(0, parts.bytes[0], t));
   EXPECT_NE(out_a.find("href=\"styles/flow0001.css\""), std::string::npos) << out_a;
   EXPECT_NE(out_a.find("src=\"images/image_0002.png\""), std::string::npos) << out_a;
   EXPECT_NE(out_a.find("href=\"part0001.html#kindle_pos_1008\""), std::string::npos) << out_a;
@@ -140,11 +173,12 @@ TEST(Kf8Links, ReferencesBecomeBookPaths) {
   EXPECT_EQ(out_b, "<p>1</p><div id=\"kindle_pos_1008\" class=\"t\">target</div><p id=\"has\">2</p>");
 
   // A target on an element with an id uses that id.
-  Kf8Parts again;
-  again.by_skeleton.emplace_back(Kf8Part{"part0000.html", bytes("<a href=\"kindle:pos:fid:0002:off:0000000000\"/>"), 0});
-  again.by_skeleton.emplace_back(Kf8Part{"part0001.html", bytes(b), 1000});
-  rewrite_part_links(again, t);
-  EXPECT_EQ(text(again.by_skeleton[0]->bytes), "<a href=\"part0001.html#has\"/>");
+  Given again;
+  again.add("part0000.html", 0, "<a href=\"kindle:pos:fid:0002:off:0000000000\"/>");
+  again.add("part0001.html", 1000, b);
+  const auto table2 = again.table(t);
+  EXPECT_EQ(text(table2.rewrite(0, again.bytes[0], t)), "<a href=\"part0001.html#has\"/>");
+  EXPECT_EQ(text(table2.rewrite(1, again.bytes[1], t)), b) << "an existing id needs no new one";
 }
 
 TEST(Kf8Links, FlowStylesheetPointsUpToImages) {
