@@ -31,8 +31,9 @@ Result<double> f64(const Statement& st, int col);
 // The binding's text for a single-row query that found nothing.
 inline constexpr const char* kNoRows = "Query returned no rows";
 
-// The same reads into existing fields, for code that fills a record member
-// by member.
+// The same reads into existing fields, for a row function that fills a
+// record member by member:
+//   if (auto r = c.text(0, rec.id); !r) return core::fail(r.error());
 class Reader {
  public:
   explicit Reader(const Statement& st) : st_(st) {}

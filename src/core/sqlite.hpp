@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -116,5 +117,47 @@ class Transaction {
   explicit Transaction(Connection* c) : conn_(c) {}
   Connection* conn_ = nullptr;
 };
+
+// Reading rows. A row function reads the statement's current row into a
+// Result<T> (through core::sql_column's typed reads); the first failing step
+// or row read ends the walk with its error, unchanged.
+
+// Every row, in order.
+template <class T, class RowFn>
+Result<std::vector<T>> collect(Statement& st, RowFn&& read) {
+  std::vector<T> rows;
+  while (true) {
+    auto has = st.step();
+    if (!has) return fail(std::move(has).error());
+    if (!*has) return rows;
+    auto row = read(std::as_const(st));
+    if (!row) return fail(std::move(row).error());
+    rows.push_back(std::move(*row));
+  }
+}
+
+// The first row, or none when the query answers no row. Later rows are not
+// stepped to.
+template <class T, class RowFn>
+Result<std::optional<T>> query_one(Statement& st, RowFn&& read) {
+  auto has = st.step();
+  if (!has) return fail(std::move(has).error());
+  if (!*has) return std::optional<T>{};
+  auto row = read(std::as_const(st));
+  if (!row) return fail(std::move(row).error());
+  return std::optional<T>(std::move(*row));
+}
+
+// Every row handed to `visit` (→ Status) as it is stepped to, for a walk
+// that must not hold all of its rows at once.
+template <class VisitFn>
+Status for_each_row(Statement& st, VisitFn&& visit) {
+  while (true) {
+    auto has = st.step();
+    if (!has) return fail(std::move(has).error());
+    if (!*has) return {};
+    if (auto r = visit(std::as_const(st)); !r) return fail(std::move(r).error());
+  }
+}
 
 }  // namespace core::sql
