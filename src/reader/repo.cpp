@@ -5,39 +5,47 @@
 namespace reader::repo {
 
 namespace row = core::sql_column;
+using core::sql::Statement;
 
 namespace {
 
-core::Result<models::DbAnnotationRecord> read_annotation(const core::sql::Statement& s) {
+core::Result<models::DbAnnotationRecord> read_annotation(const Statement& s) {
+  const row::Reader c(s);
   models::DbAnnotationRecord a;
-  ZINTH_TRY_ASSIGN(a.id, row::text(s, 0));
-  ZINTH_TRY_ASSIGN(a.book_id, row::text(s, 1));
-  ZINTH_TRY_ASSIGN(a.type, row::text(s, 2));
-  ZINTH_TRY_ASSIGN(a.range_start_json, row::text(s, 3));
-  ZINTH_TRY_ASSIGN(a.range_end_json, row::text(s, 4));
-  ZINTH_TRY_ASSIGN(a.color_slot, row::i64(s, 5));
-  ZINTH_TRY_ASSIGN(a.style_kind, row::text(s, 6));
-  ZINTH_TRY_ASSIGN(a.text_color_enabled, row::i64(s, 7));
-  ZINTH_TRY_ASSIGN(a.note_text, row::opt_text(s, 8));
-  ZINTH_TRY_ASSIGN(a.excerpt, row::opt_text(s, 9));
-  ZINTH_TRY_ASSIGN(a.chapter_key, row::opt_text(s, 10));
-  ZINTH_TRY_ASSIGN(a.created_at, row::i64(s, 11));
-  ZINTH_TRY_ASSIGN(a.updated_at, row::i64(s, 12));
-  ZINTH_TRY_ASSIGN(a.deleted_at, row::opt_i64(s, 13));
+  if (auto r = c.text(0, a.id); !r) return core::fail(r.error());
+  if (auto r = c.text(1, a.book_id); !r) return core::fail(r.error());
+  if (auto r = c.text(2, a.type); !r) return core::fail(r.error());
+  if (auto r = c.text(3, a.range_start_json); !r) return core::fail(r.error());
+  if (auto r = c.text(4, a.range_end_json); !r) return core::fail(r.error());
+  if (auto r = c.i64(5, a.color_slot); !r) return core::fail(r.error());
+  if (auto r = c.text(6, a.style_kind); !r) return core::fail(r.error());
+  if (auto r = c.i64(7, a.text_color_enabled); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(8, a.note_text); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(9, a.excerpt); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(10, a.chapter_key); !r) return core::fail(r.error());
+  if (auto r = c.i64(11, a.created_at); !r) return core::fail(r.error());
+  if (auto r = c.i64(12, a.updated_at); !r) return core::fail(r.error());
+  if (auto r = c.opt_i64(13, a.deleted_at); !r) return core::fail(r.error());
   return a;
 }
 
-template <class T, class F>
-core::Result<std::vector<T>> collect(core::sql::Statement& s, F&& read) {
-  std::vector<T> out;
-  while (true) {
-    auto has = s.step();
-    if (!has) return core::fail(has.error());
-    if (!*has) return out;
-    auto r = read(s);
-    if (!r) return core::fail(r.error());
-    out.push_back(std::move(*r));
-  }
+core::Result<models::DbReadingPositionRecord> read_position(const Statement& s) {
+  const row::Reader c(s);
+  models::DbReadingPositionRecord p;
+  if (auto r = c.text(0, p.book_id); !r) return core::fail(r.error());
+  if (auto r = c.text(1, p.locator_json); !r) return core::fail(r.error());
+  if (auto r = c.i64(2, p.updated_at); !r) return core::fail(r.error());
+  return p;
+}
+
+core::Result<models::HighlightPaletteSlotDto> read_palette_slot(const Statement& s) {
+  const row::Reader c(s);
+  models::HighlightPaletteSlotDto d;
+  if (auto r = c.i64(0, d.slot); !r) return core::fail(r.error());
+  if (auto r = c.text(1, d.highlight_bg_hex8); !r) return core::fail(r.error());
+  if (auto r = c.text(2, d.underline_hex6); !r) return core::fail(r.error());
+  if (auto r = c.i64(3, d.updated_at); !r) return core::fail(r.error());
+  return d;
 }
 
 }  // namespace
@@ -58,7 +66,7 @@ core::Result<std::vector<models::DbAnnotationRecord>> list_annotations(Connectio
             "ORDER BY updated_at DESC");
   if (!stmt) return core::fail(stmt.error());
   stmt->bind(1, book_id);
-  return collect<models::DbAnnotationRecord>(*stmt, read_annotation);
+  return core::sql::collect<models::DbAnnotationRecord>(*stmt, read_annotation);
 }
 
 core::Result<std::optional<models::DbAnnotationRecord>> get_annotation(Connection& conn, const std::string& id) {
@@ -69,12 +77,7 @@ core::Result<std::optional<models::DbAnnotationRecord>> get_annotation(Connectio
       "WHERE id = ?1");
   if (!stmt) return core::fail(stmt.error());
   stmt->bind(1, id);
-  auto has = stmt->step();
-  if (!has) return core::fail(has.error());
-  if (!*has) return std::optional<models::DbAnnotationRecord>{};
-  auto a = read_annotation(*stmt);
-  if (!a) return core::fail(a.error());
-  return std::optional<models::DbAnnotationRecord>(std::move(*a));
+  return core::sql::query_one<models::DbAnnotationRecord>(*stmt, read_annotation);
 }
 
 core::Result<std::optional<models::DbReadingPositionRecord>> get_reading_position(Connection& conn,
@@ -82,41 +85,21 @@ core::Result<std::optional<models::DbReadingPositionRecord>> get_reading_positio
   auto stmt = conn.prepare("SELECT book_id, locator_json, updated_at FROM reading_positions WHERE book_id = ?1");
   if (!stmt) return core::fail(stmt.error());
   stmt->bind(1, book_id);
-  auto has = stmt->step();
-  if (!has) return core::fail(has.error());
-  if (!*has) return std::optional<models::DbReadingPositionRecord>{};
-  models::DbReadingPositionRecord r;
-  ZINTH_TRY_ASSIGN(r.book_id, row::text(*stmt, 0));
-  ZINTH_TRY_ASSIGN(r.locator_json, row::text(*stmt, 1));
-  ZINTH_TRY_ASSIGN(r.updated_at, row::i64(*stmt, 2));
-  return std::optional<models::DbReadingPositionRecord>(std::move(r));
+  return core::sql::query_one<models::DbReadingPositionRecord>(*stmt, read_position);
 }
 
 core::Result<std::optional<std::string>> get_book_rel_path(Connection& conn, const std::string& book_id) {
   auto stmt = conn.prepare("SELECT rel_path FROM books WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
   if (!stmt) return core::fail(stmt.error());
   stmt->bind(1, book_id);
-  auto has = stmt->step();
-  if (!has) return core::fail(has.error());
-  if (!*has) return std::optional<std::string>{};
-  auto p = row::text(*stmt, 0);
-  if (!p) return core::fail(p.error());
-  return std::optional<std::string>(std::move(*p));
+  return core::sql::query_one<std::string>(*stmt, [](const Statement& s) { return row::text(s, 0); });
 }
 
 core::Result<std::vector<models::HighlightPaletteSlotDto>> list_palette(Connection& conn) {
   auto stmt = conn.prepare(
       "SELECT slot, highlight_bg_hex8, underline_hex6, updated_at FROM highlight_palette ORDER BY slot ASC");
   if (!stmt) return core::fail(stmt.error());
-  return collect<models::HighlightPaletteSlotDto>(
-      *stmt, [](const core::sql::Statement& s) -> core::Result<models::HighlightPaletteSlotDto> {
-        models::HighlightPaletteSlotDto d;
-        ZINTH_TRY_ASSIGN(d.slot, row::i64(s, 0));
-        ZINTH_TRY_ASSIGN(d.highlight_bg_hex8, row::text(s, 1));
-        ZINTH_TRY_ASSIGN(d.underline_hex6, row::text(s, 2));
-        ZINTH_TRY_ASSIGN(d.updated_at, row::i64(s, 3));
-        return d;
-      });
+  return core::sql::collect<models::HighlightPaletteSlotDto>(*stmt, read_palette_slot);
 }
 
 }  // namespace reader::repo
