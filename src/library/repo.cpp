@@ -36,40 +36,29 @@ constexpr const char* kGetSql =
     "LIMIT 1";
 
 core::Result<models::DbBookRecord> read_row(const core::sql::Statement& s) {
+  const col::Reader c(s);
   models::DbBookRecord b;
-  ZINTH_TRY_ASSIGN(b.id, col::text(s, 0));
-  ZINTH_TRY_ASSIGN(b.title, col::text(s, 1));
-  ZINTH_TRY_ASSIGN(b.author, col::opt_text(s, 2));
-  ZINTH_TRY_ASSIGN(b.metadata, col::opt_text(s, 3));
-  std::string format;
-  ZINTH_TRY_ASSIGN(format, col::text(s, 4));
+  if (auto r = c.text(0, b.id); !r) return core::fail(r.error());
+  if (auto r = c.text(1, b.title); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(2, b.author); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(3, b.metadata); !r) return core::fail(r.error());
+  auto format = col::text(s, 4);
+  if (!format) return core::fail(format.error());
   // An unknown or damaged format reads as EPUB rather than dropping the row.
-  b.format = models::BookFormat::from_extension(format).value_or(models::BookFormat::Epub);
-  ZINTH_TRY_ASSIGN(b.rel_path, col::text(s, 5));
-  ZINTH_TRY_ASSIGN(b.cover_rel_path, col::opt_text(s, 6));
-  ZINTH_TRY_ASSIGN(b.size, col::i64(s, 7));
-  ZINTH_TRY_ASSIGN(b.created_at, col::i64(s, 8));
-  ZINTH_TRY_ASSIGN(b.updated_at, col::i64(s, 9));
-  ZINTH_TRY_ASSIGN(b.last_opened_at, col::opt_i64(s, 10));
-  ZINTH_TRY_ASSIGN(b.progress, col::f64(s, 11));
-  ZINTH_TRY_ASSIGN(b.completed_at, col::opt_i64(s, 12));
-  ZINTH_TRY_ASSIGN(b.deleted_at, col::opt_i64(s, 13));
-  ZINTH_TRY_ASSIGN(b.vector_index_status, col::opt_text(s, 14));
-  ZINTH_TRY_ASSIGN(b.vector_index_progress, col::opt_i64(s, 15));
-  ZINTH_TRY_ASSIGN(b.vector_index_updated_at, col::opt_i64(s, 16));
+  b.format = models::BookFormat::from_extension(*format).value_or(models::BookFormat::Epub);
+  if (auto r = c.text(5, b.rel_path); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(6, b.cover_rel_path); !r) return core::fail(r.error());
+  if (auto r = c.i64(7, b.size); !r) return core::fail(r.error());
+  if (auto r = c.i64(8, b.created_at); !r) return core::fail(r.error());
+  if (auto r = c.i64(9, b.updated_at); !r) return core::fail(r.error());
+  if (auto r = c.opt_i64(10, b.last_opened_at); !r) return core::fail(r.error());
+  if (auto r = c.f64(11, b.progress); !r) return core::fail(r.error());
+  if (auto r = c.opt_i64(12, b.completed_at); !r) return core::fail(r.error());
+  if (auto r = c.opt_i64(13, b.deleted_at); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(14, b.vector_index_status); !r) return core::fail(r.error());
+  if (auto r = c.opt_i64(15, b.vector_index_progress); !r) return core::fail(r.error());
+  if (auto r = c.opt_i64(16, b.vector_index_updated_at); !r) return core::fail(r.error());
   return b;
-}
-
-core::Status visit_rows(core::sql::Statement& stmt,
-                        const std::function<core::Status(models::DbBookRecord&&)>& visit) {
-  while (true) {
-    auto has = stmt.step();
-    if (!has) return core::fail(has.error());
-    if (!*has) return {};
-    auto row = read_row(stmt);
-    if (!row) return core::fail(row.error());
-    if (auto r = visit(std::move(*row)); !r) return core::fail(r.error());
-  }
 }
 
 }  // namespace
@@ -77,17 +66,17 @@ core::Status visit_rows(core::sql::Statement& stmt,
 core::Status for_each_book(Connection& conn, const std::function<core::Status(models::DbBookRecord&&)>& visit) {
   auto stmt = conn.prepare(kListSql);
   if (!stmt) return core::fail(stmt.error());
-  return visit_rows(*stmt, visit);
+  return core::sql::for_each_row(*stmt, [&visit](const core::sql::Statement& s) -> core::Status {
+    auto row = read_row(s);
+    if (!row) return core::fail(row.error());
+    return visit(std::move(*row));
+  });
 }
 
 core::Result<std::vector<models::DbBookRecord>> list_books(Connection& conn) {
-  std::vector<models::DbBookRecord> out;
-  auto walked = for_each_book(conn, [&out](models::DbBookRecord&& row) -> core::Status {
-    out.push_back(std::move(row));
-    return {};
-  });
-  if (!walked) return core::fail(walked.error());
-  return out;
+  auto stmt = conn.prepare(kListSql);
+  if (!stmt) return core::fail(stmt.error());
+  return core::sql::collect<models::DbBookRecord>(*stmt, read_row);
 }
 
 core::Result<std::vector<models::DbBookRecord>> list_books_by_recency(Connection& conn, std::optional<int64_t> limit,
@@ -96,33 +85,22 @@ core::Result<std::vector<models::DbBookRecord>> list_books_by_recency(Connection
   if (!stmt) return core::fail(stmt.error());
   // A negative limit is no limit to the engine.
   stmt->bind(1, limit.value_or(-1)).bind(2, offset);
-  std::vector<models::DbBookRecord> out;
-  auto walked = visit_rows(*stmt, [&out](models::DbBookRecord&& row) -> core::Status {
-    out.push_back(std::move(row));
-    return {};
-  });
-  if (!walked) return core::fail(walked.error());
-  return out;
+  return core::sql::collect<models::DbBookRecord>(*stmt, read_row);
 }
 
 core::Result<int64_t> count_books(Connection& conn) {
   auto stmt = conn.prepare("SELECT COUNT(*) FROM books WHERE deleted_at IS NULL");
   if (!stmt) return core::fail(stmt.error());
-  auto has = stmt->step();
-  if (!has) return core::fail(has.error());
-  return *has ? stmt->get_int64(0) : 0;
+  auto count = core::sql::query_one<int64_t>(*stmt, [](const core::sql::Statement& s) { return col::i64(s, 0); });
+  if (!count) return core::fail(count.error());
+  return count->value_or(0);
 }
 
 core::Result<std::optional<models::DbBookRecord>> get_book(Connection& conn, const std::string& id) {
   auto stmt = conn.prepare(kGetSql);
   if (!stmt) return core::fail(stmt.error());
   stmt->bind(1, id);
-  auto has = stmt->step();
-  if (!has) return core::fail(has.error());
-  if (!*has) return std::optional<models::DbBookRecord>{};
-  auto row = read_row(*stmt);
-  if (!row) return core::fail(row.error());
-  return std::optional<models::DbBookRecord>(std::move(*row));
+  return core::sql::query_one<models::DbBookRecord>(*stmt, read_row);
 }
 
 core::Result<bool> book_exists(Connection& conn, const std::string& id) {
