@@ -61,6 +61,16 @@ core::Status run_one(core::sql::Connection& conn, const char* sql, auto&&... bin
   return st->run();
 }
 
+core::Result<DbAiChatTurnRecord> read_turn(const core::sql::Statement& row) {
+  DbAiChatTurnRecord t;
+  const col::Reader c(row);
+  if (auto r = c.text(0, t.id); !r) return core::fail(r.error());
+  if (auto r = c.text(1, t.session_id); !r) return core::fail(r.error());
+  if (auto r = c.i64(2, t.created_at); !r) return core::fail(r.error());
+  if (auto r = c.text(3, t.payload_json); !r) return core::fail(r.error());
+  return t;
+}
+
 }  // namespace
 
 int64_t clamp_list_limit(int64_t limit) {
@@ -71,7 +81,7 @@ int64_t clamp_list_limit(int64_t limit) {
 
 core::Result<DbAiChatSessionRecord> session_row_to_record(const core::sql::Statement& row) {
   DbAiChatSessionRecord r;
-  col::Reader c(row);
+  const col::Reader c(row);
   if (auto rs = c.text(0, r.id); !rs) return core::fail(rs.error());
   if (auto rs = c.text(1, r.kind); !rs) return core::fail(rs.error());
   if (auto rs = c.text(2, r.engine); !rs) return core::fail(rs.error());
@@ -96,36 +106,14 @@ core::Result<std::vector<DbAiChatSessionRecord>> list_sessions(core::sql::Connec
   } else {
     st->bind(2, clamped);
   }
-  std::vector<DbAiChatSessionRecord> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return core::fail(has.error());
-    if (!*has) break;
-    auto rec = session_row_to_record(*st);
-    if (!rec) return core::fail(rec.error());
-    out.push_back(std::move(*rec));
-  }
-  return out;
+  return core::sql::collect<DbAiChatSessionRecord>(*st, session_row_to_record);
 }
 
 core::Result<std::vector<DbAiChatTurnRecord>> list_turns(core::sql::Connection& conn, std::string_view session_id) {
   auto st = conn.prepare(kListTurns);
   if (!st) return core::fail(st.error());
   st->bind(1, session_id);
-  std::vector<DbAiChatTurnRecord> out;
-  for (;;) {
-    auto has = st->step();
-    if (!has) return core::fail(has.error());
-    if (!*has) break;
-    DbAiChatTurnRecord t;
-    col::Reader c(*st);
-    if (auto r = c.text(0, t.id); !r) return core::fail(r.error());
-    if (auto r = c.text(1, t.session_id); !r) return core::fail(r.error());
-    if (auto r = c.i64(2, t.created_at); !r) return core::fail(r.error());
-    if (auto r = c.text(3, t.payload_json); !r) return core::fail(r.error());
-    out.push_back(std::move(t));
-  }
-  return out;
+  return core::sql::collect<DbAiChatTurnRecord>(*st, read_turn);
 }
 
 core::Result<std::optional<DbAiChatSessionRecord>> get_session(core::sql::Connection& conn,
@@ -133,12 +121,7 @@ core::Result<std::optional<DbAiChatSessionRecord>> get_session(core::sql::Connec
   auto st = conn.prepare(kGetSession);
   if (!st) return core::fail(st.error());
   st->bind(1, session_id);
-  auto has = st->step();
-  if (!has) return core::fail(has.error());
-  if (!*has) return std::optional<DbAiChatSessionRecord>{};
-  auto rec = session_row_to_record(*st);
-  if (!rec) return core::fail(rec.error());
-  return std::optional<DbAiChatSessionRecord>(std::move(*rec));
+  return core::sql::query_one<DbAiChatSessionRecord>(*st, session_row_to_record);
 }
 
 core::Result<DbAiChatSessionRecord> create_session(core::sql::Connection& conn, const std::string& id,

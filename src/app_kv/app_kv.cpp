@@ -12,10 +12,14 @@ core::Result<std::optional<std::string>> read_stored_text(core::sql::Connection&
   auto stmt = conn.prepare("SELECT value_json FROM app_kv WHERE key = ?1");
   if (!stmt) return core::fail(stmt.error());
   stmt->bind(1, key);
-  auto row = stmt->step();
-  if (!row) return core::fail(row.error());
-  if (!*row || stmt->is_null(0)) return std::optional<std::string>();
-  return std::optional<std::string>(stmt->get_text(0));
+  // A NULL value reads as no value.
+  auto stored = core::sql::query_one<std::optional<std::string>>(
+      *stmt, [](const core::sql::Statement& s) -> core::Result<std::optional<std::string>> {
+        if (s.is_null(0)) return std::nullopt;
+        return s.get_text(0);
+      });
+  if (!stored) return core::fail(stored.error());
+  return stored->value_or(std::nullopt);
 }
 
 core::Result<nlohmann::json> app_kv_get(const core::AppState& state, const std::string& key) {

@@ -1,6 +1,7 @@
 #include "milestones/backfill.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,30 @@ namespace milestones::commands {
 namespace col = core::sql_column;
 using core::json::Json;
 
+namespace {
+
+// A book finished within the year.
+struct FinishedBook {
+  std::string id;
+  std::string title;
+  std::optional<std::string> author;
+  int64_t completed_at = 0;
+};
+
+core::Result<FinishedBook> read_finished(const core::sql::Statement& st) {
+  auto id = col::text(st, 0);
+  if (!id) return core::fail(id.error());
+  auto title = col::text(st, 1);
+  if (!title) return core::fail(title.error());
+  auto author = col::opt_text(st, 2);
+  if (!author) return core::fail(author.error());
+  auto completed_at = col::i64(st, 3);
+  if (!completed_at) return core::fail(completed_at.error());
+  return FinishedBook{std::move(*id), std::move(*title), std::move(*author), *completed_at};
+}
+
+}  // namespace
+
 core::Status backfill_finish_events(core::sql::Connection& conn, int32_t year) {
   const stats::DayRange range = stats::year_day_range(year);
   auto st = conn.prepare(
@@ -25,25 +50,15 @@ core::Status backfill_finish_events(core::sql::Connection& conn, int32_t year) {
       "AND date(completed_at / 1000, 'unixepoch', 'localtime') <= ?2");
   if (!st) return core::fail(st.error());
   st->bind(1, range.first).bind(2, range.last);
-  while (true) {
-    auto has = st->step();
-    if (!has) return core::fail(has.error());
-    if (!*has) break;
-    auto id = col::text(*st, 0);
-    if (!id) return core::fail(id.error());
-    auto title = col::text(*st, 1);
-    if (!title) return core::fail(title.error());
-    auto author = col::opt_text(*st, 2);
-    if (!author) return core::fail(author.error());
-    auto completed_at = col::i64(*st, 3);
-    if (!completed_at) return core::fail(completed_at.error());
-
+  auto books = core::sql::collect<FinishedBook>(*st, read_finished);
+  if (!books) return core::fail(books.error());
+  for (const auto& book : *books) {
     Json meta = Json::object();
-    meta["author"] = *author ? Json(**author) : Json(nullptr);
-    meta["bookId"] = *id;
-    meta["title"] = *title;
-    const std::string key = "finish_book:" + *id + ":" + std::to_string(*completed_at);
-    if (auto r = repo::insert_event(conn, core::new_uuid_v4(), "finish_book", *completed_at, key,
+    meta["author"] = book.author ? Json(*book.author) : Json(nullptr);
+    meta["bookId"] = book.id;
+    meta["title"] = book.title;
+    const std::string key = "finish_book:" + book.id + ":" + std::to_string(book.completed_at);
+    if (auto r = repo::insert_event(conn, core::new_uuid_v4(), "finish_book", book.completed_at, key,
                                     core::json::compact(meta)); !r)
       return core::fail(r.error());
   }
@@ -57,6 +72,14 @@ struct WalkedDay {
   int64_t active_ms = 0;
 };
 
+core::Result<WalkedDay> read_day(const core::sql::Statement& st) {
+  auto day = col::text(st, 0);
+  if (!day) return core::fail(day.error());
+  auto ms = col::i64(st, 1);
+  if (!ms) return core::fail(ms.error());
+  return WalkedDay{std::move(*day), *ms};
+}
+
 core::Result<std::vector<WalkedDay>> read_year_days(core::sql::Connection& conn, const stats::DayRange& range) {
   auto st = conn.prepare(
       "WITH RECURSIVE dates(day) AS (SELECT ?1 UNION ALL SELECT date(day, '+1 day') FROM dates WHERE day < ?2) "
@@ -64,19 +87,7 @@ core::Result<std::vector<WalkedDay>> read_year_days(core::sql::Connection& conn,
       "FROM dates LEFT JOIN reading_daily ON reading_daily.day = dates.day ORDER BY dates.day ASC");
   if (!st) return core::fail(st.error());
   st->bind(1, range.first).bind(2, range.last);
-  std::vector<WalkedDay> out;
-  out.reserve(366);
-  while (true) {
-    auto has = st->step();
-    if (!has) return core::fail(has.error());
-    if (!*has) break;
-    auto day = col::text(*st, 0);
-    if (!day) return core::fail(day.error());
-    auto ms = col::i64(*st, 1);
-    if (!ms) return core::fail(ms.error());
-    out.push_back(WalkedDay{std::move(*day), *ms});
-  }
-  return out;
+  return core::sql::collect<WalkedDay>(*st, read_day);
 }
 
 int64_t saturating_add(int64_t a, int64_t b) {

@@ -6,30 +6,21 @@ namespace milestones::repo {
 
 namespace {
 
-core::Result<std::vector<MilestoneRow>> read_rows(core::sql::Statement& st) {
+core::Result<MilestoneRow> read_event(const core::sql::Statement& st) {
   namespace col = core::sql_column;
-  std::vector<MilestoneRow> out;
-  while (true) {
-    auto has = st.step();
-    if (!has) return core::fail(has.error());
-    if (!*has) break;
-    MilestoneRow r;
-    auto id = col::text(st, 0);
-    if (!id) return core::fail(id.error());
-    auto kind = col::text(st, 1);
-    if (!kind) return core::fail(kind.error());
-    auto at = col::i64(st, 2);
-    if (!at) return core::fail(at.error());
-    auto day = col::text(st, 3);
-    if (!day) return core::fail(day.error());
-    auto key = col::text(st, 4);
-    if (!key) return core::fail(key.error());
-    auto meta = col::text(st, 5);
-    if (!meta) return core::fail(meta.error());
-    out.push_back(MilestoneRow{std::move(*id), std::move(*kind), *at, std::move(*day), std::move(*key),
-                               std::move(*meta)});
-  }
-  return out;
+  auto id = col::text(st, 0);
+  if (!id) return core::fail(id.error());
+  auto kind = col::text(st, 1);
+  if (!kind) return core::fail(kind.error());
+  auto at = col::i64(st, 2);
+  if (!at) return core::fail(at.error());
+  auto day = col::text(st, 3);
+  if (!day) return core::fail(day.error());
+  auto key = col::text(st, 4);
+  if (!key) return core::fail(key.error());
+  auto meta = col::text(st, 5);
+  if (!meta) return core::fail(meta.error());
+  return MilestoneRow{std::move(*id), std::move(*kind), *at, std::move(*day), std::move(*key), std::move(*meta)};
 }
 
 }  // namespace
@@ -42,7 +33,7 @@ core::Result<std::vector<MilestoneRow>> list_events_between_days(core::sql::Conn
       "WHERE day >= ?1 AND day <= ?2 ORDER BY day DESC, occurred_at DESC");
   if (!st) return core::fail(st.error());
   st->bind(1, first_day).bind(2, last_day);
-  return read_rows(*st);
+  return core::sql::collect<MilestoneRow>(*st, read_event);
 }
 
 core::Result<std::vector<MilestoneRow>> list_events_of_kind(core::sql::Connection& conn, const std::string& kind) {
@@ -51,7 +42,7 @@ core::Result<std::vector<MilestoneRow>> list_events_of_kind(core::sql::Connectio
       "WHERE kind = ?1 ORDER BY occurred_at ASC");
   if (!st) return core::fail(st.error());
   st->bind(1, kind);
-  return read_rows(*st);
+  return core::sql::collect<MilestoneRow>(*st, read_event);
 }
 
 }  // namespace milestones::repo

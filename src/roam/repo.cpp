@@ -5,14 +5,40 @@
 namespace roam::repo {
 
 namespace col = core::sql_column;
+using core::sql::Statement;
 
 namespace {
-core::Status one_row(core::sql::Statement& st) {
-  auto has = st.step();
-  if (!has) return core::fail(has.error());
-  if (!*has) return core::fail(col::kNoRows);
-  return {};
+
+core::Result<std::string> read_day(const Statement& st) { return col::text(st, 0); }
+
+core::Result<RoamQueueItemDto> read_queue_item(const Statement& st) {
+  const col::Reader c(st);
+  RoamQueueItemDto item;
+  if (auto r = c.text(0, item.annotation_id); !r) return core::fail(r.error());
+  if (auto r = c.text(1, item.book_id); !r) return core::fail(r.error());
+  if (auto r = c.text(2, item.book_title); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(3, item.chapter_key); !r) return core::fail(r.error());
+  if (auto r = c.text(4, item.excerpt); !r) return core::fail(r.error());
+  if (auto r = c.text(5, item.note_text); !r) return core::fail(r.error());
+  if (auto r = c.text(6, item.due_day); !r) return core::fail(r.error());
+  if (auto r = c.i64(7, item.repetitions); !r) return core::fail(r.error());
+  return item;
 }
+
+core::Result<RoamReviewStateRow> read_review_state(const Statement& st) {
+  auto ease = col::f64(st, 0);
+  if (!ease) return core::fail(ease.error());
+  auto reps = col::i64(st, 1);
+  if (!reps) return core::fail(reps.error());
+  auto interval = col::i64(st, 2);
+  if (!interval) return core::fail(interval.error());
+  auto lapses = col::i64(st, 3);
+  if (!lapses) return core::fail(lapses.error());
+  auto due = col::text(st, 4);
+  if (!due) return core::fail(due.error());
+  return RoamReviewStateRow{*ease, *reps, *interval, *lapses, std::move(*due)};
+}
+
 }  // namespace
 
 core::Status seed_review_state(core::sql::Connection& conn, int64_t now_ms) {
@@ -36,8 +62,10 @@ core::Status seed_review_state(core::sql::Connection& conn, int64_t now_ms) {
 core::Result<std::string> local_today(core::sql::Connection& conn) {
   auto st = conn.prepare("SELECT date('now', 'localtime')");
   if (!st) return core::fail(st.error());
-  if (auto r = one_row(*st); !r) return core::fail(r.error());
-  return col::text(*st, 0);
+  auto day = core::sql::query_one<std::string>(*st, read_day);
+  if (!day) return core::fail(day.error());
+  if (!*day) return core::fail(col::kNoRows);
+  return std::move(**day);
 }
 
 core::Result<int64_t> count_due(core::sql::Connection& conn, const std::string& today) {
@@ -53,8 +81,10 @@ core::Result<int64_t> count_due(core::sql::Connection& conn, const std::string& 
       "AND s.due_day <= ?1");
   if (!st) return core::fail(st.error());
   st->bind(1, today);
-  if (auto r = one_row(*st); !r) return core::fail(r.error());
-  return col::i64(*st, 0);
+  auto due = core::sql::query_one<int64_t>(*st, [](const Statement& s) { return col::i64(s, 0); });
+  if (!due) return core::fail(due.error());
+  if (!*due) return core::fail(col::kNoRows);
+  return **due;
 }
 
 core::Result<std::vector<RoamQueueItemDto>> list_due_queue(core::sql::Connection& conn, const std::string& today,
@@ -82,33 +112,7 @@ core::Result<std::vector<RoamQueueItemDto>> list_due_queue(core::sql::Connection
       "LIMIT ?2");
   if (!st) return core::fail(st.error());
   st->bind(1, today).bind(2, limit);
-  std::vector<RoamQueueItemDto> out;
-  while (true) {
-    auto has = st->step();
-    if (!has) return core::fail(has.error());
-    if (!*has) break;
-    RoamQueueItemDto item;
-    auto read_text = [&](int c, std::string& dst) -> core::Status {
-      auto v = col::text(*st, c);
-      if (!v) return core::fail(v.error());
-      dst = std::move(*v);
-      return {};
-    };
-    if (auto r = read_text(0, item.annotation_id); !r) return core::fail(r.error());
-    if (auto r = read_text(1, item.book_id); !r) return core::fail(r.error());
-    if (auto r = read_text(2, item.book_title); !r) return core::fail(r.error());
-    auto chapter = col::opt_text(*st, 3);
-    if (!chapter) return core::fail(chapter.error());
-    item.chapter_key = std::move(*chapter);
-    if (auto r = read_text(4, item.excerpt); !r) return core::fail(r.error());
-    if (auto r = read_text(5, item.note_text); !r) return core::fail(r.error());
-    if (auto r = read_text(6, item.due_day); !r) return core::fail(r.error());
-    auto reps = col::i64(*st, 7);
-    if (!reps) return core::fail(reps.error());
-    item.repetitions = *reps;
-    out.push_back(std::move(item));
-  }
-  return out;
+  return core::sql::collect<RoamQueueItemDto>(*st, read_queue_item);
 }
 
 core::Result<std::optional<RoamReviewStateRow>> get_review_state(core::sql::Connection& conn,
@@ -120,29 +124,17 @@ core::Result<std::optional<RoamReviewStateRow>> get_review_state(core::sql::Conn
       "LIMIT 1");
   if (!st) return core::fail(st.error());
   st->bind(1, annotation_id);
-  auto has = st->step();
-  if (!has) return core::fail(has.error());
-  if (!*has) return std::optional<RoamReviewStateRow>{};
-  RoamReviewStateRow row;
-  auto ease = col::f64(*st, 0);
-  if (!ease) return core::fail(ease.error());
-  auto reps = col::i64(*st, 1);
-  if (!reps) return core::fail(reps.error());
-  auto interval = col::i64(*st, 2);
-  if (!interval) return core::fail(interval.error());
-  auto lapses = col::i64(*st, 3);
-  if (!lapses) return core::fail(lapses.error());
-  auto due = col::text(*st, 4);
-  if (!due) return core::fail(due.error());
-  return std::optional<RoamReviewStateRow>(RoamReviewStateRow{*ease, *reps, *interval, *lapses, std::move(*due)});
+  return core::sql::query_one<RoamReviewStateRow>(*st, read_review_state);
 }
 
 core::Result<std::string> day_after(core::sql::Connection& conn, int64_t at_ms, int64_t days) {
   auto st = conn.prepare("SELECT date(?1 / 1000, 'unixepoch', 'localtime', printf('+%d day', ?2))");
   if (!st) return core::fail(st.error());
   st->bind(1, at_ms).bind(2, days);
-  if (auto r = one_row(*st); !r) return core::fail(r.error());
-  return col::text(*st, 0);
+  auto day = core::sql::query_one<std::string>(*st, read_day);
+  if (!day) return core::fail(day.error());
+  if (!*day) return core::fail(col::kNoRows);
+  return std::move(**day);
 }
 
 core::Result<std::string> postpone_one_day(core::sql::Connection& conn, const std::string& annotation_id,
@@ -158,8 +150,10 @@ core::Result<std::string> postpone_one_day(core::sql::Connection& conn, const st
   auto st = conn.prepare("SELECT due_day FROM roam_review_state WHERE annotation_id = ?1 LIMIT 1");
   if (!st) return core::fail(st.error());
   st->bind(1, annotation_id);
-  if (auto r = one_row(*st); !r) return core::fail(r.error());
-  return col::text(*st, 0);
+  auto day = core::sql::query_one<std::string>(*st, read_day);
+  if (!day) return core::fail(day.error());
+  if (!*day) return core::fail(col::kNoRows);
+  return std::move(**day);
 }
 
 core::Status update_review_state(core::sql::Connection& conn, const std::string& annotation_id, double ease_factor,

@@ -1,10 +1,13 @@
 #include "stats/repo.hpp"
 
+#include <array>
+
 #include "core/sql_column.hpp"
 
 namespace stats::repo {
 
 namespace col = core::sql_column;
+using core::sql::Statement;
 
 namespace {
 
@@ -23,12 +26,25 @@ constexpr const char* kUpsertDay =
 
 constexpr const char* kInsertDayBook = "INSERT OR IGNORE INTO reading_daily_books (day, book_id) VALUES (?1, ?2)";
 
-// Steps a statement expected to answer exactly one row.
-core::Status one_row(core::sql::Statement& st) {
-  auto has = st.step();
-  if (!has) return core::fail(has.error());
-  if (!*has) return core::fail(col::kNoRows);
-  return {};
+core::Result<DailyStatDto> read_daily(const Statement& st) {
+  auto day = col::text(st, 0);
+  if (!day) return core::fail(day.error());
+  auto active = col::i64(st, 1);
+  if (!active) return core::fail(active.error());
+  auto sessions = col::i64(st, 2);
+  if (!sessions) return core::fail(sessions.error());
+  return DailyStatDto{std::move(*day), *active, *sessions};
+}
+
+// The three sums of an aggregate row.
+core::Result<std::array<int64_t, 3>> read_sums(const Statement& st) {
+  std::array<int64_t, 3> sums{};
+  for (int i = 0; i < 3; ++i) {
+    auto v = col::i64(st, i);
+    if (!v) return core::fail(v.error());
+    sums[i] = *v;
+  }
+  return sums;
 }
 
 }  // namespace
@@ -61,21 +77,7 @@ core::Result<std::vector<DailyStatDto>> list_daily_between(core::sql::Connection
       "SELECT day, active_ms, sessions FROM reading_daily WHERE day >= ?1 AND day <= ?2 ORDER BY day ASC");
   if (!st) return core::fail(st.error());
   st->bind(1, first_day).bind(2, last_day);
-  std::vector<DailyStatDto> out;
-  while (true) {
-    auto has = st->step();
-    if (!has) return core::fail(has.error());
-    if (!*has) break;
-    DailyStatDto d;
-    auto day = col::text(*st, 0);
-    if (!day) return core::fail(day.error());
-    auto active = col::i64(*st, 1);
-    if (!active) return core::fail(active.error());
-    auto sessions = col::i64(*st, 2);
-    if (!sessions) return core::fail(sessions.error());
-    out.push_back(DailyStatDto{std::move(*day), *active, *sessions});
-  }
-  return out;
+  return core::sql::collect<DailyStatDto>(*st, read_daily);
 }
 
 core::Result<Totals> totals_between(core::sql::Connection& conn, const std::string& first_day,
@@ -86,15 +88,11 @@ core::Result<Totals> totals_between(core::sql::Connection& conn, const std::stri
       "FROM reading_daily WHERE day >= ?1 AND day <= ?2");
   if (!st) return core::fail(st.error());
   st->bind(1, first_day).bind(2, last_day);
-  if (auto r = one_row(*st); !r) return core::fail(r.error());
-  Totals t;
-  auto a = col::i64(*st, 0);
-  if (!a) return core::fail(a.error());
-  auto s = col::i64(*st, 1);
-  if (!s) return core::fail(s.error());
-  auto d = col::i64(*st, 2);
-  if (!d) return core::fail(d.error());
-  return Totals{*a, *s, *d};
+  auto sums = core::sql::query_one<std::array<int64_t, 3>>(*st, read_sums);
+  if (!sums) return core::fail(sums.error());
+  if (!*sums) return core::fail(col::kNoRows);
+  const auto& [active_ms, sessions, active_days] = **sums;
+  return Totals{active_ms, sessions, active_days};
 }
 
 core::Result<int64_t> distinct_books_between(core::sql::Connection& conn, const std::string& first_day,
@@ -103,8 +101,10 @@ core::Result<int64_t> distinct_books_between(core::sql::Connection& conn, const 
       "SELECT COALESCE(COUNT(DISTINCT book_id), 0) FROM reading_daily_books WHERE day >= ?1 AND day <= ?2");
   if (!st) return core::fail(st.error());
   st->bind(1, first_day).bind(2, last_day);
-  if (auto r = one_row(*st); !r) return core::fail(r.error());
-  return col::i64(*st, 0);
+  auto books = core::sql::query_one<int64_t>(*st, [](const Statement& s) { return col::i64(s, 0); });
+  if (!books) return core::fail(books.error());
+  if (!*books) return core::fail(col::kNoRows);
+  return **books;
 }
 
 core::Result<AnnotationCounts> annotation_counts(core::sql::Connection& conn, int64_t start_ms, int64_t end_ms) {
@@ -115,14 +115,11 @@ core::Result<AnnotationCounts> annotation_counts(core::sql::Connection& conn, in
       "FROM annotations WHERE deleted_at IS NULL AND created_at >= ?1 AND created_at < ?2");
   if (!st) return core::fail(st.error());
   st->bind(1, start_ms).bind(2, end_ms);
-  if (auto r = one_row(*st); !r) return core::fail(r.error());
-  auto h = col::i64(*st, 0);
-  if (!h) return core::fail(h.error());
-  auto n = col::i64(*st, 1);
-  if (!n) return core::fail(n.error());
-  auto c = col::i64(*st, 2);
-  if (!c) return core::fail(c.error());
-  return AnnotationCounts{*h, *n, *c};
+  auto sums = core::sql::query_one<std::array<int64_t, 3>>(*st, read_sums);
+  if (!sums) return core::fail(sums.error());
+  if (!*sums) return core::fail(col::kNoRows);
+  const auto& [highlights, notes, note_chars] = **sums;
+  return AnnotationCounts{highlights, notes, note_chars};
 }
 
 }  // namespace stats::repo

@@ -1,9 +1,25 @@
 #include "vector/query.hpp"
 
+#include "core/sql_column.hpp"
 #include "vector/hnsw/hnsw.hpp"
 #include "vector/text.hpp"
 
 namespace vector::repo {
+
+namespace {
+
+core::Result<VectorHitDto> read_hit(const core::sql::Statement& s) {
+  if (s.column_type(4) != SQLITE_TEXT) return core::fail(core::sql_column::invalid_type_text(s, 4));
+  VectorHitDto hit;
+  hit.chapter_key = s.get_opt_text(0);
+  hit.chapter_title = s.get_opt_text(1);
+  hit.cfi = s.get_opt_text(2);
+  hit.page = s.get_opt_int64(3);
+  hit.snippet = snippet_of(s.get_text(4));
+  return hit;
+}
+
+}  // namespace
 
 core::Result<std::vector<VectorHitDto>> query_book(core::sql::Connection& conn,
                                                    const std::filesystem::path& vectors_dir,
@@ -27,27 +43,21 @@ core::Result<std::vector<VectorHitDto>> query_book(core::sql::Connection& conn,
   for (const auto& pair : *pairs) {
     map->reset();
     map->bind(1, book_id).bind(2, static_cast<int64_t>(pair.hnsw_id));
-    auto found = map->step();
-    if (!found) return core::fail(found.error());
-    if (!*found) return core::fail("Query returned no rows");
-    const std::string chunk_id = map->get_text(0);
+    auto chunk_id = core::sql::query_one<std::string>(
+        *map, [](const core::sql::Statement& s) -> core::Result<std::string> { return s.get_text(0); });
+    if (!chunk_id) return core::fail(chunk_id.error());
+    if (!*chunk_id) return core::fail(core::sql_column::kNoRows);
 
     chunk->reset();
-    chunk->bind(1, chunk_id).bind(2, book_id);
+    chunk->bind(1, **chunk_id).bind(2, book_id);
     if (chapter_key) chunk->bind(3, *chapter_key);
-    auto row = chunk->step();
-    if (!row || !*row || chunk->column_type(4) != SQLITE_TEXT) continue;
-
-    VectorHitDto hit;
-    hit.book_id = book_id;
-    hit.chapter_key = chunk->get_opt_text(0);
-    hit.chapter_title = chunk->get_opt_text(1);
-    hit.cfi = chunk->get_opt_text(2);
-    hit.page = chunk->get_opt_int64(3);
-    hit.snippet = snippet_of(chunk->get_text(4));
-    hit.score = pair.score;
-    hit.hnsw_id = pair.hnsw_id;
-    hits.push_back(std::move(hit));
+    auto hit = core::sql::query_one<VectorHitDto>(*chunk, read_hit);
+    // A chunk that is gone, of another chapter or without text gives no hit.
+    if (!hit || !*hit) continue;
+    (*hit)->book_id = book_id;
+    (*hit)->score = pair.score;
+    (*hit)->hnsw_id = pair.hnsw_id;
+    hits.push_back(std::move(**hit));
   }
   return hits;
 }

@@ -153,6 +153,36 @@ core::Status mark_failed(core::sql::Connection& conn, const std::string& book_id
   return book->run();
 }
 
+namespace {
+
+core::Result<VectorIndexStateDto> read_index_state(const core::sql::Statement& st) {
+  auto bad_type = [](int col) { return core::fail("Invalid column type at index: " + std::to_string(col)); };
+  for (int col : {0, 1, 5}) {
+    if (st.column_type(col) != SQLITE_TEXT) return bad_type(col);
+  }
+  for (int col : {2, 3, 4, 6, 7}) {
+    if (st.column_type(col) != SQLITE_INTEGER) return bad_type(col);
+  }
+  if (!st.is_null(8) && st.column_type(8) != SQLITE_TEXT) return bad_type(8);
+  const int64_t dim = st.get_int64(2);
+  if (dim < std::numeric_limits<int32_t>::min() || dim > std::numeric_limits<int32_t>::max())
+    return core::fail("Integer " + std::to_string(dim) + " out of range at index 2");
+
+  VectorIndexStateDto d;
+  d.book_id = st.get_text(0);
+  d.embedding_model_id = st.get_text(1);
+  d.dim = static_cast<int32_t>(dim);
+  d.chunk_count = st.get_int64(3);
+  d.built_at = st.get_int64(4);
+  d.status = st.get_text(5);
+  d.disk_bytes = st.get_int64(6);
+  d.updated_at = st.get_int64(7);
+  d.last_error_json = st.get_opt_text(8);
+  return d;
+}
+
+}  // namespace
+
 core::Result<std::optional<VectorIndexStateDto>> get_index_state(core::sql::Connection& conn,
                                                                  const std::string& book_id) {
   auto st = conn.prepare(
@@ -160,33 +190,7 @@ core::Result<std::optional<VectorIndexStateDto>> get_index_state(core::sql::Conn
       "last_error_json FROM vector_index_state WHERE book_id = ?1 LIMIT 1");
   if (!st) return core::fail(st.error());
   st->bind(1, book_id);
-  auto row = st->step();
-  if (!row) return core::fail(row.error());
-  if (!*row) return std::optional<VectorIndexStateDto>{};
-
-  auto bad_type = [](int col) { return core::fail("Invalid column type at index: " + std::to_string(col)); };
-  for (int col : {0, 1, 5}) {
-    if (st->column_type(col) != SQLITE_TEXT) return bad_type(col);
-  }
-  for (int col : {2, 3, 4, 6, 7}) {
-    if (st->column_type(col) != SQLITE_INTEGER) return bad_type(col);
-  }
-  if (!st->is_null(8) && st->column_type(8) != SQLITE_TEXT) return bad_type(8);
-  const int64_t dim = st->get_int64(2);
-  if (dim < std::numeric_limits<int32_t>::min() || dim > std::numeric_limits<int32_t>::max())
-    return core::fail("Integer " + std::to_string(dim) + " out of range at index 2");
-
-  VectorIndexStateDto d;
-  d.book_id = st->get_text(0);
-  d.embedding_model_id = st->get_text(1);
-  d.dim = static_cast<int32_t>(dim);
-  d.chunk_count = st->get_int64(3);
-  d.built_at = st->get_int64(4);
-  d.status = st->get_text(5);
-  d.disk_bytes = st->get_int64(6);
-  d.updated_at = st->get_int64(7);
-  d.last_error_json = st->get_opt_text(8);
-  return std::optional<VectorIndexStateDto>(std::move(d));
+  return core::sql::query_one<VectorIndexStateDto>(*st, read_index_state);
 }
 
 }  // namespace vector::repo
