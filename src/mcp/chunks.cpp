@@ -6,22 +6,15 @@ namespace mcp {
 
 namespace {
 
-core::Result<std::vector<ChunkRow>> collect(core::sql::Statement& st) {
-  std::vector<ChunkRow> rows;
-  for (;;) {
-    auto more = st.step();
-    if (!more) return core::fail(more.error());
-    if (!*more) break;
-    core::sql_column::Reader r(st);
-    ChunkRow row;
-    if (auto rs = r.opt_text(0, row.chapter_key); !rs) return core::fail(rs.error());
-    if (auto rs = r.opt_text(1, row.chapter_title); !rs) return core::fail(rs.error());
-    if (auto rs = r.opt_text(2, row.cfi); !rs) return core::fail(rs.error());
-    if (auto rs = r.opt_i64(3, row.page); !rs) return core::fail(rs.error());
-    if (auto rs = r.text(4, row.text); !rs) return core::fail(rs.error());
-    rows.push_back(std::move(row));
-  }
-  return rows;
+core::Result<ChunkRow> read_chunk(const core::sql::Statement& st) {
+  const core::sql_column::Reader c(st);
+  ChunkRow row;
+  if (auto r = c.opt_text(0, row.chapter_key); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(1, row.chapter_title); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(2, row.cfi); !r) return core::fail(r.error());
+  if (auto r = c.opt_i64(3, row.page); !r) return core::fail(r.error());
+  if (auto r = c.text(4, row.text); !r) return core::fail(r.error());
+  return row;
 }
 
 }  // namespace
@@ -36,7 +29,7 @@ core::Result<std::vector<ChunkRow>> query_chunks_by_page(core::sql::Connection& 
       "LIMIT ?4");
   if (!st) return core::fail(st.error());
   st->bind(1, book_id).bind(2, start_page).bind(3, end_page).bind(4, limit);
-  return collect(*st);
+  return core::sql::collect<ChunkRow>(*st, read_chunk);
 }
 
 core::Result<std::vector<ChunkRow>> query_chunks_by_chapter(core::sql::Connection& conn, const std::string& book_id,
@@ -49,7 +42,7 @@ core::Result<std::vector<ChunkRow>> query_chunks_by_chapter(core::sql::Connectio
       "LIMIT ?3");
   if (!st) return core::fail(st.error());
   st->bind(1, book_id).bind(2, chapter_key).bind(3, limit);
-  return collect(*st);
+  return core::sql::collect<ChunkRow>(*st, read_chunk);
 }
 
 }  // namespace mcp
