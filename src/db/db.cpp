@@ -149,14 +149,8 @@ core::Result<std::vector<std::string>> table_column_names(Connection& conn, cons
   // The table name is one of the fixed names above, never outside input.
   auto stmt = conn.prepare("PRAGMA table_info(" + table + ")");
   if (!stmt) return core::fail(stmt.error());
-  std::vector<std::string> names;
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return core::fail(row.error());
-    if (!*row) break;
-    names.push_back(stmt->get_text(1));
-  }
-  return names;
+  return core::sql::collect<std::string>(
+      *stmt, [](const core::sql::Statement& s) -> core::Result<std::string> { return s.get_text(1); });
 }
 
 bool has_column(const std::vector<std::string>& columns, const std::string& name) {
@@ -169,9 +163,10 @@ bool has_column(const std::vector<std::string>& columns, const std::string& name
 core::Result<int64_t> palette_slot_count(Connection& conn) {
   auto stmt = conn.prepare("SELECT COUNT(1) FROM highlight_palette");
   if (!stmt) return core::fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return core::fail(row.error());
-  return *row ? stmt->get_int64(0) : 0;
+  auto count = core::sql::query_one<int64_t>(
+      *stmt, [](const core::sql::Statement& s) -> core::Result<int64_t> { return s.get_int64(0); });
+  if (!count) return core::fail(count.error());
+  return count->value_or(0);
 }
 
 // Several first runs at once can collide on the schema batch in ways SQLite

@@ -43,10 +43,11 @@ constexpr const char* kRebuildSteps[] = {
 core::Result<bool> has_prefix_index(Connection& conn) {
   auto st = conn.prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'search_chunks_fts'");
   if (!st) return core::fail(st.error());
-  auto row = st->step();
-  if (!row) return core::fail(row.error());
+  auto sql = core::sql::query_one<std::string>(
+      *st, [](const core::sql::Statement& s) -> core::Result<std::string> { return s.get_text(0); });
+  if (!sql) return core::fail(sql.error());
   // No table at all is the schema batch's business, not this step's.
-  return !*row || st->get_text(0).find(kPrefixOption) != std::string::npos;
+  return !*sql || (*sql)->find(kPrefixOption) != std::string::npos;
 }
 
 }  // namespace
