@@ -11,6 +11,9 @@
 
 namespace search::repo {
 
+namespace col = core::sql_column;
+using core::sql::Statement;
+
 namespace {
 
 constexpr int64_t kBookLexicalCap = 300;
@@ -37,19 +40,21 @@ std::vector<SearchHitDto> first(std::vector<SearchHitDto> hits, int64_t limit) {
   return hits;
 }
 
+// The title, author and format from column `first` on.
+core::Result<BookMeta> read_meta(const Statement& row, int first) {
+  const col::Reader c(row);
+  BookMeta m;
+  if (auto r = c.text(first, m.title); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(first + 1, m.author); !r) return core::fail(r.error());
+  if (auto r = c.text(first + 2, m.format); !r) return core::fail(r.error());
+  return m;
+}
+
 core::Result<std::optional<BookMeta>> book_meta(core::sql::Connection& conn, const std::string& book_id) {
   auto st = conn.prepare("SELECT title, author, format FROM books WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
   if (!st) return core::fail(std::move(st).error());
   st->bind(1, book_id);
-  auto row = st->step();
-  if (!row) return core::fail(std::move(row).error());
-  if (!*row) return std::optional<BookMeta>{};
-  const core::sql_column::Reader c(*st);
-  BookMeta m;
-  ZINTH_TRY(c.text(0, m.title));
-  ZINTH_TRY(c.opt_text(1, m.author));
-  ZINTH_TRY(c.text(2, m.format));
-  return std::optional<BookMeta>(std::move(m));
+  return core::sql::query_one<BookMeta>(*st, [](const Statement& row) { return read_meta(row, 0); });
 }
 
 // The query's model, trimmed; none when it names none.
@@ -91,17 +96,7 @@ core::Result<std::vector<std::string>> recently_ready_books(core::sql::Connectio
   if (!st) return core::fail(std::move(st).error());
   if (model) st->bind(1, *model);
   else st->bind(1, nullptr);
-  std::vector<std::string> ids;
-  const core::sql_column::Reader c(*st);
-  while (true) {
-    auto row = st->step();
-    if (!row) return core::fail(std::move(row).error());
-    if (!*row) break;
-    std::string id;
-    ZINTH_TRY(c.text(0, id));
-    ids.push_back(std::move(id));
-  }
-  return ids;
+  return core::sql::collect<std::string>(*st, [](const Statement& row) { return col::text(row, 0); });
 }
 
 core::Result<std::map<std::string, BookMeta>> candidates_meta(core::sql::Connection& conn,
@@ -112,20 +107,17 @@ core::Result<std::map<std::string, BookMeta>> candidates_meta(core::sql::Connect
   auto st = conn.prepare(sql);
   if (!st) return core::fail(std::move(st).error());
   for (size_t i = 0; i < ids.size(); ++i) st->bind(static_cast<int>(i + 1), ids[i]);
+  auto rows = core::sql::collect<std::pair<std::string, BookMeta>>(
+      *st, [](const Statement& row) -> core::Result<std::pair<std::string, BookMeta>> {
+        auto id = col::text(row, 0);
+        if (!id) return core::fail(id.error());
+        auto m = read_meta(row, 1);
+        if (!m) return core::fail(m.error());
+        return std::pair{std::move(*id), std::move(*m)};
+      });
+  if (!rows) return core::fail(std::move(rows).error());
   std::map<std::string, BookMeta> meta;
-  const core::sql_column::Reader c(*st);
-  while (true) {
-    auto row = st->step();
-    if (!row) return core::fail(std::move(row).error());
-    if (!*row) break;
-    std::string id;
-    BookMeta m;
-    ZINTH_TRY(c.text(0, id));
-    ZINTH_TRY(c.text(1, m.title));
-    ZINTH_TRY(c.opt_text(2, m.author));
-    ZINTH_TRY(c.text(3, m.format));
-    meta.insert_or_assign(std::move(id), std::move(m));
-  }
+  for (auto& [id, m] : *rows) meta.insert_or_assign(std::move(id), std::move(m));
   return meta;
 }
 
@@ -144,14 +136,13 @@ core::Result<std::optional<ReadyVectorIndex>> ready_vector_index(core::sql::Conn
       "SELECT dim, embedding_model_id FROM vector_index_state WHERE book_id = ?1 AND status = 'ready' LIMIT 1");
   if (!st) return core::fail(std::move(st).error());
   st->bind(1, book_id);
-  auto row = st->step();
-  if (!row) return core::fail(std::move(row).error());
-  if (!*row) return std::optional<ReadyVectorIndex>{};
-  const core::sql_column::Reader c(*st);
-  ReadyVectorIndex index;
-  ZINTH_TRY(c.i32(0, index.dim));
-  ZINTH_TRY(c.text(1, index.model));
-  return std::optional<ReadyVectorIndex>(std::move(index));
+  return core::sql::query_one<ReadyVectorIndex>(*st, [](const Statement& row) -> core::Result<ReadyVectorIndex> {
+    const col::Reader c(row);
+    ReadyVectorIndex index;
+    if (auto r = c.i32(0, index.dim); !r) return core::fail(r.error());
+    if (auto r = c.text(1, index.model); !r) return core::fail(r.error());
+    return index;
+  });
 }
 
 SearchHitDto hit_from_vector(const vector::VectorHitDto& hit, const std::string& book_id, const std::string& title,

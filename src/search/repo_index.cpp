@@ -94,18 +94,18 @@ core::Result<std::optional<SearchIndexStateDto>> get_index_state(core::sql::Conn
       "WHERE book_id = ?1");
   if (!st) return core::fail(std::move(st).error());
   st->bind(1, book_id);
-  auto row = st->step();
-  if (!row) return core::fail(std::move(row).error());
-  if (!*row) return std::optional<SearchIndexStateDto>{};
-  const core::sql_column::Reader c(*st);
-  SearchIndexStateDto dto;
-  ZINTH_TRY(c.text(0, dto.book_id));
-  ZINTH_TRY(c.text(1, dto.format));
-  ZINTH_TRY(c.i64(2, dto.indexed_at));
-  ZINTH_TRY(c.i32(3, dto.index_version));
-  ZINTH_TRY(c.i64(4, dto.chunks));
-  ZINTH_TRY(c.i64(5, dto.updated_at));
-  return std::optional<SearchIndexStateDto>(std::move(dto));
+  return core::sql::query_one<SearchIndexStateDto>(
+      *st, [](const core::sql::Statement& row) -> core::Result<SearchIndexStateDto> {
+        const core::sql_column::Reader c(row);
+        SearchIndexStateDto dto;
+        if (auto r = c.text(0, dto.book_id); !r) return core::fail(r.error());
+        if (auto r = c.text(1, dto.format); !r) return core::fail(r.error());
+        if (auto r = c.i64(2, dto.indexed_at); !r) return core::fail(r.error());
+        if (auto r = c.i32(3, dto.index_version); !r) return core::fail(r.error());
+        if (auto r = c.i64(4, dto.chunks); !r) return core::fail(r.error());
+        if (auto r = c.i64(5, dto.updated_at); !r) return core::fail(r.error());
+        return dto;
+      });
 }
 
 }  // namespace search::repo

@@ -106,16 +106,7 @@ core::Result<std::vector<SearchHitDto>> run_hit_query(core::sql::Connection& con
     st->bind(idx, range->first);
     st->bind(idx + 1, range->last);
   }
-  std::vector<SearchHitDto> hits;
-  while (true) {
-    auto row = st->step();
-    if (!row) return core::fail(std::move(row).error());
-    if (!*row) break;
-    auto hit = hit_from_row(*st);
-    if (!hit) return core::fail(std::move(hit).error());
-    hits.push_back(std::move(*hit));
-  }
-  return hits;
+  return core::sql::collect<SearchHitDto>(*st, hit_from_row);
 }
 
 core::Result<SearchHitDto> hit_from_row(const core::sql::Statement& row) {
@@ -123,17 +114,17 @@ core::Result<SearchHitDto> hit_from_row(const core::sql::Statement& row) {
   SearchHitDto h;
   std::string snippet;
   std::string stored;
-  ZINTH_TRY(c.text(0, h.book_id));
-  ZINTH_TRY(c.text(1, h.book_title));
-  ZINTH_TRY(c.opt_text(2, h.book_author));
-  ZINTH_TRY(c.text(3, h.format));
-  ZINTH_TRY(c.opt_text(4, h.chapter_key));
-  ZINTH_TRY(c.opt_text(5, h.chapter_title));
-  ZINTH_TRY(c.opt_text(6, h.cfi));
-  ZINTH_TRY(c.opt_i64(7, h.page));
-  ZINTH_TRY(c.text(8, snippet));
-  ZINTH_TRY(c.f64(9, h.rank));
-  ZINTH_TRY(c.text(10, stored));
+  if (auto r = c.text(0, h.book_id); !r) return core::fail(r.error());
+  if (auto r = c.text(1, h.book_title); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(2, h.book_author); !r) return core::fail(r.error());
+  if (auto r = c.text(3, h.format); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(4, h.chapter_key); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(5, h.chapter_title); !r) return core::fail(r.error());
+  if (auto r = c.opt_text(6, h.cfi); !r) return core::fail(r.error());
+  if (auto r = c.opt_i64(7, h.page); !r) return core::fail(r.error());
+  if (auto r = c.text(8, snippet); !r) return core::fail(r.error());
+  if (auto r = c.f64(9, h.rank); !r) return core::fail(r.error());
+  if (auto r = c.text(10, stored); !r) return core::fail(r.error());
   h.snippet = book_snippet(stored, snippet);
   return h;
 }

@@ -11,10 +11,9 @@ core::Result<std::optional<RowidRange>> book_rowid_range(core::sql::Connection& 
       "(SELECT f.book_id FROM search_chunks_fts f WHERE f.rowid = s.chunk_rowid_last) = ?1))");
   if (!st) return core::fail(std::move(st).error());
   st->bind(1, book_id);
-  auto row = st->step();
-  if (!row) return core::fail(std::move(row).error());
-  if (!*row) return std::optional<RowidRange>{};
-  return std::optional<RowidRange>(RowidRange{st->get_int64(0), st->get_int64(1)});
+  return core::sql::query_one<RowidRange>(*st, [](const core::sql::Statement& row) -> core::Result<RowidRange> {
+    return RowidRange{row.get_int64(0), row.get_int64(1)};
+  });
 }
 
 core::Status delete_book_chunks(core::sql::Connection& conn, const std::string& book_id) {
