@@ -1,5 +1,5 @@
 #pragma once
-// The command table: the 56 command names the front end may call, each
+// The command table: the 59 command names the front end may call, each
 // routed to the body of its module. Modules fill their entries through
 // their register function (modules.hpp); a name without a body answers
 // "not_implemented".
@@ -63,7 +63,7 @@ struct Command {
   Handler handler;  // empty: not implemented yet
 };
 
-inline constexpr std::array<std::string_view, 56> kCommandNames = {
+inline constexpr std::array<std::string_view, 59> kCommandNames = {
     "app_kv_get", "app_kv_set", "app_kv_remove",
     "library_import_books", "library_list_books", "library_update_book_metadata",
     "library_reset_book_progress", "library_delete_book",
@@ -71,7 +71,8 @@ inline constexpr std::array<std::string_view, 56> kCommandNames = {
     "reader_list_annotations", "reader_create_annotation", "reader_update_note_text",
     "reader_update_annotation_style", "reader_soft_delete_annotation", "reader_get_highlight_palette",
     "reader_upsert_highlight_palette_slot",
-    "search_get_index_state", "search_replace_book_index", "search_query_book", "search_query_global",
+    "search_get_index_state", "search_replace_book_index", "search_stage_begin", "search_stage_append",
+    "search_stage_commit", "search_query_book", "search_query_global",
     "vector_get_index_state", "vector_replace_book_index", "vector_delete_book_index", "vector_stage_begin",
     "vector_stage_append", "vector_stage_commit", "vector_query_book",
     "ai_chat_create_session", "ai_chat_list_sessions", "ai_chat_get_session", "ai_chat_touch_session",
@@ -88,7 +89,7 @@ inline constexpr std::array<std::string_view, 56> kCommandNames = {
 class Table {
  public:
   Table();
-  // Installs the body of one of the 56 names; any other name is a
+  // Installs the body of one of the 59 names; any other name is a
   // programming error (throws std::logic_error).
   void set(std::string_view name, Runs runs, Handler handler);
   // Exact, case-sensitive match; nullptr when the name is not a command.

@@ -4,6 +4,7 @@
 #include "search/hybrid_query.hpp"
 #include "search/repo_index.hpp"
 #include "search/repo_query.hpp"
+#include "search/stage.hpp"
 
 namespace search::commands {
 
@@ -27,6 +28,27 @@ core::Result<std::string> search_replace_book_index(const core::AppState& state,
   if (!conn) return core::fail(std::move(conn).error());
   const int64_t now = db::now_ms();
   auto dto = repo::replace_book_index(*conn, args.book_id, args.format, args.index_version, args.chunks, now);
+  if (!dto) return core::fail(std::move(dto).error());
+  core::json::Writer w;
+  dto->write(w);
+  return w.take();
+}
+
+core::Result<std::string> search_stage_begin(const core::AppState& state, const SearchStageBeginArgs& args) {
+  auto id = stage::begin(state, args);
+  if (!id) return core::fail(std::move(id).error());
+  std::string out;
+  core::json::append_string(out, *id);
+  return out;
+}
+
+core::Result<std::string> search_stage_append(const core::AppState& state, const SearchStageAppendArgs& args) {
+  ZINTH_TRY(stage::append(state, args));
+  return std::string("null");
+}
+
+core::Result<std::string> search_stage_commit(const core::AppState& state, const SearchStageCommitArgs& args) {
+  auto dto = stage::commit(state, args);
   if (!dto) return core::fail(std::move(dto).error());
   core::json::Writer w;
   dto->write(w);

@@ -39,6 +39,36 @@ core::Result<SearchReplaceBookIndexArgs> SearchReplaceBookIndexArgs::from_json(c
   return a::read_record<R>(v, "SearchReplaceBookIndexArgs", kFields);
 }
 
+core::Result<SearchStageBeginArgs> SearchStageBeginArgs::from_json(const Json& v) {
+  using R = SearchStageBeginArgs;
+  static const a::Field<R> kFields[] = {
+      {"bookId", a::Required, [](R& r, const Json& j) { return a::into(r.book_id, a::text(j)); }},
+  };
+  return a::read_record<R>(v, "SearchStageBeginArgs", kFields);
+}
+
+core::Result<SearchStageAppendArgs> SearchStageAppendArgs::from_json(const Json& v) {
+  using R = SearchStageAppendArgs;
+  static const a::Field<R> kFields[] = {
+      {"bookId", a::Required, [](R& r, const Json& j) { return a::into(r.book_id, a::text(j)); }},
+      {"uploadId", a::Required, [](R& r, const Json& j) { return a::into(r.upload_id, a::text(j)); }},
+      {"chunks", a::Required,
+       [](R& r, const Json& j) { return a::into(r.chunks, a::list(j, SearchChunkInput::from_json)); }},
+  };
+  return a::read_record<R>(v, "SearchStageAppendArgs", kFields);
+}
+
+core::Result<SearchStageCommitArgs> SearchStageCommitArgs::from_json(const Json& v) {
+  using R = SearchStageCommitArgs;
+  static const a::Field<R> kFields[] = {
+      {"bookId", a::Required, [](R& r, const Json& j) { return a::into(r.book_id, a::text(j)); }},
+      {"uploadId", a::Required, [](R& r, const Json& j) { return a::into(r.upload_id, a::text(j)); }},
+      {"format", a::Required, [](R& r, const Json& j) { return a::into(r.format, a::text(j)); }},
+      {"indexVersion", a::Required, [](R& r, const Json& j) { return a::into(r.index_version, a::i32(j)); }},
+  };
+  return a::read_record<R>(v, "SearchStageCommitArgs", kFields);
+}
+
 core::Result<SearchQueryBookArgs> SearchQueryBookArgs::from_json(const Json& v) {
   using R = SearchQueryBookArgs;
   static const a::Field<R> kFields[] = {

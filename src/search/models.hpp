@@ -34,6 +34,29 @@ struct SearchReplaceBookIndexArgs {
   static core::Result<SearchReplaceBookIndexArgs> from_json(const core::json::Json& v);
 };
 
+// The staged replacement of a book's index: begin answers an upload id,
+// appends add chunks to that upload, the commit replaces the index with all
+// of them at once.
+struct SearchStageBeginArgs {
+  std::string book_id;
+  static core::Result<SearchStageBeginArgs> from_json(const core::json::Json& v);
+};
+
+struct SearchStageAppendArgs {
+  std::string book_id;
+  std::string upload_id;
+  std::vector<SearchChunkInput> chunks;
+  static core::Result<SearchStageAppendArgs> from_json(const core::json::Json& v);
+};
+
+struct SearchStageCommitArgs {
+  std::string book_id;
+  std::string upload_id;
+  std::string format;
+  int32_t index_version = 0;
+  static core::Result<SearchStageCommitArgs> from_json(const core::json::Json& v);
+};
+
 struct SearchQueryBookArgs {
   std::string book_id;
   std::string query;

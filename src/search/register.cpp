@@ -37,6 +37,12 @@ void register_search_commands(Table& t) {
   t.set("search_replace_book_index", Runs::Pool,
         record_command<search::SearchReplaceBookIndexArgs>("search_replace_book_index",
                                                            search::commands::search_replace_book_index));
+  t.set("search_stage_begin", Runs::Pool,
+        record_command<search::SearchStageBeginArgs>("search_stage_begin", search::commands::search_stage_begin));
+  t.set("search_stage_append", Runs::Pool,
+        record_command<search::SearchStageAppendArgs>("search_stage_append", search::commands::search_stage_append));
+  t.set("search_stage_commit", Runs::Pool,
+        record_command<search::SearchStageCommitArgs>("search_stage_commit", search::commands::search_stage_commit));
   t.set("search_query_book", Runs::Pool,
         query_command<search::SearchQueryBookArgs>("search_query_book", search::commands::search_query_book));
   t.set("search_query_global", Runs::Pool,
