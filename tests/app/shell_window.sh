@@ -8,8 +8,10 @@
 #    refusals, sub-frames, asset scope, navigation.
 # 3. A regular file where the library folder belongs ends start-up with 101.
 # 4. The reader, started straight on its route: an EPUB shows its first page
-#    of several; a book's scripts are refused by the shell's policy and leave
-#    no mark on the page or the stored settings; pages that hide their head
+#    of several; a longer book's in-book search finds its last section once
+#    its index is built (uploaded in several parts); a book's scripts are
+#    refused by the shell's policy and leave no mark on the page or the
+#    stored settings; pages that hide their head
 #    from a text search (none, one in a comment, an SVG page) load nothing
 #    from outside the book (a loopback listener counts connections) and run
 #    none of the app's own scripts. A region of the view captured from the
@@ -114,6 +116,24 @@ if [[ ${#ready[@]} -eq 0 && -x "$INVOKE" ]] && command -v node >/dev/null; then
   check "reader exits 0 after its screenshot (exit $code)" test "$code" -eq 0
   check "reader shows page 1 of several" grep -Eq "^zinth-test: ready-text 1 / ([2-9]|[1-9][0-9]+)$" "$OUT/reader-epub.log"
   check "reader screenshot written" test -s "$OUT/reader-epub.png"
+  # The in-book search of a book whose index goes up in several parts: the
+  # last section is found once the index is built through the window's bridge.
+  node --input-type=module -e "
+    import fs from 'node:fs'
+    import { sectionedEpub } from '$SRC/ui/tests/browser/support/books.mjs'
+    fs.writeFileSync('$DATA/long.epub', sectionedEpub({ id: 'urn:uuid:5e1f0a2c-7d3b-4c8e-9f61-2a4b6c8d0e13', title: 'Long Sectioned Book', sections: 40, paragraphs: 40 }))"
+  "$INVOKE" --data-dir "$app" library_import_books "{\"paths\":[\"$DATA/long.epub\"]}" >>"$OUT/reader-import.log" 2>&1
+  long_id="$(book_id 'Long Sectioned Book')"
+  search_actions='[{"wait":"[data-testid=\"reader-page-badge\"]"},{"click":"[data-testid=\"reader-search-button\"]"},{"fill":"[data-testid=\"book-search-input\"]","text":"Section 40"}]'
+  run_window "$OUT/reader-index.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/reader-index.png" \
+    ZINTH_TEST_ACTIONS="$search_actions" ZINTH_TEST_START_ROUTE="/reader/$long_id" \
+    ZINTH_TEST_READY_SELECTOR='[data-testid="book-search-hit"]' "$ZINTH"
+  code=$?
+  grep "^zinth-test:" "$OUT/reader-index.log" || true
+  check "indexed book searched in the window (exit $code)" grep -q "^zinth-test: ready-text .*Section 40" "$OUT/reader-index.log"
+  indexed="$("$INVOKE" --data-dir "$app" search_get_index_state "{\"args\":{\"bookId\":\"$long_id\"}}" | head -n 1)"
+  check "its index holds the whole book ($indexed)" node -e "process.exit(JSON.parse(process.argv[1])?.chunks >= 40 ? 0 : 1)" "$indexed"
+  check "no staged upload left behind" test -z "$(ls -A "$app/library/search_stage" 2>/dev/null)"
   open_book reader-hostile "$(book_id 'Hostile Book')"
   code=$?
   grep -E "^zinth-test:|Refused" "$OUT/reader-hostile.log" || true

@@ -1,7 +1,8 @@
 // The reader benchmarks' measures in the page, shared by the benchmark
 // scripts: probes installed before the page's own scripts (long tasks and the
 // timing of every command sent to the development server), open-to-first-page,
-// page turns, and one book's full-text index build; and the result table.
+// page turns, and one book's full-text index build (one replacement or a
+// staged upload); and the result table.
 
 export const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b)
@@ -144,23 +145,32 @@ export async function measureIndexing(page, server, book, timeoutMs = 120000) {
   const state = await server.invoke('search_get_index_state', { args: { bookId: book.id } })
   if (!state || !(state.chunks > 0)) throw new Error(`the book was not indexed within ${timeoutMs / 1000} s`)
   // The page sees the answer of the upload a moment after the server stored it.
+  // The upload is one replacement, or a staged one (begin, parts, commit).
   await page
     .waitForFunction(
-      (bookId) => window.__bench.ipc.some((r) => r.cmd === 'search_replace_book_index' && r.body?.bookId === bookId && r.end > 0),
+      (bookId) =>
+        window.__bench.ipc.some(
+          (r) => (r.cmd === 'search_replace_book_index' || r.cmd === 'search_stage_commit') && r.body?.bookId === bookId && r.end > 0,
+        ),
       book.id,
       { timeout: 10000 },
     )
     .catch(() => {})
   return page.evaluate((bookId) => {
     const { ipc, longTasks } = window.__bench
-    const first = ipc.find((r) => r.cmd === 'search_get_index_state' && r.body?.bookId === bookId)
-    const upload = ipc.find((r) => r.cmd === 'search_replace_book_index' && r.body?.bookId === bookId)
-    if (!first || !upload) return null
-    const during = longTasks.filter((t) => t.start + t.duration >= first.start && t.start <= upload.end)
+    const ofBook = (cmds) => ipc.filter((r) => cmds.includes(r.cmd) && r.body?.bookId === bookId)
+    const first = ofBook(['search_get_index_state'])[0]
+    const end = ofBook(['search_replace_book_index', 'search_stage_commit'])[0]
+    const upload = ofBook(['search_replace_book_index', 'search_stage_begin'])[0]
+    if (!first || !upload || !end) return null
+    const parts = ofBook(['search_replace_book_index', 'search_stage_append']).filter((r) => r.start < end.end)
+    const during = longTasks.filter((t) => t.start + t.duration >= first.start && t.start <= end.end)
     return {
-      totalMs: upload.end - first.start,
-      uploadMs: upload.end - upload.start,
-      chunks: upload.body.chunks,
+      totalMs: end.end - first.start,
+      uploadMs: end.end - upload.start,
+      commitMs: end.end - end.start,
+      chunks: parts.reduce((n, r) => n + (r.body.chunks ?? 0), 0),
+      parts: parts.length,
       longest: during.reduce((m, t) => Math.max(m, t.duration), 0),
       longCount: during.length,
       over200: during.filter((t) => t.duration > 200).length,

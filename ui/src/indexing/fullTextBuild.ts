@@ -1,10 +1,12 @@
 // Builds the full-text index of one book: skipped when the stored index is
 // current, otherwise the book is opened in a hidden reader, cut into chunks
-// and sent in one replacement. Concurrent requests for a book share one build.
+// and sent in one staged replacement (fullTextUpload.ts). Concurrent
+// requests for a book share one build.
 import { services } from '../services'
 import { indexVersion } from '../services/search'
 import type { SearchChunkInput, SearchIndexStateDto } from '../services/types'
 import type { IndexBook, IndexProgress } from './fullTextTypes'
+import { uploadBookIndex } from './fullTextUpload'
 
 export type { IndexBook, IndexProgress } from './fullTextTypes'
 
@@ -46,7 +48,7 @@ async function build(
   const chunks: SearchChunkInput[] = await extractChunks(bookId, format, opts.onProgress)
   opts.onProgress?.({ stage: 'upload', bookId, chunkCount: chunks.length })
   if (chunks.length === 0) return null
-  return services.search.replaceBookIndex({ bookId, format, indexVersion, chunks })
+  return uploadBookIndex({ bookId, format, indexVersion, chunks })
 }
 
 /**

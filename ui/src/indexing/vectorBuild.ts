@@ -7,7 +7,7 @@
 import { embedWithSplitting, type EmbedTexts } from './vectorEmbedBatch'
 import { type VectorChunk } from './vectorChunking'
 import { BatchQueue, EMBED_BATCH_SIZE } from './vectorBatchQueue'
-import { StagedUpload, type EmbeddedChunk } from './vectorStagedUpload'
+import { VectorStagedUpload, type EmbeddedChunk } from './vectorStagedUpload'
 
 export { EMBED_BATCH_SIZE } from './vectorBatchQueue'
 export { UPLOAD_PAUSE_MS, UPLOAD_SLICE_SIZE, uploadChunk } from './vectorStagedUpload'
@@ -93,7 +93,7 @@ export async function buildVectorIndex(
   const chunks = await deps.extract(book.id, format, (cut) => queue.offer(cut))
   if (chunks.length === 0) throw new Error(ERR_NO_CHUNKS)
 
-  const upload = new StagedUpload(book.id, deps.model, deps)
+  const upload = new VectorStagedUpload(book.id, deps.model, deps)
   let embedding
   try {
     embedding = await embedAll(chunks, queue, deps, report, (embedded, dim) => upload.add(embedded, dim))

@@ -28,6 +28,26 @@ export function createSearchService(shell: Shell) {
         args: { bookId, format, indexVersion: version, chunks },
       })
     },
+    /**
+     * The staged replacement of a book's index, for books too long to send in
+     * one call: begin answers the upload's id, appends add chunks to it, and
+     * the commit replaces the index with all of them at once.
+     */
+    async stageBegin(bookId: string): Promise<string> {
+      if (!isDesktopRuntime()) throw new Error('搜索索引仅支持桌面端运行环境')
+      return shell.invoke<string>('search_stage_begin', { args: { bookId } })
+    },
+    async stageAppend(a: { bookId: string; uploadId: string; chunks: SearchChunkInput[] }): Promise<void> {
+      if (!isDesktopRuntime()) throw new Error('搜索索引仅支持桌面端运行环境')
+      await shell.invoke('search_stage_append', { args: { bookId: a.bookId, uploadId: a.uploadId, chunks: a.chunks } })
+    },
+    async stageCommit(a: { bookId: string; uploadId: string; format: string; indexVersion: number }) {
+      if (!isDesktopRuntime()) throw new Error('搜索索引仅支持桌面端运行环境')
+      const { bookId, uploadId, format, indexVersion: version } = a
+      return shell.invoke<SearchIndexStateDto>('search_stage_commit', {
+        args: { bookId, uploadId, format, indexVersion: version },
+      })
+    },
     /** Only books whose vector index was built with `model` are searched by vector. */
     async queryGlobal(a: { query: string; limit: number; vector?: number[] | null; model?: string | null }): Promise<SearchHitDto[]> {
       if (!isDesktopRuntime()) return []

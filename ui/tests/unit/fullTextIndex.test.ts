@@ -39,11 +39,22 @@ describe('full-text index builds', () => {
     extracted.epub.length = 0
     extracted.pdf.length = 0
     stored = {}
+    const uploads = new Map<string, unknown[]>()
     host = installFakeHost({
       search_get_index_state: (a) => stored[(a.args as { bookId: string }).bookId] ?? null,
-      search_replace_book_index: (a) => {
-        const args = a.args as { bookId: string; format: string; indexVersion: number; chunks: unknown[] }
-        return state({ bookId: args.bookId, format: args.format, chunks: args.chunks.length })
+      search_stage_begin: (a) => {
+        const id = `u${uploads.size + 1}-${(a.args as { bookId: string }).bookId}`
+        uploads.set(id, [])
+        return id
+      },
+      search_stage_append: (a) => {
+        const args = a.args as { uploadId: string; chunks: unknown[] }
+        uploads.get(args.uploadId)!.push(...args.chunks)
+        return null
+      },
+      search_stage_commit: (a) => {
+        const args = a.args as { bookId: string; uploadId: string; format: string; indexVersion: number }
+        return state({ bookId: args.bookId, format: args.format, chunks: uploads.get(args.uploadId)!.length })
       },
     })
   })
@@ -52,7 +63,7 @@ describe('full-text index builds', () => {
     resetSearchIndexQueueForTests()
   })
 
-  const replaced = () => host.calls.filter((c) => c.cmd === 'search_replace_book_index')
+  const replaced = () => host.calls.filter((c) => c.cmd === 'search_stage_commit')
 
   it.each([
     ['a current index is kept', state(), {}, false],
@@ -70,12 +81,17 @@ describe('full-text index builds', () => {
     expect(result).toMatchObject(rebuilt ? { bookId: 'b1', chunks: 1 } : { chunks: 12 })
   })
 
-  it('sends every chunk of the book in one replacement with the index version', async () => {
+  it('sends every chunk of the book in one staged replacement with the index version', async () => {
     const progress: unknown[] = []
     await ensureBookSearchIndex({ id: 'p1', format: 'pdf' }, { onProgress: (p) => progress.push(p) })
-    expect(replaced()[0].args).toEqual({
-      args: { bookId: 'p1', format: 'pdf', indexVersion: 2, chunks: [{ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'page one text' }] },
-    })
+    expect(host.commands().filter((c) => c.cmd.startsWith('search_stage_'))).toEqual([
+      { cmd: 'search_stage_begin', args: { args: { bookId: 'p1' } } },
+      {
+        cmd: 'search_stage_append',
+        args: { args: { bookId: 'p1', uploadId: 'u1-p1', chunks: [{ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'page one text' }] } },
+      },
+      { cmd: 'search_stage_commit', args: { args: { bookId: 'p1', uploadId: 'u1-p1', format: 'pdf', indexVersion: 2 } } },
+    ])
     expect(progress).toEqual([{ stage: 'upload', bookId: 'p1', chunkCount: 1 }])
   })
 
@@ -87,13 +103,16 @@ describe('full-text index builds', () => {
     expect(host.calls.some((c) => (c.args.args as { bookId?: string })?.bookId === 'k1')).toBe(false)
   })
 
-  it('never throws: a failed replacement answers null', async () => {
-    host.invoke.mockImplementation(async (cmd: string) => {
-      if (cmd === 'search_replace_book_index') throw 'database is locked'
-      return null
-    })
-    expect(await ensureBookSearchIndex({ id: 'b2' })).toBeNull()
-  })
+  it.each(['search_stage_begin', 'search_stage_append', 'search_stage_commit'])(
+    'never throws: a failing %s answers null',
+    async (failing) => {
+      host.invoke.mockImplementation(async (cmd: string) => {
+        if (cmd === failing) throw 'database is locked'
+        return cmd === 'search_stage_begin' ? 'u1' : null
+      })
+      expect(await ensureBookSearchIndex({ id: 'b2' })).toBeNull()
+    },
+  )
 
   it('shares one build between concurrent requests for a book', async () => {
     const [a, b] = await Promise.all([ensureBookSearchIndex({ id: 'b3' }), ensureBookSearchIndex({ id: 'b3' })])

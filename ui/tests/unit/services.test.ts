@@ -48,6 +48,9 @@ describe('command table inside the shell', () => {
     ['upsertHighlightPaletteSlot', (s) => s.reader.upsertHighlightPaletteSlot({ slot: 2, highlightBgHex8: '#11223366', underlineHex6: '#112233' }), 'reader_upsert_highlight_palette_slot', { args: { slot: 2, highlightBgHex8: '#11223366', underlineHex6: '#112233' } }],
     ['search.getIndexState', (s) => s.search.getIndexState('b1'), 'search_get_index_state', { args: { bookId: 'b1' } }],
     ['replaceBookIndex', (s) => s.search.replaceBookIndex({ bookId: 'b1', format: 'epub', indexVersion: 1, chunks: [{ text: 't' }] }), 'search_replace_book_index', { args: { bookId: 'b1', format: 'epub', indexVersion: 1, chunks: [{ text: 't' }] } }],
+    ['stageBegin', (s) => s.search.stageBegin('b1'), 'search_stage_begin', { args: { bookId: 'b1' } }],
+    ['stageAppend', (s) => s.search.stageAppend({ bookId: 'b1', uploadId: 'u', chunks: [{ text: 't' }] }), 'search_stage_append', { args: { bookId: 'b1', uploadId: 'u', chunks: [{ text: 't' }] } }],
+    ['stageCommit', (s) => s.search.stageCommit({ bookId: 'b1', uploadId: 'u', format: 'epub', indexVersion: 2 }), 'search_stage_commit', { args: { bookId: 'b1', uploadId: 'u', format: 'epub', indexVersion: 2 } }],
     ['queryGlobal', (s) => s.search.queryGlobal({ query: 'q', limit: 30 }), 'search_query_global', { args: { query: 'q', limit: 30 } }],
     ['queryGlobal with vector and model', (s) => s.search.queryGlobal({ query: 'q', limit: 30, vector: [0.5], model: 'm' }), 'search_query_global', { args: { query: 'q', limit: 30, vector: [0.5], embeddingModelId: 'm' } }],
     ['queryGlobal model without vector', (s) => s.search.queryGlobal({ query: 'q', limit: 30, vector: null, model: 'm' }), 'search_query_global', { args: { query: 'q', limit: 30 } }],
@@ -151,6 +154,7 @@ describe('outside the shell', () => {
     expect(await s.roam.getOverview()).toEqual({ dueCount: 0 })
     await expect(s.reader.getBookOpenUrl('b')).rejects.toThrow(/desktop runtime/)
     await expect(s.search.replaceBookIndex({ bookId: 'b', format: 'epub', indexVersion: 1, chunks: [] })).rejects.toThrow('搜索索引仅支持桌面端运行环境')
+    await expect(s.search.stageBegin('b')).rejects.toThrow('搜索索引仅支持桌面端运行环境')
   })
 
   it('keeps the browser book list and refuses to edit a missing book', async () => {

@@ -1,0 +1,39 @@
+// The upload of one book's full-text chunks: a staged replacement whose parts
+// hold about 128 K characters each, so that serialising and sending one part
+// never holds the page for long (a whole book of several MB in one call held
+// it for most of a second, in the window's bridge as in the browser's fetch).
+// The book's index changes only at the commit, all at once.
+import { services } from '../services'
+import type { SearchChunkInput, SearchIndexStateDto } from '../services/types'
+import { slicesByWeight, StagedUpload } from './stagedUpload'
+
+export const UPLOAD_PART_CHARS = 128 * 1024
+
+/** About the length of the chunk's JSON text. */
+export function chunkChars(c: SearchChunkInput): number {
+  return c.text.length + (c.chapterKey?.length ?? 0) + (c.chapterTitle?.length ?? 0) + (c.cfi?.length ?? 0) + 64
+}
+
+/** Replaces the book's index with `chunks`; answers the new state or raises the first failure. */
+export function uploadBookIndex(a: {
+  bookId: string
+  format: string
+  indexVersion: number
+  chunks: readonly SearchChunkInput[]
+}): Promise<SearchIndexStateDto> {
+  const search = services.search
+  const { bookId, format, indexVersion } = a
+  let uploadId = ''
+  const upload = new StagedUpload<SearchChunkInput, SearchIndexStateDto>(
+    {
+      begin: async () => {
+        uploadId = await search.stageBegin(bookId)
+      },
+      append: (chunks) => search.stageAppend({ bookId, uploadId, chunks }),
+      commit: () => search.stageCommit({ bookId, uploadId, format, indexVersion }),
+    },
+    { nextSlice: slicesByWeight(UPLOAD_PART_CHARS, chunkChars) },
+  )
+  upload.add(a.chunks)
+  return upload.finish()
+}
