@@ -43,7 +43,7 @@ core::Result<std::string> search_stage_begin(const core::AppState& state, const 
 }
 
 core::Result<std::string> search_stage_append(const core::AppState& state, const SearchStageAppendArgs& args) {
-  ZINTH_TRY(stage::append(state, args));
+  if (auto r = stage::append(state, args); !r) return core::fail(r.error());
   return std::string("null");
 }
 

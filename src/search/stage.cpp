@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "core/child_process.hpp"
+#include "core/fd.hpp"
 #include "core/ids.hpp"
 #include "db/db.hpp"
 #include "search/repo_index.hpp"
@@ -21,7 +23,7 @@ namespace {
 constexpr const char* kMissing = "search_stage_missing";
 constexpr const char* kTooLarge = "search_stage_too_large";
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) { return std::strerror(err); }
 
 // The upload's file: "{book}.{upload}.jsonl", one chunk per line.
 core::Result<fs::path> stage_file(const core::AppState& state, const std::string& book_id,
@@ -58,15 +60,14 @@ void write_line(std::string& out, const SearchChunkInput& c) {
 
 // The whole staged file; "search_stage_missing" when there is none.
 core::Result<std::string> read_stage(const fs::path& file) {
-  core::proc::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return core::fail(errno == ENOENT ? std::string(kMissing) : errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return core::fail(errno_text(errno));
-  if (static_cast<uintmax_t>(st.st_size) > kMaxStageBytes) return core::fail(kTooLarge);
-  std::string out(static_cast<size_t>(st.st_size), '\0');
+  auto opened = core::open_regular(file);
+  if (!opened) return core::fail(opened.error() == errno_text(ENOENT) ? std::string(kMissing) : opened.error());
+  const auto size = static_cast<uintmax_t>(opened->info.st_size);
+  if (size > kMaxStageBytes) return core::fail(kTooLarge);
+  std::string out(static_cast<size_t>(size), '\0');
   size_t got = 0;
   while (got < out.size()) {
-    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    ssize_t n = ::read(opened->fd.get(), out.data() + got, out.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return core::fail(errno_text(errno));
     if (n == 0) break;
@@ -105,7 +106,7 @@ core::Result<std::string> begin(const core::AppState& state, const SearchStageBe
   fs::create_directories(stage_dir(state), ec);
   if (ec) return core::fail(ec.message());
   sweep_abandoned(stage_dir(state));
-  core::proc::Fd fd(::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  core::Fd fd(::open(file->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) return core::fail(errno_text(errno));
   return upload_id;
 }
@@ -121,7 +122,7 @@ core::Status append(const core::AppState& state, const SearchStageAppendArgs& ar
   for (const auto& c : args.chunks) write_line(lines, c);
 
   // Never created here: an upload that ended stays ended.
-  core::proc::Fd fd(::open(file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  core::Fd fd(::open(file->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!fd) return core::fail(errno == ENOENT ? std::string(kMissing) : errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return core::fail(errno_text(errno));

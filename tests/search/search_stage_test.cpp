@@ -99,7 +99,9 @@ TEST_F(SearchStage, RefusalsLeaveTheIndexAndTheUploadAsTheyWere) {
   for (const auto& c : cases) {
     auto r = append(c.book, c.upload, c.chunks);
     ASSERT_FALSE(r) << c.what;
-    if (c.error) EXPECT_EQ(r.error(), c.error) << c.what;
+    if (c.error) {
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
     EXPECT_EQ(fs::file_size(file("b1", upload)), staged) << c.what;
   }
   EXPECT_EQ(call_raw("search_stage_begin", {{"bookId", "a/b"}}).error(), "invalid_book_id");
