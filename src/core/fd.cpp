@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +20,12 @@ Fd& Fd::operator=(Fd&& o) noexcept {
 void Fd::reset() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+Status Fd::close() {
+  assert(fd_ >= 0 && "closing a descriptor that is not held");
+  if (::close(std::exchange(fd_, -1)) != 0) return fail(std::strerror(errno));
+  return {};
 }
 
 Result<RegularFile> open_regular(const std::filesystem::path& path) {

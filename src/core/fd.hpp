@@ -24,6 +24,10 @@ class Fd {
   explicit operator bool() const { return fd_ >= 0; }
   // Closes the descriptor (when one is held).
   void reset();
+  // Closes the descriptor of a file that was written, answering the
+  // system's text when the close fails: a write the file system deferred
+  // may not have reached the file.
+  Status close();
   // Gives the descriptor up without closing it, for a caller that closes it
   // itself to see the result.
   int release() { return std::exchange(fd_, -1); }

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/fd.hpp"
+
 namespace library {
 
 namespace {
@@ -50,21 +52,19 @@ core::Result<std::string> run_in_child(std::chrono::milliseconds budget,
                                        const std::function<void()>& on_forked) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return core::fail(std::strerror(errno));
+  core::Fd answer(fds[0]), child_end(fds[1]);
   const pid_t child = ::fork();
   if (child == 0) {
-    ::close(fds[0]);
-    child_main(fds[1], work);
+    answer.reset();
+    child_main(child_end.get(), work);
   }
   const int fork_errno = errno;
   // The write end is closed before the caller lets other threads fork: a
   // child forked from another thread would otherwise inherit it (no exec
   // closes it), and this read would wait for that child's end too.
-  ::close(fds[1]);
+  child_end.reset();
   if (on_forked) on_forked();
-  if (child < 0) {
-    ::close(fds[0]);
-    return core::fail(std::strerror(fork_errno));
-  }
+  if (child < 0) return core::fail(std::strerror(fork_errno));
 
   const auto deadline = Clock::now() + budget;
   std::string text;
@@ -76,19 +76,19 @@ core::Result<std::string> run_in_child(std::chrono::milliseconds budget,
       timed_out = true;
       break;
     }
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{answer.get(), POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left));
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       timed_out = true;
       break;
     }
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    ssize_t n = ::read(answer.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the child closed its end: it has ended
     text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fds[0]);
+  answer.reset();
   if (timed_out) ::kill(child, SIGKILL);
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {

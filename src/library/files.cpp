@@ -142,7 +142,7 @@ core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& libr
     if (auto r = write_all(out.get(), buf.data(), static_cast<size_t>(n)); !r) return discard(r.error());
     size += n;
   }
-  if (::close(out.release()) != 0) return discard(errno_text());
+  if (auto closed = out.close(); !closed) return discard(closed.error());
   if (md5.hex() != id) return discard("the file changed while it was being imported");
   std::error_code ec;
   fs::rename(temp, target, ec);
@@ -256,8 +256,8 @@ core::Result<StagedOriginal> StagedOriginal::copy_and_digest(const fs::path& boo
     if (auto failed = writer.finish(); failed && !staged.copy_error_) staged.copy_error_ = std::move(failed);
   }
   if (out) {
-    const int closed = ::close(out.release());
-    if (closed != 0 && !staged.copy_error_) staged.copy_error_ = errno_text();
+    auto closed = out.close();
+    if (!closed && !staged.copy_error_) staged.copy_error_ = closed.error();
   }
   staged.id_ = md5.hex();
   return staged;

@@ -9,17 +9,19 @@
 #include <optional>
 #include <string>
 
+#include "core/fd.hpp"
 #include "core/result.hpp"
 
 namespace library::commands {
 
 class ImportClaim {
  public:
-  // Creates books/{id} when missing and locks it. None when another import
+  // Creates books/{id} when missing and locks it; `id` is one plain path
+  // component (the caller has checked it). None when another import
   // holds it; an error when the folder cannot be made or opened.
   static core::Result<std::optional<ImportClaim>> take(const std::filesystem::path& books_dir, const std::string& id);
 
-  ImportClaim(ImportClaim&& o) noexcept;
+  ImportClaim(ImportClaim&& o) noexcept = default;
   ImportClaim& operator=(ImportClaim&&) = delete;
   ImportClaim(const ImportClaim&) = delete;
   ImportClaim& operator=(const ImportClaim&) = delete;
@@ -27,9 +29,9 @@ class ImportClaim {
   ~ImportClaim();
 
  private:
-  ImportClaim(std::filesystem::path folder, int fd) : folder_(std::move(folder)), fd_(fd) {}
+  ImportClaim(std::filesystem::path folder, core::Fd fd) : folder_(std::move(folder)), fd_(std::move(fd)) {}
   std::filesystem::path folder_;
-  int fd_ = -1;
+  core::Fd fd_;  // the locked folder; empty once moved from
 };
 
 }  // namespace library::commands

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "core/fd.hpp"
 #include "core/result.hpp"
 
 namespace vector {
@@ -18,7 +20,6 @@ class FileOut {
   FileOut(FileOut&& o) noexcept;
   FileOut& operator=(FileOut&&) = delete;
   FileOut(const FileOut&) = delete;
-  ~FileOut();
 
   template <class T>
   void put(const T& v) {
@@ -30,9 +31,9 @@ class FileOut {
   core::Status finish();
 
  private:
-  explicit FileOut(int fd) : fd_(fd) {}
+  explicit FileOut(core::Fd fd) : fd_(std::move(fd)) {}
   bool drain();
-  int fd_ = -1;
+  core::Fd fd_;
   bool failed_ = false;
   size_t used_ = 0;
   unsigned char buf_[8192];

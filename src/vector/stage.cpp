@@ -10,6 +10,7 @@
 #include <span>
 #include <system_error>
 
+#include "core/fd.hpp"
 #include "core/ids.hpp"
 #include "core/text.hpp"
 #include "db/db.hpp"
@@ -25,22 +26,17 @@ std::string errno_text() { return std::error_code(errno, std::generic_category()
 
 // The whole file; the I/O error text on failure.
 core::Result<std::string> read_file(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(errno_text());
+  core::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return core::fail(errno_text());
   std::string out;
   char buf[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      auto t = errno_text();
-      ::close(fd);
-      return core::fail(t);
-    }
+    if (n < 0) return core::fail(errno_text());
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
 }
 
@@ -48,8 +44,8 @@ core::Result<std::string> read_file(const fs::path& p) {
 // Absent when the file holds more or fewer bytes than that (it changed since
 // its size was taken); the I/O error text on failure.
 core::Result<std::optional<std::unique_ptr<float[]>>> read_floats(const fs::path& p, size_t n) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(errno_text());
+  core::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return core::fail(errno_text());
   std::unique_ptr<float[]> out(new float[n]);  // left uninitialised: every byte is read over
   auto* dst = reinterpret_cast<char*>(out.get());
   const size_t want = n * sizeof(float);
@@ -57,18 +53,11 @@ core::Result<std::optional<std::unique_ptr<float[]>>> read_floats(const fs::path
   for (;;) {
     char probe;
     const bool full = got == want;
-    ssize_t r = full ? ::read(fd, &probe, 1) : ::read(fd, dst + got, want - got);
+    ssize_t r = full ? ::read(fd.get(), &probe, 1) : ::read(fd.get(), dst + got, want - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      auto t = errno_text();
-      ::close(fd);
-      return core::fail(t);
-    }
-    if (r == 0 || full) {
-      ::close(fd);
-      if (full && r == 0) return std::optional<std::unique_ptr<float[]>>(std::move(out));
-      return std::optional<std::unique_ptr<float[]>>();
-    }
+    if (r < 0) return core::fail(errno_text());
+    if (full && r == 0) return std::optional<std::unique_ptr<float[]>>(std::move(out));
+    if (r == 0 || full) return std::optional<std::unique_ptr<float[]>>();
     got += static_cast<size_t>(r);
   }
 }

@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
+
+#include "core/fd.hpp"
 
 namespace vector::hnsw {
 namespace {
@@ -14,23 +15,15 @@ std::string errno_text() { return std::error_code(errno, std::generic_category()
 }  // namespace
 
 core::Result<MappedFile> MappedFile::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(errno_text());
+  core::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return core::fail(errno_text());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    auto t = errno_text();
-    ::close(fd);
-    return core::fail(t);
-  }
+  if (::fstat(fd.get(), &st) != 0) return core::fail(errno_text());
   const auto size = static_cast<size_t>(st.st_size);
-  if (size == 0) {
-    ::close(fd);
-    return MappedFile(nullptr, 0);
-  }
-  void* a = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  auto t = errno_text();
-  ::close(fd);
-  if (a == MAP_FAILED) return core::fail(t);
+  if (size == 0) return MappedFile(nullptr, 0);
+  // The mapping outlives the descriptor.
+  void* a = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+  if (a == MAP_FAILED) return core::fail(errno_text());
   return MappedFile(a, size);
 }
 
