@@ -171,13 +171,6 @@ ir::ComputedStyle inherited_from(const ir::ComputedStyle& p) {
   return s;
 }
 
-void set_length(ir::Length& member, const Value& v) {
-  if (v.kind == ValueKind::Length) member = v.length;
-}
-void set_color(std::optional<ir::Color>& member, const Value& v) {
-  if (v.kind == ValueKind::Color) member = v.color;
-}
-
 // "inherit" on the keyword properties takes the parent's value, and so does
 // "unset" where the member travels from parent to child; read as plain
 // keywords they would match nothing and drop what the parent passed on.
@@ -185,152 +178,185 @@ bool takes_parent_value(std::string_view keyword, bool travels_from_parent) {
   return keyword == "inherit" || (travels_from_parent && keyword == "unset");
 }
 
-// `parent` is the parent's style, or the default style for the root.
-void apply(ir::ComputedStyle& s, Target target, const Value& v, const ir::ComputedStyle& parent) {
+// A colour: one member, or the four border sides for the shorthand.
+void apply_color(ir::ComputedStyle& s, Target target, const ir::Color& c) {
   switch (target) {
-    case Target::Color: return set_color(s.color, v);
-    case Target::BackgroundColor: return set_color(s.background_color, v);
-    case Target::BorderTopColor: return set_color(s.border_top_color, v);
-    case Target::BorderRightColor: return set_color(s.border_right_color, v);
-    case Target::BorderBottomColor: return set_color(s.border_bottom_color, v);
-    case Target::BorderLeftColor: return set_color(s.border_left_color, v);
+    case Target::Color: s.color = c; return;
+    case Target::BackgroundColor: s.background_color = c; return;
+    case Target::BorderTopColor: s.border_top_color = c; return;
+    case Target::BorderRightColor: s.border_right_color = c; return;
+    case Target::BorderBottomColor: s.border_bottom_color = c; return;
+    case Target::BorderLeftColor: s.border_left_color = c; return;
     case Target::BorderColor:
-      set_color(s.border_top_color, v);
-      set_color(s.border_right_color, v);
-      set_color(s.border_bottom_color, v);
-      return set_color(s.border_left_color, v);
-    case Target::TextDecorationColor: return set_color(s.text_decoration_color, v);
-    case Target::Width: return set_length(s.width, v);
-    case Target::Height: return set_length(s.height, v);
-    case Target::MaxWidth: return set_length(s.max_width, v);
-    case Target::MinHeight: return set_length(s.min_height, v);
-    case Target::FontSize: return set_length(s.font_size, v);
-    case Target::TextIndent: return set_length(s.text_indent, v);
-    case Target::LineHeight: return set_length(s.line_height, v);
-    case Target::LetterSpacing: return set_length(s.letter_spacing, v);
-    case Target::WordSpacing: return set_length(s.word_spacing, v);
-    case Target::MarginTop: return set_length(s.margin_top, v);
-    case Target::MarginRight: return set_length(s.margin_right, v);
-    case Target::MarginBottom: return set_length(s.margin_bottom, v);
-    case Target::MarginLeft: return set_length(s.margin_left, v);
-    case Target::PaddingTop: return set_length(s.padding_top, v);
-    case Target::PaddingRight: return set_length(s.padding_right, v);
-    case Target::PaddingBottom: return set_length(s.padding_bottom, v);
-    case Target::PaddingLeft: return set_length(s.padding_left, v);
-    case Target::BorderTopWidth: return set_length(s.border_top_width, v);
-    case Target::BorderRightWidth: return set_length(s.border_right_width, v);
-    case Target::BorderBottomWidth: return set_length(s.border_bottom_width, v);
-    case Target::BorderLeftWidth: return set_length(s.border_left_width, v);
+      s.border_top_color = s.border_right_color = s.border_bottom_color = s.border_left_color = c;
+      return;
+    case Target::TextDecorationColor: s.text_decoration_color = c; return;
+    default: return;  // a property that takes no colour
+  }
+}
+
+// A length: a size, a spacing or a radius, one member or the four of a
+// shorthand.
+void apply_length(ir::ComputedStyle& s, Target target, const ir::Length& l) {
+  switch (target) {
+    case Target::Width: s.width = l; return;
+    case Target::Height: s.height = l; return;
+    case Target::MaxWidth: s.max_width = l; return;
+    case Target::MinHeight: s.min_height = l; return;
+    case Target::FontSize: s.font_size = l; return;
+    case Target::TextIndent: s.text_indent = l; return;
+    case Target::LineHeight: s.line_height = l; return;
+    case Target::LetterSpacing: s.letter_spacing = l; return;
+    case Target::WordSpacing: s.word_spacing = l; return;
+    case Target::MarginTop: s.margin_top = l; return;
+    case Target::MarginRight: s.margin_right = l; return;
+    case Target::MarginBottom: s.margin_bottom = l; return;
+    case Target::MarginLeft: s.margin_left = l; return;
+    case Target::PaddingTop: s.padding_top = l; return;
+    case Target::PaddingRight: s.padding_right = l; return;
+    case Target::PaddingBottom: s.padding_bottom = l; return;
+    case Target::PaddingLeft: s.padding_left = l; return;
+    case Target::BorderTopWidth: s.border_top_width = l; return;
+    case Target::BorderRightWidth: s.border_right_width = l; return;
+    case Target::BorderBottomWidth: s.border_bottom_width = l; return;
+    case Target::BorderLeftWidth: s.border_left_width = l; return;
     case Target::BorderWidth:
-      set_length(s.border_top_width, v);
-      set_length(s.border_right_width, v);
-      set_length(s.border_bottom_width, v);
-      return set_length(s.border_left_width, v);
-    case Target::BorderTopLeftRadius: return set_length(s.border_top_left_radius, v);
-    case Target::BorderTopRightRadius: return set_length(s.border_top_right_radius, v);
-    case Target::BorderBottomLeftRadius: return set_length(s.border_bottom_left_radius, v);
-    case Target::BorderBottomRightRadius: return set_length(s.border_bottom_right_radius, v);
+      s.border_top_width = s.border_right_width = s.border_bottom_width = s.border_left_width = l;
+      return;
+    case Target::BorderTopLeftRadius: s.border_top_left_radius = l; return;
+    case Target::BorderTopRightRadius: s.border_top_right_radius = l; return;
+    case Target::BorderBottomLeftRadius: s.border_bottom_left_radius = l; return;
+    case Target::BorderBottomRightRadius: s.border_bottom_right_radius = l; return;
     case Target::BorderRadius:
-      set_length(s.border_top_left_radius, v);
-      set_length(s.border_top_right_radius, v);
-      set_length(s.border_bottom_left_radius, v);
-      return set_length(s.border_bottom_right_radius, v);
+      s.border_top_left_radius = s.border_top_right_radius = s.border_bottom_left_radius =
+          s.border_bottom_right_radius = l;
+      return;
+    default: return;  // a property that takes no length
+  }
+}
+
+// A value the grammars read into one of the typed kinds (a weight, an
+// alignment, a display, a family ...). It is taken only by the property
+// whose kind it is.
+void apply_typed(ir::ComputedStyle& s, Target target, const Value& v) {
+  switch (target) {
     case Target::FontWeight:
-      if (v.kind == ValueKind::FontWeight) s.font_weight = v.font_weight;
+      if (v.is(ValueKind::FontWeight)) s.font_weight = v.font_weight;
       return;
     case Target::FontStyle:
-      if (v.kind == ValueKind::FontStyle) s.font_style = v.font_style();
+      if (v.is(ValueKind::FontStyle)) s.font_style = v.font_style();
       return;
     case Target::TextAlign:
-      if (v.kind == ValueKind::TextAlign) s.text_align = v.text_align();
+      if (v.is(ValueKind::TextAlign)) s.text_align = v.text_align();
       return;
     case Target::Display:
-      if (v.kind == ValueKind::Display) s.display = v.display();
+      if (v.is(ValueKind::Display)) s.display = v.display();
       return;
     case Target::ListStyleType:
-      if (v.kind == ValueKind::ListStyleType) s.list_style_type = v.list_style_type();
+      if (v.is(ValueKind::ListStyleType)) s.list_style_type = v.list_style_type();
       return;
     case Target::ListStylePosition:
-      if (v.kind == ValueKind::ListStylePosition) s.list_style_position = v.list_style_position();
+      if (v.is(ValueKind::ListStylePosition)) s.list_style_position = v.list_style_position();
       return;
     case Target::TextTransform:
-      if (v.kind == ValueKind::TextTransform) s.text_transform = v.text_transform();
+      if (v.is(ValueKind::TextTransform)) s.text_transform = v.text_transform();
       return;
     case Target::Hyphens:
-      if (v.kind == ValueKind::Hyphens) s.hyphens = v.hyphens();
+      if (v.is(ValueKind::Hyphens)) s.hyphens = v.hyphens();
       return;
     case Target::BreakBefore:
-      if (v.kind == ValueKind::Break) s.break_before = v.break_value();
+      if (v.is(ValueKind::Break)) s.break_before = v.break_value();
       return;
     case Target::BreakAfter:
-      if (v.kind == ValueKind::Break) s.break_after = v.break_value();
+      if (v.is(ValueKind::Break)) s.break_after = v.break_value();
       return;
     case Target::BreakInside:
-      if (v.kind == ValueKind::Break) s.break_inside = v.break_value();
+      if (v.is(ValueKind::Break)) s.break_inside = v.break_value();
       return;
     case Target::Float:
-      if (v.kind == ValueKind::Float) s.float_side = v.float_side();
+      if (v.is(ValueKind::Float)) s.float_side = v.float_side();
       return;
     case Target::BorderTopStyle:
-      if (v.kind == ValueKind::BorderStyle) s.border_top_style = v.border_style();
+      if (v.is(ValueKind::BorderStyle)) s.border_top_style = v.border_style();
       return;
     case Target::BorderRightStyle:
-      if (v.kind == ValueKind::BorderStyle) s.border_right_style = v.border_style();
+      if (v.is(ValueKind::BorderStyle)) s.border_right_style = v.border_style();
       return;
     case Target::BorderBottomStyle:
-      if (v.kind == ValueKind::BorderStyle) s.border_bottom_style = v.border_style();
+      if (v.is(ValueKind::BorderStyle)) s.border_bottom_style = v.border_style();
       return;
     case Target::BorderLeftStyle:
-      if (v.kind == ValueKind::BorderStyle) s.border_left_style = v.border_style();
+      if (v.is(ValueKind::BorderStyle)) s.border_left_style = v.border_style();
       return;
     case Target::BorderStyle:
-      if (v.kind == ValueKind::BorderStyle) {
+      if (v.is(ValueKind::BorderStyle)) {
         s.border_top_style = s.border_right_style = s.border_bottom_style = s.border_left_style = v.border_style();
       }
       return;
     case Target::Visibility:
-      if (v.kind == ValueKind::Visibility) s.visibility = v.visibility();
+      if (v.is(ValueKind::Visibility)) s.visibility = v.visibility();
       return;
     case Target::TextDecorationStyle:
-      if (v.kind == ValueKind::TextDecorationStyle) s.text_decoration_style = v.text_decoration_style();
+      if (v.is(ValueKind::TextDecorationStyle)) s.text_decoration_style = v.text_decoration_style();
       return;
     case Target::WhiteSpace:
-      if (v.kind == ValueKind::WhiteSpace) s.no_wrap = v.no_wrap();
+      if (v.is(ValueKind::WhiteSpace)) s.no_wrap = v.no_wrap();
       return;
     case Target::BoxSizing:
-      if (v.kind == ValueKind::BoxSizing) s.box_sizing = v.box_sizing();
+      if (v.is(ValueKind::BoxSizing)) s.box_sizing = v.box_sizing();
       return;
     case Target::FontFamily:
-      if (v.kind == ValueKind::FontFamily) s.font_family = v.text;
+      if (v.is(ValueKind::FontFamily)) s.font_family = v.text;
       return;
+    default: return;  // a property whose values are colours, lengths or plain keywords
+  }
+}
+
+// A plain keyword, read here rather than by a value grammar: font-variant,
+// vertical-align and text-decoration, where "inherit" (and "unset" for the
+// members that travel from parent to child) takes the parent's value.
+void apply_keyword(ir::ComputedStyle& s, Target target, std::string_view keyword, const ir::ComputedStyle& parent) {
+  switch (target) {
     case Target::FontVariant:
-      if (v.kind != ValueKind::Keyword) return;
-      if (takes_parent_value(v.text, true)) {
+      if (takes_parent_value(keyword, true)) {
         s.font_variant = parent.font_variant;
       } else {
-        s.font_variant = v.text == "small-caps" ? ir::FontVariant::SmallCaps : ir::FontVariant::Normal;
+        s.font_variant = keyword == "small-caps" ? ir::FontVariant::SmallCaps : ir::FontVariant::Normal;
       }
       return;
     case Target::VerticalAlign:
-      if (v.kind != ValueKind::Keyword) return;
-      if (takes_parent_value(v.text, false)) {
+      if (takes_parent_value(keyword, false)) {
         s.vertical_align_super = parent.vertical_align_super;
         s.vertical_align_sub = parent.vertical_align_sub;
       } else {
-        s.vertical_align_super = v.text == "super";
-        s.vertical_align_sub = v.text == "sub";
+        s.vertical_align_super = keyword == "super";
+        s.vertical_align_sub = keyword == "sub";
       }
       return;
     case Target::TextDecoration:
-      if (v.kind != ValueKind::Keyword) return;
-      if (takes_parent_value(v.text, true)) {
+      if (takes_parent_value(keyword, true)) {
         s.underline = parent.underline;
         s.line_through = parent.line_through;
       } else {
-        s.underline = v.text.find("underline") != std::string::npos;
-        s.line_through = v.text.find("line-through") != std::string::npos;
+        s.underline = keyword.find("underline") != std::string_view::npos;
+        s.line_through = keyword.find("line-through") != std::string_view::npos;
       }
       return;
+    default: return;  // a property that takes no plain keyword
+  }
+}
+
+// Writes one declaration's value into the members its property names; a
+// value of a kind the property does not take changes nothing. The value's
+// kind picks the part, the property the members. `parent` is the parent's
+// style, or the default style for the root.
+void apply(ir::ComputedStyle& s, Target target, const Value& v, const ir::ComputedStyle& parent) {
+  switch (v.kind) {
+    case ValueKind::Color: return apply_color(s, target, v.color);
+    case ValueKind::Length: return apply_length(s, target, v.length);
+    case ValueKind::Keyword: return apply_keyword(s, target, v.text, parent);
+    case ValueKind::Invalid: return;
+    default: return apply_typed(s, target, v);
   }
 }
 
@@ -348,23 +374,18 @@ std::optional<Specificity> matched_specificity(const Rule& rule, const tree_sink
   return best;
 }
 
-}  // namespace
-
-ir::ComputedStyle cascade(const tree_sink::Dom& dom, tree_sink::NodeId element,
-                          std::span<const Stylesheet> stylesheets, const ir::ComputedStyle* parent,
-                          CascadeContext* context) {
-  ir::ComputedStyle style = parent ? inherited_from(*parent) : ir::ComputedStyle{};
-  auto ref = dom.element_ref(element);
-  if (!ref) return style;
-
-  const tree_sink::ElementData& data = ref->data();
+// The declarations of every rule that matches the element, in the order
+// they apply (the last one wins).
+std::vector<CascadeMatch> ordered_declarations(const tree_sink::ElementRef& element,
+                                               std::span<const Stylesheet> stylesheets, CascadeContext* context) {
+  const tree_sink::ElementData& data = element.data();
   const SubjectKey key = subject_key(data);
   SiblingPositions* positions = context != nullptr ? &context->positions : nullptr;
   std::vector<CascadeMatch> matches;
   matches.reserve(32);  // one allocation covers what most elements collect
   std::uint64_t order = 0;
   auto consider = [&](const Stylesheet& sheet, const Rule& rule) {
-    auto spec = matched_specificity(rule, *ref, data, key, positions);
+    auto spec = matched_specificity(rule, element, data, key, positions);
     if (!spec) return;
     for (const Declaration& d : rule.declarations) {
       matches.push_back({&d, order++, *spec, sheet.origin});
@@ -379,10 +400,21 @@ ir::ComputedStyle cascade(const tree_sink::Dom& dom, tree_sink::NodeId element,
     }
   }
   sort_matches(matches);
+  return matches;
+}
+
+}  // namespace
+
+ir::ComputedStyle cascade(const tree_sink::Dom& dom, tree_sink::NodeId element,
+                          std::span<const Stylesheet> stylesheets, const ir::ComputedStyle* parent,
+                          CascadeContext* context) {
+  ir::ComputedStyle style = parent ? inherited_from(*parent) : ir::ComputedStyle{};
+  auto ref = dom.element_ref(element);
+  if (!ref) return style;
 
   const auto& table = target_table();
   const ir::ComputedStyle& parent_style = parent ? *parent : ir::ComputedStyle::default_style();
-  for (const CascadeMatch& m : matches) {
+  for (const CascadeMatch& m : ordered_declarations(*ref, stylesheets, context)) {
     auto it = table.find(m.declaration->property);
     if (it != table.end()) apply(style, it->second, m.declaration->value, parent_style);
   }
