@@ -35,20 +35,21 @@ export function uploadChunk(chunk: EmbeddedChunk) {
 
 export class VectorStagedUpload {
   private dim: number | null = null
-  private held: EmbeddedChunk[] = []
   private readonly upload: StagedUpload<EmbeddedChunk>
 
   constructor(bookId: string, modelId: string, deps: UploadDeps) {
     const book = stripSurrogates(bookId)
     const model = stripSurrogates(modelId)
     const batch = () => ({ bookId: book, embeddingModelId: model, dim: this.dim ?? 0 })
+    const full = slicesOf<EmbeddedChunk>(UPLOAD_SLICE_SIZE)
     this.upload = new StagedUpload(
       {
         begin: () => deps.invoke('vector_stage_begin', { args: batch() }),
         append: (slice) => deps.invoke('vector_stage_append', { args: { ...batch(), chunks: slice.map(uploadChunk) } }),
         commit: () => deps.invoke('vector_stage_commit', { args: { bookId: book } }),
       },
-      { nextSlice: slicesOf(UPLOAD_SLICE_SIZE), pause: () => deps.sleep(UPLOAD_PAUSE_MS) },
+      // The chunks wait while the vector length is unknown.
+      { nextSlice: (waiting) => (this.dim === null ? 0 : full(waiting)), pause: () => deps.sleep(UPLOAD_PAUSE_MS) },
     )
   }
 
@@ -58,17 +59,12 @@ export class VectorStagedUpload {
    */
   add(chunks: EmbeddedChunk[], dim: number | null): void {
     if (this.dim === null && dim !== null) this.dim = dim
-    this.held.push(...chunks)
-    if (this.dim === null) return
-    this.upload.add(this.held)
-    this.held = []
+    this.upload.add(chunks)
   }
 
   /** Sends what is left and commits; raises the first staging failure. */
   async finish(dim: number): Promise<void> {
     if (this.dim === null) this.dim = dim
-    this.upload.add(this.held)
-    this.held = []
     await this.upload.finish()
   }
 
