@@ -29,9 +29,9 @@ export function createSearchService(shell: Shell) {
       })
     },
     /**
-     * The staged replacement of a book's index, for books too long to send in
-     * one call: begin answers the upload's id, appends add chunks to it, and
-     * the commit replaces the index with all of them at once.
+     * The staged replacement of a book's index, sent in parts: begin answers
+     * the upload's id, appends add chunks to it, and the commit replaces the
+     * index with all of them at once.
      */
     async stageBegin(bookId: string): Promise<string> {
       if (!isDesktopRuntime()) throw new Error('搜索索引仅支持桌面端运行环境')
