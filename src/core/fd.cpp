@@ -38,4 +38,25 @@ Result<RegularFile> open_regular(const std::filesystem::path& path) {
   return f;
 }
 
+Result<std::string> read_to_end(const Fd& fd, size_t expected) {
+  std::string out(expected, '\0');
+  size_t got = 0;
+  for (;;) {
+    // Past the expected size, read through a small buffer: a file that has
+    // not grown costs one more read and no larger allocation.
+    char spare[8192];
+    const bool full = got == out.size();
+    const ssize_t n = full ? ::read(fd.get(), spare, sizeof spare) : ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::strerror(errno));
+    }
+    if (n == 0) break;
+    if (full) out.append(spare, static_cast<size_t>(n));
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
 }  // namespace core

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "core/result.hpp"
@@ -46,5 +47,10 @@ struct RegularFile {
 // is refused with "not a regular file"; reads then block as usual. Other
 // failures: the system's text ("No such file or directory").
 Result<RegularFile> open_regular(const std::filesystem::path& path);
+
+// Reads from the descriptor's position to the end of the file. `expected`
+// (the size measured at open) sizes the buffer; a file that changed since is
+// read as it now is. The system's text on failure.
+Result<std::string> read_to_end(const Fd& fd, size_t expected = 0);
 
 }  // namespace core

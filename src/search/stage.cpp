@@ -64,17 +64,7 @@ core::Result<std::string> read_stage(const fs::path& file) {
   if (!opened) return core::fail(opened.error() == errno_text(ENOENT) ? std::string(kMissing) : opened.error());
   const auto size = static_cast<uintmax_t>(opened->info.st_size);
   if (size > kMaxStageBytes) return core::fail(kTooLarge);
-  std::string out(static_cast<size_t>(size), '\0');
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::read(opened->fd.get(), out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(errno_text(errno));
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  return core::read_to_end(opened->fd, static_cast<size_t>(size));
 }
 
 core::Result<std::vector<SearchChunkInput>> parse_lines(std::string_view text) {

@@ -28,16 +28,7 @@ std::string errno_text() { return std::error_code(errno, std::generic_category()
 core::Result<std::string> read_file(const fs::path& p) {
   core::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return core::fail(errno_text());
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return core::fail(errno_text());
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return core::read_to_end(fd);
 }
 
 // Exactly `n` floats from the file at `p`, read straight into one buffer.
