@@ -28,21 +28,38 @@ bool is_plain_utf8(std::span<const std::uint8_t> bytes) {
   return !has_byte_order_mark(bytes) && util::is_valid_utf8(as_text(bytes));
 }
 
+// A stylesheet's own copy: the compile cascades a list of sheets that it
+// holds, the user-agent sheet first.
+css::Stylesheet copy_of(const css::Stylesheet& sheet) {
+  css::Stylesheet copy;
+  copy.rules = css::Rule::clone_list(sheet.rules);
+  copy.origin = sheet.origin;
+  return copy;
+}
+
+// Cascades `sheets` (the user-agent sheet first) over the parsed tree,
+// converts it and optimises the chapter.
+ir::Chapter convert(const tree_sink::Dom& dom, std::span<const css::Stylesheet> sheets) {
+  ir::Chapter chapter = dom_to_ir(dom, sheets);
+  optimizer::optimize(chapter);
+  return chapter;
+}
+
 // Cascades the user-agent sheet and copies of the given sheets over the
 // parsed tree, converts it and optimises the chapter.
 ir::Chapter compile_parsed(const tree_sink::Dom& dom, std::span<const css::Stylesheet> stylesheets) {
   std::vector<css::Stylesheet> sheets;
   sheets.reserve(stylesheets.size() + 1);
-  sheets.push_back(css::user_agent_stylesheet());  // parsed anew on every call
-  for (const auto& sheet : stylesheets) {
-    css::Stylesheet copy;
-    copy.rules = css::Rule::clone_list(sheet.rules);
-    copy.origin = sheet.origin;
-    sheets.push_back(std::move(copy));
-  }
-  ir::Chapter chapter = dom_to_ir(dom, sheets);
-  optimizer::optimize(chapter);
-  return chapter;
+  sheets.push_back(css::user_agent_stylesheet());
+  for (const auto& sheet : stylesheets) sheets.push_back(copy_of(sheet));
+  return convert(dom, sheets);
+}
+
+// The text of bytes that are not plain UTF-8: decoded by their byte-order
+// mark, else as UTF-8 when valid, else by the XML declaration's encoding.
+std::string decoded_text(std::span<const std::uint8_t> bytes) {
+  auto label = util::sniff_xml_encoding(bytes);
+  return util::sniff_bom(bytes, label ? std::optional<std::string_view>(*label) : std::nullopt);
 }
 
 }  // namespace
@@ -57,22 +74,21 @@ Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter, Styleshe
   std::optional<tree_sink::Dom> parsed;
   if (is_plain_utf8(*raw)) parsed = tree_sink::parse_html(as_text(*raw));
 
+  // The sheets are collected into the list the compile cascades: the
+  // user-agent sheet, the linked sheets, then the style elements, whatever
+  // their order in the document.
   std::vector<css::Stylesheet> sheets;
+  sheets.push_back(css::user_agent_stylesheet());
   {
     StylesheetRefs refs = parsed ? collect_stylesheet_refs(*parsed)
                                  : collect_stylesheet_refs(util::decode_utf8_lossy(as_text(*raw)));
     auto source = importer.source_id(chapter);
-    // Linked sheets first, then style elements, whatever their order in the document.
     for (const auto& href : refs.links) {
       if (source && leaves_root(*source, href)) continue;  // outside the book: not read
       std::filesystem::path path = source ? resolve_href(*source, href) : std::filesystem::path(href);
+      // A missing sheet is simply left out.
       if (cache) {
-        const css::Stylesheet* sheet = cache->get(importer, path);
-        if (!sheet) continue;  // a missing sheet is simply left out
-        css::Stylesheet copy;
-        copy.rules = css::Rule::clone_list(sheet->rules);
-        copy.origin = sheet->origin;
-        sheets.push_back(std::move(copy));
+        if (const css::Stylesheet* sheet = cache->get(importer, path)) sheets.push_back(copy_of(*sheet));
         continue;
       }
       auto bytes = importer.load_asset(path);
@@ -82,7 +98,7 @@ Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter, Styleshe
     for (const auto& text : refs.styles) sheets.push_back(author_sheet(text));
   }
 
-  ir::Chapter out = parsed ? compile_parsed(*parsed, sheets) : compile_bytes(*raw, sheets);
+  ir::Chapter out = parsed ? convert(*parsed, sheets) : convert(tree_sink::parse_html(decoded_text(*raw)), sheets);
   parsed.reset();
   if (auto source = importer.source_id(chapter)) resolve_resource_paths(out, *source);
   return out;
@@ -91,9 +107,7 @@ Result<ir::Chapter> load_chapter(Importer& importer, ChapterId chapter, Styleshe
 ir::Chapter compile_bytes(std::span<const std::uint8_t> bytes, std::span<const css::Stylesheet> stylesheets) {
   // Valid UTF-8 without a byte-order mark is compiled in place.
   if (is_plain_utf8(bytes)) return compile_html(as_text(bytes), stylesheets);
-  auto label = util::sniff_xml_encoding(bytes);
-  std::string decoded = util::sniff_bom(bytes, label ? std::optional<std::string_view>(*label) : std::nullopt);
-  return compile_html(decoded, stylesheets);
+  return compile_html(decoded_text(bytes), stylesheets);
 }
 
 ir::Chapter compile_html(std::string_view text, std::span<const css::Stylesheet> stylesheets) {
