@@ -151,6 +151,23 @@ Result<std::shared_ptr<const TextSurvey>> survey_text(kindle::TextRecords& recor
   return std::shared_ptr<const TextSurvey>(std::move(survey));
 }
 
+// The number of the file `name` names among a split book's `names`, none
+// when it names none of them. The number is read back out of the name (see
+// file_name), so that a book of many files and many links is not searched
+// name by name for every link.
+std::optional<std::size_t> file_index(const std::vector<std::string>& names, std::string_view name) {
+  std::size_t n = 0;
+  if (name != kContent) {
+    static constexpr std::string_view kStem = "content_", kExtension = ".html";
+    if (!name.starts_with(kStem) || !name.ends_with(kExtension)) return std::nullopt;
+    const std::string_view digits = name.substr(kStem.size(), name.size() - kStem.size() - kExtension.size());
+    auto r = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+  }
+  if (n >= names.size() || names[n] != name) return std::nullopt;
+  return n;
+}
+
 // The href values of `doc` that name another file's anchor the file does not
 // hold lose their attribute; `ids` holds each file's anchor ids.
 void drop_dead_links(Bytes& doc, const std::vector<std::string>& names,
@@ -166,9 +183,9 @@ void drop_dead_links(Bytes& doc, const std::vector<std::string>& names,
     const std::string_view href = s.substr(value, close - value);
     const auto hash = href.find('#');
     if (hash == std::string_view::npos) continue;
-    const auto file = std::find(names.begin(), names.end(), href.substr(0, hash));
-    if (file == names.end()) continue;
-    if (ids[static_cast<std::size_t>(file - names.begin())].count(std::string(href.substr(hash + 1)))) continue;
+    const auto file = file_index(names, href.substr(0, hash));
+    if (!file) continue;
+    if (ids[*file].count(std::string(href.substr(hash + 1)))) continue;
     if (out.empty()) out.reserve(doc.size());
     out.insert(out.end(), doc.begin() + static_cast<std::ptrdiff_t>(from), doc.begin() + static_cast<std::ptrdiff_t>(at));
     from = close + 1;
@@ -390,8 +407,7 @@ Status MobiImporter::build_files() {
   pellix::mobi::DocumentLinkCheck other_file;
   if (file_count > 1)
     other_file = [&](std::string_view href) {
-      const auto name = href.substr(0, href.find('#'));
-      return std::find(file_names_.begin(), file_names_.end(), name) != file_names_.end();
+      return file_index(file_names_, href.substr(0, href.find('#'))).has_value();
     };
 
   // Second reading: the text cut into sections where no element spans the
@@ -487,9 +503,8 @@ Status MobiImporter::build_files() {
       for (auto& c : e->children) stack.push_back(&c);
       const auto hash = e->href.find('#');
       if (hash == std::string::npos) continue;
-      const auto f = std::find(file_names_.begin(), file_names_.end(), std::string_view(e->href).substr(0, hash));
-      if (f != file_names_.end() && !ids[static_cast<std::size_t>(f - file_names_.begin())].count(e->href.substr(hash + 1)))
-        e->href.resize(hash);
+      const auto f = file_index(file_names_, std::string_view(e->href).substr(0, hash));
+      if (f && !ids[*f].count(e->href.substr(hash + 1))) e->href.resize(hash);
     }
   }
   files_.assign(file_count, std::nullopt);
