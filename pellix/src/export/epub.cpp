@@ -376,21 +376,19 @@ Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) 
   }
   prepare_metadata(pkg, uid);
   mark_cover(pkg, pkg.meta.cover_image);
+  // The href in the written book of a chapter the book's href names, none
+  // when it names no written chapter: a contents entry then keeps its href,
+  // a landmark is left out.
   const auto& files = chapters->chapter_files;
-  pkg.toc = map_toc(book.toc(), [&](const std::string& href) {
-    auto ref = split_reference(href);
-    if (ref.path.empty() || has_scheme(href)) return href;
-    auto it = files.find(normalize_path(percent_decode(ref.path)));
-    if (it == files.end()) return href;
-    return it->second + std::string(ref.suffix);
-  });
-  pkg.landmarks = map_landmarks(book.landmarks(), [&](const std::string& href) -> std::optional<std::string> {
+  auto written_href = [&](const std::string& href) -> std::optional<std::string> {
     auto ref = split_reference(href);
     if (ref.path.empty() || has_scheme(href)) return std::nullopt;
     auto it = files.find(normalize_path(percent_decode(ref.path)));
     if (it == files.end()) return std::nullopt;
     return it->second + std::string(ref.suffix);
-  });
+  };
+  pkg.toc = map_toc(book.toc(), [&](const std::string& href) { return written_href(href).value_or(href); });
+  pkg.landmarks = map_landmarks(book.landmarks(), written_href);
   ensure_toc(pkg, pkg.spine_ids.empty() ? std::string() : "chapter_0.xhtml");
   return write_archive(pkg, sink);
 }
