@@ -100,6 +100,13 @@ export function createHostedClient(deps: HostedClientDeps) {
   // second concurrent refresh would be refused and end the session.
   const refreshing = new Map<string, Promise<string>>()
   const aiRequests = new Map<string, Promise<string>>()
+  // Counts the sign-outs. An answer to a request begun before one stores
+  // nothing: a refresh or profile still on its way must not bring back the
+  // records the sign-out removed.
+  let signOuts = 0
+  const stillSignedIn = (seen: number): void => {
+    if (seen !== signOuts) throw new Error('zinth_not_logged_in')
+  }
 
   const expiresAt = (expiresIn: unknown): number => {
     const seconds = Number(expiresIn)
@@ -218,11 +225,13 @@ export function createHostedClient(deps: HostedClientDeps) {
     let flight = refreshing.get(base)
     if (!flight) {
       flight = (async () => {
+        const seen = signOuts
         // Read again inside the flight: an earlier one may have renewed the pair meanwhile.
         const current = storedTokens(await records.getAuthTokens())
         if (!current) throw new Error('zinth_not_logged_in')
         if (fresh(current.expiresAt)) return current.accessToken
         const next = await refreshAuthToken(base, current.refreshToken, await ensureDeviceId(), clientId)
+        stillSignedIn(seen)
         await records.setAuthTokens(next)
         await records.clearAiToken()
         return next.accessToken
@@ -251,11 +260,13 @@ export function createHostedClient(deps: HostedClientDeps) {
     let flight = aiRequests.get(key)
     if (!flight) {
       flight = (async () => {
+        const seen = signOuts
         const accessToken = await ensureAccessToken(base, clientId)
         const answer = obj(await post(base, '/api/app/ai/token', { scope, deviceId: await ensureDeviceId(), clientId }, accessToken))
         const token = str(answer.ai_access_token)
         if (!token) throw new Error('zinth_request_failed')
         const answered = Array.isArray(answer.scope) ? answer.scope.filter((s): s is string => typeof s === 'string') : []
+        stillSignedIn(seen)
         await records.setAiToken({ accessToken: token, expiresAt: expiresAt(answer.expires_in), scope: answered.length ? answered : scope })
         return token
       })().finally(() => aiRequests.delete(key))
@@ -265,8 +276,10 @@ export function createHostedClient(deps: HostedClientDeps) {
   }
 
   async function getUserInfo(baseUrl: string): Promise<Record<string, unknown>> {
+    const seen = signOuts
     const answer = obj(await post(baseUrl, '/api/app/user/me', {}, await ensureAccessToken(baseUrl)))
     const stored = await getSession()
+    stillSignedIn(seen)
     await records.setSession({
       userId: str(answer.id) || stored?.userId || '',
       userEmail: str(answer.email) || stored?.userEmail || '',
@@ -290,6 +303,7 @@ export function createHostedClient(deps: HostedClientDeps) {
   }
 
   async function logout(): Promise<void> {
+    signOuts++
     await records.clearSession()
     await records.clearAuthTokens()
     await records.clearAiToken()

@@ -53,6 +53,11 @@ export const useZinthStore = defineStore('zinth', () => {
     if (reason === 'invalid' && wasSignedIn) logoutReason.value = 'invalid'
   }
 
+  /** A background request found the session gone; one ended by a sign-out in progress says nothing. */
+  function sessionRefused() {
+    if (!loggingOut) clearUser('invalid')
+  }
+
   async function loadedSettings() {
     const settings = useSettingsStore()
     if (!settings.ready) await settings.load()
@@ -249,7 +254,7 @@ export const useZinthStore = defineStore('zinth', () => {
       userEmail.value = str(info.email) || userEmail.value
       return info
     } catch (err) {
-      if (meansSignedOut(err)) clearUser('invalid')
+      if (meansSignedOut(err)) sessionRefused()
       return null
     }
   }
@@ -267,7 +272,7 @@ export const useZinthStore = defineStore('zinth', () => {
       }
       return modelStrategy.value
     } catch (err) {
-      if (meansSignedOut(err)) clearUser('invalid')
+      if (meansSignedOut(err)) sessionRefused()
       return null
     }
   }

@@ -229,6 +229,45 @@ describe('profile, models and sign-out', () => {
     await client.logout()
     expect([...data.keys()]).toEqual(['device'])
   })
+
+  it('stores nothing from answers that arrive after a sign-out', async () => {
+    // Every request after sign-in is held until released, so its answer comes after the sign-out.
+    const held: Array<() => void> = []
+    let hold = false
+    const mem = memoryRecords()
+    const client = createHostedClient({
+      records: mem.records,
+      now: () => clock,
+      randomUUID: () => 'device-test-1',
+      fetch: async (input, init) => {
+        const answer = await fetch(input, init)
+        if (hold) await new Promise<void>((release) => held.push(release))
+        return answer
+      },
+    })
+    // A profile and an AI token asked for, then a refresh of an expired pair.
+    const cases: Array<[number, () => Array<Promise<unknown>>]> = [
+      [2, () => [client.getUserInfo(standIn.baseUrl), client.ensureAiToken(standIn.baseUrl)]],
+      [
+        1,
+        () => {
+          clock += 7200_000
+          return [client.ensureAccessToken(standIn.baseUrl)]
+        },
+      ],
+    ]
+    for (const [requests, start] of cases) {
+      hold = false
+      await signIn(client)
+      hold = true
+      const calls = start()
+      await expect.poll(() => held.length).toBe(requests)
+      await client.logout()
+      held.splice(0).forEach((release) => release())
+      for (const call of calls) await expect(call).rejects.toThrow('zinth_not_logged_in')
+      expect([...mem.data.keys()]).toEqual(['device'])
+    }
+  })
 })
 
 describe('streaming chat', () => {
