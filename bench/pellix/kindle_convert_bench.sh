@@ -17,6 +17,8 @@ work=${2:-$(mktemp -d /tmp/kindle-bench.XXXXXX)}
 runs=${RUNS:-5}
 convert="$(cd "$build" && pwd)/bin/pellix_convert"
 [ -x "$convert" ] || { echo "no pellix_convert in $build/bin" >&2; exit 1; }
+command -v hyperfine >/dev/null || { echo "hyperfine is needed (apt install hyperfine)" >&2; exit 1; }
+command -v ebook-convert >/dev/null || { echo "ebook-convert is needed (apt install calibre)" >&2; exit 1; }
 sh "$(dirname "$0")/kindle_bench_book.sh" "$work"
 
 # Peak resident memory in KiB of one run of a command.
