@@ -16,6 +16,7 @@
 #include "commands/table.hpp"
 #include "core/child_process.hpp"
 #include "core/json_text.hpp"
+#include "scratch.hpp"
 
 namespace {
 
@@ -78,9 +79,8 @@ BENCHMARK(BM_BridgeOneLongLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ChatSessionReadBack(benchmark::State& state) {
   namespace fs = std::filesystem;
-  std::string tmpl = (fs::temp_directory_path() / "zinth-bench-chat-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  auto app = commands::app_setup(fs::path(tmpl));
+  const fs::path dir = bench::scratch_dir("chat");
+  auto app = commands::app_setup(dir);
   if (!app) {
     state.SkipWithError(app.error().c_str());
     return;
@@ -136,7 +136,7 @@ void BM_ChatSessionReadBack(benchmark::State& state) {
   }
   state.counters["reply_MB"] = static_cast<double>(reply_bytes) / 1e6;
   std::error_code ec;
-  fs::remove_all(tmpl, ec);
+  fs::remove_all(dir, ec);
 }
 BENCHMARK(BM_ChatSessionReadBack)->Unit(benchmark::kMillisecond)->UseRealTime();
 

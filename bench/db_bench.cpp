@@ -8,15 +8,12 @@
 #include <string>
 
 #include "db/db.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 std::filesystem::path bench_db() {
-  static const std::filesystem::path dir = [] {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "zinth-bench-db-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return std::filesystem::path(tmpl);
-  }();
+  static const std::filesystem::path dir = bench::scratch_dir("db");
   auto path = dir / "tolvan.sqlite3";
   if (!db::init(path)) std::abort();
   return path;

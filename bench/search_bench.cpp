@@ -26,16 +26,13 @@
 #include "search/hybrid_query.hpp"
 #include "search/match_query.hpp"
 #include "vector/repo.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 using search::SearchChunkInput;
 
-std::filesystem::path fresh_dir(const char* name) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / (std::string(name) + "-XXXXXX")).string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return tmpl;
-}
+std::filesystem::path fresh_dir(const char* name) { return bench::scratch_dir(name); }
 
 // Deterministic synthetic text. Latin words follow a skewed distribution
 // over a 4,000-word vocabulary; Chinese text draws from common words and

@@ -33,6 +33,7 @@
 #include "vector/hnsw/loaded_index.hpp"
 #include "vector/hnsw/mapped_file.hpp"
 #include "vector/hnsw/writer.hpp"
+#include "scratch.hpp"
 
 namespace {
 
@@ -105,11 +106,7 @@ Vectors normalised(const Vectors& vs) {
 }
 
 fs::path bench_dir() {
-  static fs::path dir = [] {
-    std::string tmpl = (fs::temp_directory_path() / "zinth-vector-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    return fs::path(tmpl);
-  }();
+  static const fs::path dir = bench::scratch_dir("vector");
   return dir;
 }
 

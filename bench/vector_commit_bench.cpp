@@ -15,6 +15,7 @@
 #include "vector/hnsw/builder.hpp"
 #include "vector/hnsw/distance.hpp"
 #include "vector/stage.hpp"
+#include "scratch.hpp"
 
 namespace {
 
@@ -40,11 +41,7 @@ std::vector<std::vector<float>> book_vectors() {
   return out;
 }
 
-fs::path fresh_dir() {
-  std::string tmpl = (fs::temp_directory_path() / "zinth-commit-bench-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-  return fs::path(tmpl);
-}
+fs::path fresh_dir() { return bench::scratch_dir("commit"); }
 
 void stage_book(const core::AppState& state, const std::vector<std::vector<float>>& vectors) {
   if (!vector::stage_begin(state, {"bench-book", "baai/bge-m3", kDim})) std::abort();
