@@ -13,15 +13,19 @@ const timeOf = (iso: string | undefined) => {
 }
 
 export function sortBooks(books: LibraryBook[], key: SortKey, locale: string): LibraryBook[] {
-  const collator = new Intl.Collator(locale, { sensitivity: 'base' })
-  const compare: Record<SortKey, (a: LibraryBook, b: LibraryBook) => number> = {
-    recent: (a, b) => timeOf(b.lastReadAt) - timeOf(a.lastReadAt),
-    title: (a, b) => collator.compare(a.title, b.title),
-    progress: (a, b) => b.progress - a.progress,
-    author: (a, b) => collator.compare(a.author, b.author),
-  }
+  const open = books.filter((b) => !isFinished(b))
   // Array.prototype.sort is stable: ties keep the list order.
-  return books.filter((b) => !isFinished(b)).sort(compare[key])
+  if (key === 'title' || key === 'author') {
+    const collator = new Intl.Collator(locale, { sensitivity: 'base' })
+    return open.sort((a, b) => collator.compare(a[key], b[key]))
+  }
+  // Newest reading or most progress first; each book's value is worked out
+  // once rather than at every comparison.
+  const value = key === 'recent' ? (b: LibraryBook) => -timeOf(b.lastReadAt) : (b: LibraryBook) => -b.progress
+  return open
+    .map((book) => ({ book, value: value(book) }))
+    .sort((a, b) => a.value - b.value)
+    .map((entry) => entry.book)
 }
 
 export function finishedOrder(books: LibraryBook[]): LibraryBook[] {

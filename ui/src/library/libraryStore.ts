@@ -1,5 +1,6 @@
 // The library's UI state: the book list, the sort key and their derivations.
 import { defineStore } from 'pinia'
+import { toRaw } from 'vue'
 import { services } from '../services'
 import type { ImportOutcome, ImportProgress, LibraryBook } from '../services/types'
 import { currentLocale } from '../shell/i18n'
@@ -20,9 +21,11 @@ export const useLibraryStore = defineStore('library', {
     /** What became of each book of the last import, until dismissed. */
     importResults: [] as ImportResultRow[],
   }),
+  // The list is replaced whole on every change, never edited in place, so the
+  // orderings read the plain array: no reactive tracking of a thousand books.
   getters: {
-    sortedBooks: (s) => sortBooks(s.books, s.sortKey, currentLocale()),
-    finishedBooks: (s) => finishedOrder(s.books),
+    sortedBooks: (s) => sortBooks(toRaw(s.books), s.sortKey, currentLocale()),
+    finishedBooks: (s) => finishedOrder(toRaw(s.books)),
   },
   actions: {
     async load({ clear = false }: { clear?: boolean } = {}) {

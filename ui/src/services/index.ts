@@ -13,10 +13,8 @@ import { createVectorIndexService } from './vectorIndex'
 import { createSignedFetch, type FetchLike } from '../assistant/clientSignature'
 import { createHostedClient } from '../assistant/hostedClient'
 import { createVectorEmbeddingService } from '../assistant/vectorEmbedding'
-import { assistantMessages, createZinthChat } from '../assistant/zinthChat'
-import { createAiAgent, LOCAL_AI_BASE } from '../assistant/agent/aiAgent'
 import type { ReaderToolDeps } from '../assistant/tools/readerTools'
-import { createConversationSummary } from '../assistant/summary/conversationSummary'
+import type { AssistantParts, AssistantServices } from './assistants'
 import { buildConfig } from './buildConfig'
 
 import { runtime } from './runtime'
@@ -56,32 +54,48 @@ export function createServiceLayer(localStores: LocalStores) {
       listSessions: (a) => aiChat.listSessions(a),
       getSession: (id) => aiChat.getSession(id),
     })
-  const aiAgent = createAiAgent({
-    fetch: platformFetch,
-    signedFetch,
-    defaultBaseUrl: buildConfig.AI_API_BASE.trim() || LOCAL_AI_BASE,
-    track,
-    engineHost: {
-      invoke: (cmd, args) => runtime.invoke(cmd, args),
-      listen: (event, cb) => runtime.listen(event, cb),
-      eventsReady: () => runtime.eventsReady(),
-      newRunId,
+  const assistantParts: AssistantParts = {
+    buildAiBase: buildConfig.AI_API_BASE,
+    summaries: localStores.conversationSummary,
+    ensureDeviceId: () => zinth.ensureDeviceId(),
+    agent: {
+      fetch: platformFetch,
+      signedFetch,
+      track,
+      engineHost: {
+        invoke: (cmd, args) => runtime.invoke(cmd, args),
+        listen: (event, cb) => runtime.listen(event, cb),
+        eventsReady: () => runtime.eventsReady(),
+        newRunId,
+      },
+      context: {
+        ensureAiToken: (serviceBase, scope) => zinth.ensureAiToken(serviceBase, scope),
+        ensureDeviceId: () => zinth.ensureDeviceId(),
+      },
+      readerToolDeps,
+      thoughtToolDeps: () => ({
+        ...readerToolDeps(),
+        listBooks: () => library.listBooks(),
+        listAnnotations: (bookId) => reader.listAnnotations(bookId),
+        getRangeSummary: (range) => readingStats.getRangeSummary(range),
+        listYearDaily: (year) => readingStats.listYearDaily(year),
+        getAnalyticsState: () => analytics.getState(),
+        listAnalyticsEvents: (opts) => analytics.listEvents(opts),
+      }),
     },
-    context: {
-      ensureAiToken: (serviceBase, scope) => zinth.ensureAiToken(serviceBase, scope),
-      ensureDeviceId: () => zinth.ensureDeviceId(),
-    },
-    readerToolDeps,
-    thoughtToolDeps: () => ({
-      ...readerToolDeps(),
-      listBooks: () => library.listBooks(),
-      listAnnotations: (bookId) => reader.listAnnotations(bookId),
-      getRangeSummary: (range) => readingStats.getRangeSummary(range),
-      listYearDaily: (year) => readingStats.listYearDaily(year),
-      getAnalyticsState: () => analytics.getState(),
-      listAnalyticsEvents: (opts) => analytics.listEvents(opts),
-    }),
-  })
+  }
+  // The agents, summaries and the hosted chat client load with the first
+  // screen that has an assistant: their code stays out of the start bundle.
+  let assistants: Promise<AssistantServices> | null = null
+  const loadAssistants = (): Promise<AssistantServices> =>
+    (assistants ??= import('./assistants').then(
+      (m) => m.createAssistantServices(assistantParts),
+      (err: unknown) => {
+        // A failed load is tried again on the next call.
+        assistants = null
+        throw err
+      },
+    ))
   return {
     shell,
     app: createAppService(),
@@ -113,13 +127,11 @@ export function createServiceLayer(localStores: LocalStores) {
     analytics,
     search: createSearchService(shell),
     vectorSearch,
-    aiAgent,
+    assistants: loadAssistants,
     vectorIndex: createVectorIndexService(localStores.vectorIndex),
     vectorEmbedding,
-    conversationSummary: { ...localStores.conversationSummary, ...createConversationSummary({ fetch: platformFetch, signedFetch }) },
     aiChat,
     zinth,
-    zinthChat: createZinthChat({ ensureDeviceId: () => zinth.ensureDeviceId(), buildMessages: assistantMessages }),
   }
 }
 

@@ -23,6 +23,10 @@ describe('library rules', () => {
     expect(sortBooks(books, 'recent', 'en-US').map((b) => b.id)).toEqual(['a', 'b', 'c'])
     // Base sensitivity: "Álpha" and "alpha" tie and keep the list order.
     expect(sortBooks(books, 'title', 'en-US').map((b) => b.id)).toEqual(['a', 'c', 'b'])
+    // Ties keep the list order; a missing or unreadable date counts as never read.
+    const ties = [book('x', { progress: 20 }), book('y', { progress: 60, lastReadAt: 'bad' }), book('z', { progress: 20, lastReadAt: at(now) })]
+    expect(sortBooks(ties, 'recent', 'en-US').map((b) => b.id)).toEqual(['z', 'x', 'y'])
+    expect(sortBooks(ties, 'progress', 'en-US').map((b) => b.id)).toEqual(['y', 'x', 'z'])
   })
 
   it('groups finished books by how long ago they were finished', () => {

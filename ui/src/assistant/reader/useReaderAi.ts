@@ -6,10 +6,13 @@ import { useSettingsStore } from '../../shell/settingsStore'
 import { hostedAccess } from '../hostedAccess'
 import { defineReaderAiStore } from './readerAiStore'
 
+// The assistant services load with this store's screen.
+const assistants = await services.assistants()
+
 export const useReaderAiStore = defineReaderAiStore('readerAi', () => ({
   chat: services.aiChat,
-  summary: services.conversationSummary,
-  agent: services.aiAgent,
+  summary: assistants.conversationSummary,
+  agent: assistants.aiAgent,
   settings: () => useSettingsStore(),
   hosted: hostedAccess,
   locale: () => currentLocale(),

@@ -5,10 +5,13 @@ import { useSettingsStore } from '../../shell/settingsStore'
 import { hostedAccess } from '../hostedAccess'
 import { defineThoughtAiStore } from './thoughtAiStore'
 
+// The assistant services load with this store's screen.
+const assistants = await services.assistants()
+
 export const useThoughtAiStore = defineThoughtAiStore('thoughtAi', () => ({
   chat: services.aiChat,
-  summary: services.conversationSummary,
-  agent: services.aiAgent,
+  summary: assistants.conversationSummary,
+  agent: assistants.aiAgent,
   settings: () => useSettingsStore(),
   hosted: hostedAccess,
   locale: () => currentLocale(),
