@@ -23,9 +23,16 @@ ui_pid=$!
 trap 'kill -- -"$ui_pid" 2>/dev/null || true' EXIT
 # Line tables (-g1) are all the sanitizers' stack traces need; full debug
 # information made a sixth of the compile time.
+# The test files compile a few of one folder at a time (ZINTH_UNITY_TESTS):
+# one sanitized translation unit per batch instead of per file.
 CONFIG=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
-        -DZINTH_SANITIZE=ON -DZINTH_BUILD_BENCH=OFF -DZINTH_TEST_SHARDS=16)
-cmake -S . -B "$BUILD" "${CONFIG[@]}" -DZINTH_BUILD_APP=OFF
+        -DZINTH_SANITIZE=ON -DZINTH_BUILD_BENCH=OFF -DZINTH_TEST_SHARDS=16 -DZINTH_UNITY_TESTS=ON)
+# Ninja starts a program's own files while the libraries it links still
+# compile, and keeps every core busy to the end. A tree configured earlier
+# keeps its generator.
+GENERATOR=()
+[ -f "$BUILD/CMakeCache.txt" ] || GENERATOR=(-G Ninja)
+cmake -S . -B "$BUILD" "${GENERATOR[@]}" "${CONFIG[@]}" -DZINTH_BUILD_APP=OFF
 cmake --build "$BUILD" -j"$JOBS"
 if ! wait "$ui_pid"; then
   cat "$UI_LOG"

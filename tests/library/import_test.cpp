@@ -34,13 +34,13 @@ std::vector<std::string> stages(const std::vector<testlib::Event>& events) {
   return out;
 }
 
-std::string fx(const char* name) { return testlib::fixture(name).string(); }
+std::string fixture_file(const char* name) { return testlib::fixture(name).string(); }
 
 }  // namespace
 
 TEST(Import, EpubAndPdfAcceptedWithFilesEventsAndList) {
   testlib::DataDir d;
-  Json r = import(d, {fx("basic.epub"), fx("nocover.epub"), fx("letter.pdf")});
+  Json r = import(d, {fixture_file("basic.epub"), fixture_file("nocover.epub"), fixture_file("letter.pdf")});
   ASSERT_EQ(r["accepted"].size(), 3u);
   EXPECT_EQ(r["duplicates"], Json::array());
   EXPECT_EQ(r["failed"], Json::array());
@@ -62,8 +62,8 @@ TEST(Import, EpubAndPdfAcceptedWithFilesEventsAndList) {
   EXPECT_EQ(id.size(), 32u);
   EXPECT_EQ(epub["relPath"], "books/" + id + "/original.epub");
   EXPECT_EQ(epub["coverUrl"], (d.state().library_dir / ("books/" + id + "/cover.png")).string());
-  EXPECT_EQ(testlib::slurp(d.state().library_dir / epub["relPath"].get<std::string>()), testlib::slurp(fx("basic.epub")));
-  EXPECT_EQ(epub["size"], std::filesystem::file_size(fx("basic.epub")));
+  EXPECT_EQ(testlib::slurp(d.state().library_dir / epub["relPath"].get<std::string>()), testlib::slurp(fixture_file("basic.epub")));
+  EXPECT_EQ(epub["size"], std::filesystem::file_size(fixture_file("basic.epub")));
   EXPECT_EQ(r["accepted"][1]["book"]["coverUrl"], nullptr);
 
   const Json& pdf = r["accepted"][2]["book"];
@@ -90,7 +90,7 @@ TEST(Import, NamesDuplicatesAndFailures) {
   auto dir = d.root() / "in";
   std::filesystem::create_directories(dir);
   auto put = [&](const std::string& name, const std::string& from) {
-    std::filesystem::copy_file(fx(from.c_str()), dir / name);
+    std::filesystem::copy_file(fixture_file(from.c_str()), dir / name);
     return (dir / name).string();
   };
   const std::string upper = put("Book.EPUB", "nocover.epub");
@@ -101,7 +101,7 @@ TEST(Import, NamesDuplicatesAndFailures) {
 
   Json r = import(d, {upper, upper, same, (dir / "README").string(), (dir / ".epub").string(),
                       (dir / "book.").string(), "", (dir / "notes.TXT").string(), mobi, mobi_again,
-                      (dir / "pipe.epub").string(), (dir / "gone.pdf").string(), fx("bomb.epub")});
+                      (dir / "pipe.epub").string(), (dir / "gone.pdf").string(), fixture_file("bomb.epub")});
   ASSERT_EQ(r["accepted"].size(), 2u) << r.dump();
   const Json& book = r["accepted"][0]["book"];
   EXPECT_EQ(book["relPath"], "books/" + book["id"].get<std::string>() + "/original.epub");
@@ -154,24 +154,24 @@ TEST(Import, RefusesFilesThatAreNoBook) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return (dir / name).string();
   };
-  const std::string epub = testlib::slurp(fx("basic.epub"));
-  const std::string pdf = testlib::slurp(fx("letter.pdf"));
+  const std::string epub = testlib::slurp(fixture_file("basic.epub"));
+  const std::string pdf = testlib::slurp(fixture_file("letter.pdf"));
   struct Refused {
     std::string path;
     const char* message;
   };
   const Refused refused[] = {
-      {fx("notzip.epub"), "Not a readable EPUB: not a ZIP archive"},
+      {fixture_file("notzip.epub"), "Not a readable EPUB: not a ZIP archive"},
       {write("blank.epub", "\n"), "Not a readable EPUB: not a ZIP archive"},
       {write("cut.epub", epub.substr(0, epub.size() / 2)), "Not a readable EPUB: not a ZIP archive"},
-      {fx("nocontainer.epub"), "Not a readable EPUB: the archive holds no META-INF/container.xml"},
-      {fx("garbage.pdf"), "Not a readable PDF: the file has no PDF header"},
+      {fixture_file("nocontainer.epub"), "Not a readable EPUB: the archive holds no META-INF/container.xml"},
+      {fixture_file("garbage.pdf"), "Not a readable PDF: the file has no PDF header"},
       {write("empty.pdf", ""), "Not a readable PDF: the file has no PDF header"},
       {write("header.pdf", "%PDF-1.7\nnothing else here\n"), "Not a readable PDF: the document cannot be opened"},
       {write("renamed.pdf", epub), "Not a readable PDF: the file has no PDF header"},
-      {fx("truncated.pdf"), "Not a readable PDF: the document cannot be opened"},
+      {fixture_file("truncated.pdf"), "Not a readable PDF: the document cannot be opened"},
   };
-  const std::vector<std::string> accepted = {fx("laughs.epub"), write("tail.pdf", pdf + "junk")};
+  const std::vector<std::string> accepted = {fixture_file("laughs.epub"), write("tail.pdf", pdf + "junk")};
   std::vector<std::string> paths;
   for (const auto& c : refused) paths.push_back(c.path);
   paths.insert(paths.end(), accepted.begin(), accepted.end());
@@ -196,7 +196,7 @@ TEST(Import, RefusesFilesThatAreNoBook) {
 // import of that book removes the ones whose writer has ended.
 TEST(Import, RemovesLeftoversOfEndedImports) {
   testlib::DataDir d;
-  auto first = import(d, {fx("nocover.epub")});
+  auto first = import(d, {fixture_file("nocover.epub")});
   const std::string id = first["accepted"][0]["book"]["id"];
   d.call("library_delete_book", {{"bookId", id}});
   const auto folder = d.state().books_dir / id;
@@ -214,7 +214,7 @@ TEST(Import, RemovesLeftoversOfEndedImports) {
   std::ofstream(staged_left) << "partial";
   std::ofstream(staged_live) << "being written";
 
-  auto again = import(d, {fx("nocover.epub")});
+  auto again = import(d, {fixture_file("nocover.epub")});
   ASSERT_EQ(again["accepted"].size(), 1u) << again.dump();
   std::set<std::string> names;
   for (auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
@@ -270,17 +270,17 @@ TEST(Import, EmptyListAndDuplicatesAcrossCalls) {
   EXPECT_TRUE(std::filesystem::is_directory(d.state().books_dir));
   EXPECT_EQ(stages(d.take_events()), std::vector<std::string>{"start"});
 
-  Json first = import(d, {fx("basic.epub")});
+  Json first = import(d, {fixture_file("basic.epub")});
   const std::string id = first["accepted"][0]["book"]["id"];
   d.take_events();
-  Json again = import(d, {fx("basic.epub")});
+  Json again = import(d, {fixture_file("basic.epub")});
   EXPECT_EQ(again["duplicates"][0]["id"], id);
   EXPECT_EQ(stages(d.take_events()), (std::vector<std::string>{"start", "hash", "duplicate"}));
 
   // A soft-deleted book of the same content is revived with its reading state.
   auto c = d.db();
   ASSERT_TRUE(c.exec("UPDATE books SET deleted_at = 5, progress = 33, created_at = 7, title = 'x'").has_value());
-  Json revived = import(d, {fx("basic.epub")});
+  Json revived = import(d, {fixture_file("basic.epub")});
   ASSERT_EQ(revived["accepted"].size(), 1u);
   auto list = d.call("library_list_books");
   ASSERT_EQ(list.size(), 1u);
@@ -295,12 +295,12 @@ TEST(Import, EmptyListAndDuplicatesAcrossCalls) {
 TEST(Import, ABookBeingImportedElsewhereIsADuplicate) {
   testlib::DataDir d;
   import(d, {});
-  const std::string id = *library::commands::file_md5_hex(fx("basic.epub"));
+  const std::string id = *library::commands::file_md5_hex(fixture_file("basic.epub"));
   {
     auto held = library::commands::ImportClaim::take(d.state().books_dir, id);
     ASSERT_TRUE(held && *held);
     d.take_events();
-    Json r = import(d, {fx("basic.epub")});
+    Json r = import(d, {fixture_file("basic.epub")});
     EXPECT_EQ(r["accepted"], Json::array());
     ASSERT_EQ(r["duplicates"].size(), 1u) << r.dump();
     EXPECT_EQ(r["duplicates"][0]["id"], id);
@@ -309,12 +309,12 @@ TEST(Import, ABookBeingImportedElsewhereIsADuplicate) {
     EXPECT_TRUE(std::filesystem::is_empty(d.state().books_dir / id));
   }
   EXPECT_FALSE(std::filesystem::exists(d.state().books_dir / id));  // the claim left no empty folder
-  EXPECT_EQ(import(d, {fx("basic.epub")})["accepted"].size(), 1u);
+  EXPECT_EQ(import(d, {fixture_file("basic.epub")})["accepted"].size(), 1u);
 
   // Two jobs racing over the same three files add each book once.
   testlib::DataDir race;
   import(race, {});
-  const std::vector<std::string> files = {fx("basic.epub"), fx("nocover.epub"), fx("letter.pdf")};
+  const std::vector<std::string> files = {fixture_file("basic.epub"), fixture_file("nocover.epub"), fixture_file("letter.pdf")};
   Json results[2];
   {
     std::thread other([&] { results[1] = import(race, files); });
@@ -335,14 +335,14 @@ TEST(Import, ABookBeingImportedElsewhereIsADuplicate) {
 
 TEST(Import, PdfDuplicateRepairsItsCover) {
   testlib::DataDir d;
-  Json r = import(d, {fx("letter.pdf")});
+  Json r = import(d, {fixture_file("letter.pdf")});
   const std::string id = r["accepted"][0]["book"]["id"];
   auto c = d.db();
   std::filesystem::remove(d.state().books_dir / id / "cover.png");
   ASSERT_TRUE(c.exec("UPDATE books SET cover_rel_path = NULL, author = 'old', title = 'old', "
                      "metadata = '{\"cover\":{\"source\":\"embedded\"}}'")
                   .has_value());
-  Json again = import(d, {fx("letter.pdf")});
+  Json again = import(d, {fixture_file("letter.pdf")});
   EXPECT_EQ(again["duplicates"].size(), 1u);
   auto book = d.call("library_list_books")[0];
   EXPECT_EQ(book["author"], "Jane Roe");
@@ -361,8 +361,8 @@ TEST(Import, MissingPathsKeyIsRefused) {
 
 TEST(Import, DatabaseFailureOnOneBookKeepsTheOthers) {
   testlib::DataDir d;
-  const std::vector<std::string> paths = {fx("basic.epub"), fx("nocover.epub"), fx("rootfile2.epub"), fx("titles.epub"),
-                                          fx("propcover.epub")};
+  const std::vector<std::string> paths = {fixture_file("basic.epub"), fixture_file("nocover.epub"), fixture_file("rootfile2.epub"), fixture_file("titles.epub"),
+                                          fixture_file("propcover.epub")};
   auto third = library::commands::file_md5_hex(paths[2]);
   ASSERT_TRUE(third);
   auto c = d.db();

@@ -24,15 +24,15 @@ using pellix_test::ZipItem;
 namespace ep = pellix::import::epub;
 namespace pp = pellix::epub::parser;
 
-io::ByteSource source_of(const std::string& s) { return io::ByteSource::from_bytes({s.begin(), s.end()}); }
+io::ByteSource reader_source(const std::string& s) { return io::ByteSource::from_bytes({s.begin(), s.end()}); }
 std::string str(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> reader_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(PellixEpubArchive, IndexesAndReadsStoredAndDeflatedEntries) {
   ZipBuilder z;
   z.add("mimetype", "application/epub+zip").add("OEBPS/", "").add("a.txt", std::string(5000, 'x'), true);
   z.add("empty", "").add("a.txt", "second");
-  auto src = source_of(z.build());
+  auto src = reader_source(z.build());
   auto idx = ep::index_archive(src);
   ASSERT_TRUE(idx) << idx.error().message;
   std::vector<std::string> names;
@@ -52,7 +52,7 @@ TEST(PellixEpubArchive, ReadsZip64Records) {
   ZipBuilder z;
   z.zip64 = true;
   z.add("one", "first entry").add("two", std::string(3000, 'q') + "end", true);
-  auto src = source_of(z.build());
+  auto src = reader_source(z.build());
   auto idx = ep::index_archive(src);
   ASSERT_TRUE(idx) << idx.error().message;
   ASSERT_EQ(idx->assets.size(), 2u);
@@ -80,7 +80,7 @@ TEST(PellixEpubArchive, HostileArchives) {
   for (const auto& c : cases) {
     ZipBuilder z;
     z.items.push_back(c.item);
-    auto src = source_of(z.build());
+    auto src = reader_source(z.build());
     auto idx = ep::index_archive(src);
     if (c.index_error) {
       ASSERT_FALSE(idx) << c.label;
@@ -97,26 +97,26 @@ TEST(PellixEpubArchive, HostileArchives) {
   ZipBuilder names;
   names.add("../evil", "a").add("/etc/passwd", "b").add(std::string("a\0b", 3), "c").add("C:/x", "d");
   names.add("OEBPS/../../up", "e").add("ok/..data", "f");
-  auto src = source_of(names.build());
+  auto src = reader_source(names.build());
   auto idx = ep::index_archive(src);
   ASSERT_TRUE(idx);
   ASSERT_EQ(idx->assets.size(), 1u);
   EXPECT_EQ(idx->assets[0].string(), "ok/..data");
   // Not an archive, a truncated one, a damaged deflate stream.
-  EXPECT_EQ(ep::index_archive(source_of("not a zip at all, just text")).error().kind, ErrorKind::InvalidData);
+  EXPECT_EQ(ep::index_archive(reader_source("not a zip at all, just text")).error().kind, ErrorKind::InvalidData);
   std::string whole = ZipBuilder().add("a", "b").build();
-  EXPECT_FALSE(ep::index_archive(source_of(whole.substr(0, whole.size() - 5))));
+  EXPECT_FALSE(ep::index_archive(reader_source(whole.substr(0, whole.size() - 5))));
   ZipBuilder damaged;
   damaged.items.push_back({"x", "", false, 0, 8, 10});
   damaged.items[0].data = "\xFF\xFF\xFF\xFF garbage";
-  auto dsrc = source_of(damaged.build());
+  auto dsrc = reader_source(damaged.build());
   auto didx = ep::index_archive(dsrc);
   ASSERT_TRUE(didx);
   EXPECT_FALSE(ep::read_entry(dsrc, didx->entries, "x"));
 }
 
 TEST(PellixIo, SourceReaderSeeksAndReads) {
-  io::SourceReader r(source_of("abcdef"));
+  io::SourceReader r(reader_source("abcdef"));
   std::vector<std::uint8_t> buf(4);
   EXPECT_EQ(*r.read(buf), 4u);
   EXPECT_EQ(str(buf), "abcd");
@@ -149,13 +149,13 @@ TEST(PellixText, SniffsByteOrderMarksAndDeclarations) {
       {"bad\xFF", std::string("utf-8"), "bad\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
-    auto b = bytes(c.in);
+    auto b = reader_bytes(c.in);
     EXPECT_EQ(util::sniff_bom(b, c.label ? std::optional<std::string_view>(*c.label) : std::nullopt), c.out) << c.in;
   }
-  EXPECT_EQ(util::sniff_xml_encoding(bytes("<?xml version=\"1.0\" encoding='ISO-8859-1'?><a/>")), "ISO-8859-1");
-  EXPECT_EQ(util::sniff_xml_encoding(bytes("<?xml version=\"1.0\"?><a/>")), std::nullopt);
-  EXPECT_EQ(util::sniff_xml_encoding(bytes("<a encoding=\"x\"/>")), std::nullopt);
-  EXPECT_EQ(ep::decode_document(bytes("<?xml version=\"1.0\" encoding=\"windows-1252\"?><t>\x80</t>")),
+  EXPECT_EQ(util::sniff_xml_encoding(reader_bytes("<?xml version=\"1.0\" encoding='ISO-8859-1'?><a/>")), "ISO-8859-1");
+  EXPECT_EQ(util::sniff_xml_encoding(reader_bytes("<?xml version=\"1.0\"?><a/>")), std::nullopt);
+  EXPECT_EQ(util::sniff_xml_encoding(reader_bytes("<a encoding=\"x\"/>")), std::nullopt);
+  EXPECT_EQ(ep::decode_document(reader_bytes("<?xml version=\"1.0\" encoding=\"windows-1252\"?><t>\x80</t>")),
             "<?xml version=\"1.0\" encoding=\"windows-1252\"?><t>\xE2\x82\xAC</t>");
 }
 

@@ -206,13 +206,13 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
   }
   // KFX books of our own, converted through the library's front door.
   {
-    auto plain = kfx::sample_book_spec();
+    auto plain = pellix_test::kfx::sample_book_spec();
     plain.cover.reset();
     plain.landmarks = false;
-    const std::pair<const char*, kfx::BookSpec> books[] = {{"kfx-sample", kfx::sample_book_spec()}, {"kfx-plain", plain}};
+    const std::pair<const char*, pellix_test::kfx::BookSpec> books[] = {{"kfx-sample", pellix_test::kfx::sample_book_spec()}, {"kfx-plain", plain}};
     for (const auto& [name, spec] : books) {
       auto in = dir.path() / (std::string(name) + ".kfx");
-      auto bytes = kfx::build_book(spec);
+      auto bytes = pellix_test::kfx::build_book(spec);
       std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       auto book = pellix::Book::open(in);
       ASSERT_TRUE(book) << name << ": " << book.error().message;

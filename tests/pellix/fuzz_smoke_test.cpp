@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using pellix_test::ZipBuilder;
 
-Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
+Bytes seed_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::string item(const ZipBuilder& z, std::string_view name) {
   for (const auto& it : z.items)
@@ -81,27 +81,27 @@ void run(const std::function<void(std::span<const std::uint8_t>)>& entry, const 
 TEST(PellixFuzzSmoke, ArchiveIndexAndOpen) {
   ZipBuilder zip64 = pellix_test::sample_epub();
   zip64.zip64 = true;
-  std::vector<Bytes> seeds = {bytes(pellix_test::sample_epub().build()), bytes(zip64.build()),
-                              bytes(pellix_test::fixture_epub({.chapters = 2, .paragraphs = 1, .epub3 = false}).build()),
-                              bytes(ZipBuilder().add("a", "b").add("a", std::string(3000, 'x'), true).build()),
+  std::vector<Bytes> seeds = {seed_bytes(pellix_test::sample_epub().build()), seed_bytes(zip64.build()),
+                              seed_bytes(pellix_test::fixture_epub({.chapters = 2, .paragraphs = 1, .epub3 = false}).build()),
+                              seed_bytes(ZipBuilder().add("a", "b").add("a", std::string(3000, 'x'), true).build()),
                               // Hostile books: references through "../", a spine repeating one
                               // chapter, chapters that are not well-formed, an entry that inflates
                               // far past what the reads allow.
-                              bytes(pellix_test::sibling_folders_epub().build()),
-                              bytes(pellix_test::repeated_spine_epub(200).build()),
-                              bytes(pellix_test::malformed_chapters_epub().build()),
-                              bytes(pellix_test::zip_bomb(4u << 20).build())};
+                              seed_bytes(pellix_test::sibling_folders_epub().build()),
+                              seed_bytes(pellix_test::repeated_spine_epub(200).build()),
+                              seed_bytes(pellix_test::malformed_chapters_epub().build()),
+                              seed_bytes(pellix_test::zip_bomb(4u << 20).build())};
   run(pellix::fuzz::archive, seeds, 400);
 }
 
 TEST(PellixFuzzSmoke, PackageAndNavigationDocuments) {
   auto three = pellix_test::fixture_epub({.chapters = 2, .paragraphs = 1, .epub3 = true});
   auto sample = pellix_test::sample_epub();
-  std::vector<Bytes> packages = {bytes(item(three, "OEBPS/content.opf")), bytes(item(sample, "OEBPS/content.opf")),
-                                 bytes(item(sample, "META-INF/container.xml"))};
+  std::vector<Bytes> packages = {seed_bytes(item(three, "OEBPS/content.opf")), seed_bytes(item(sample, "OEBPS/content.opf")),
+                                 seed_bytes(item(sample, "META-INF/container.xml"))};
   run(pellix::fuzz::package, packages, 600);
-  std::vector<Bytes> navigation = {bytes(item(three, "OEBPS/toc.ncx")), bytes(item(three, "OEBPS/nav.xhtml")),
-                                   bytes(item(sample, "OEBPS/toc.ncx")), bytes(item(sample, "OEBPS/nav.xhtml"))};
+  std::vector<Bytes> navigation = {seed_bytes(item(three, "OEBPS/toc.ncx")), seed_bytes(item(three, "OEBPS/nav.xhtml")),
+                                   seed_bytes(item(sample, "OEBPS/toc.ncx")), seed_bytes(item(sample, "OEBPS/nav.xhtml"))};
   run(pellix::fuzz::navigation, navigation, 600);
 }
 
@@ -110,27 +110,27 @@ TEST(PellixFuzzSmoke, ChapterCompile) {
   for (int i = 0; i < 500; ++i) deep += "<span><i>";
   deep += "x";
   std::vector<Bytes> seeds = {
-      bytes(pellix_test::fixture_chapter({.chapters = 2, .paragraphs = 1, .epub3 = true}, 0)),
-      bytes("<?xml version=\"1.0\" encoding=\"windows-1252\"?><html><head><style>@media x { p { color: red } } "
+      seed_bytes(pellix_test::fixture_chapter({.chapters = 2, .paragraphs = 1, .epub3 = true}, 0)),
+      seed_bytes("<?xml version=\"1.0\" encoding=\"windows-1252\"?><html><head><style>@media x { p { color: red } } "
             "p:not(.a) > b + i ~ u { margin: 1px 2px !important; font: bold 12px/1.5 serif }</style></head>"
             "<body><table><tr><td>cell<p>para</table><template><style>q{}</style></template>"
             "<svg><style>rect{}</style><a href=\"../x.svg\">s</a></svg><ol start=\"3\"><li>x</ol>\x93\x94</body></html>"),
-      bytes(deep),
-      bytes(std::string("\xFF\xFE<\0p\0>\0x\0", 8)),
+      seed_bytes(deep),
+      seed_bytes(std::string("\xFF\xFE<\0p\0>\0x\0", 8)),
   };
   for (const auto& it : pellix_test::malformed_chapters_epub().items)
-    if (it.name.starts_with("OEBPS/Text/")) seeds.push_back(bytes(it.data));
+    if (it.name.starts_with("OEBPS/Text/")) seeds.push_back(seed_bytes(it.data));
   run(pellix::fuzz::compile, seeds, 300);
 }
 
 TEST(PellixFuzzSmoke, HtmlTreeConstruction) {
   std::vector<Bytes> seeds = {
-      bytes("<!DOCTYPE html><html><head><noscript><p>x</p></noscript><style>p{}</style></head><body><table>a<tr>"
+      seed_bytes("<!DOCTYPE html><html><head><noscript><p>x</p></noscript><style>p{}</style></head><body><table>a<tr>"
             "<td>b<div id=x class=\"a b\">c</div></table><svg><clipPath/><foreignObject><p>d</p></foreignObject>"
             "</svg><math><mi><![CDATA[x]]>y</mi></math><template><b>t</b></template><b><p>q</b>r<!--c--></body>"),
-      bytes("<div><div><div><div><div><div><div><div><ul><li>a<li>b</ul><dl><dt>x<dd>y</dl><select><option>1"
+      seed_bytes("<div><div><div><div><div><div><div><div><ul><li>a<li>b</ul><dl><dt>x<dd>y</dl><select><option>1"
             "<option>2</select><h1>x<h2>y<a href=1><a href=2>z</a></div></div>"),
-      bytes("<p>a<b>b<i>c</p>d</i>e</b><table><tr><td><div></table><div><table><tr><td></div><div><table><tr><td>"
+      seed_bytes("<p>a<b>b<i>c</p>d</i>e</b><table><tr><td><div></table><div><table><tr><td></div><div><table><tr><td>"
             "</div><noscript></noembed>x</noscript><xmp><div></xmp><plaintext><div>"),
   };
   run(pellix::fuzz::html, seeds, 600);
@@ -139,12 +139,12 @@ TEST(PellixFuzzSmoke, HtmlTreeConstruction) {
 TEST(PellixFuzzSmoke, Stylesheets) {
   std::string nested(200, '{');
   std::vector<Bytes> seeds = {
-      bytes(item(pellix_test::fixture_epub({.chapters = 1, .paragraphs = 0, .epub3 = true}), "OEBPS/Styles/book.css")),
-      bytes("@import url(a.css); @media screen and (min-width: 3em) { p { margin: 0 auto } }\n"
+      seed_bytes(item(pellix_test::fixture_epub({.chapters = 1, .paragraphs = 0, .epub3 = true}), "OEBPS/Styles/book.css")),
+      seed_bytes("@import url(a.css); @media screen and (min-width: 3em) { p { margin: 0 auto } }\n"
             "h1, .a > b:first-child, #x[title~=\"y\"] { font: italic small-caps 700 1.2em/2 \"A B\", serif !important;"
             " color: rgba(10%, 20, 30, .5); border: 1px solid #abc; margin: -1px 2em 3% auto }\n"
             "/* comment */ p::before { content: \"\\201C\" } a:not([href^='http']) { text-decoration: underline dotted }"),
-      bytes("p { color: rgb(" + nested + ") } q { x: url(\"unterminated"),
+      seed_bytes("p { color: rgb(" + nested + ") } q { x: url(\"unterminated"),
   };
   run(pellix::fuzz::css, seeds, 600);
 }

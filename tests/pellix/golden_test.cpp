@@ -37,24 +37,24 @@ std::vector<pellix::TocEntry> two_chapters() {
 }
 
 TEST(PellixGolden, PackageDocument) {
-  std::vector<epub::ManifestItem> items = {
+  std::vector<pellix::export_::epub::ManifestItem> items = {
       {"chapter_0", "OEBPS/Text/ch 1.xhtml", "application/xhtml+xml", std::nullopt},
       {"asset_0", "OEBPS/images/a.png", "image/png", std::string("cover-image")},
       {"asset_1", "OEBPS", "application/octet-stream", std::nullopt},
       {"asset_2", "oebps/a.png", "image/png", std::nullopt},
   };
   std::vector<std::string> spine = {"chapter_0"};
-  expect_golden("full.opf", epub::write_opf(hostile_metadata(), items, spine));
-  expect_golden("empty.opf", epub::write_opf(pellix::Metadata{}, {}, {}));
+  expect_golden("full.opf", pellix::export_::epub::write_opf(hostile_metadata(), items, spine));
+  expect_golden("empty.opf", pellix::export_::epub::write_opf(pellix::Metadata{}, {}, {}));
 }
 
 TEST(PellixGolden, NcxAndNavigation) {
   pellix::Metadata m;
   m.title = "Tom & Jerry <2>";
   m.identifier = "urn:isbn:1";
-  expect_golden("nested.ncx", epub::write_ncx(m, two_chapters()));
-  expect_golden("empty.ncx", epub::write_ncx(pellix::Metadata{}, {}));
-  expect_golden("nav.xhtml", epub::write_nav(m, two_chapters()));
+  expect_golden("nested.ncx", pellix::export_::epub::write_ncx(m, two_chapters()));
+  expect_golden("empty.ncx", pellix::export_::epub::write_ncx(pellix::Metadata{}, {}));
+  expect_golden("nav.xhtml", pellix::export_::epub::write_nav(m, two_chapters()));
 }
 
 TEST(PellixGolden, ChapterAndStylesheet) {

@@ -14,11 +14,11 @@ namespace {
 using namespace pellix_test;
 using pellix::export_::epub::ChapterDoctype;
 
-const char* kXhtml11 =
+const char* kVersionXhtml11 =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.1//EN\" \"http://www.w3.org/TR/xhtml11/DTD/xhtml11.dtd\">\n"
     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body><p>x</p></body></html>\n";
-const char* kHtml5 =
+const char* kVersionHtml5 =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE html>\n"
     "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>t</title></head><body><p>y</p></body></html>\n";
 
@@ -28,8 +28,8 @@ TEST(PellixPackageVersion, ReadsTheChapterDoctype) {
     ChapterDoctype want;
   };
   std::vector<Case> cases = {
-      {kXhtml11, ChapterDoctype::Xhtml1},
-      {kHtml5, ChapterDoctype::Html5},
+      {kVersionXhtml11, ChapterDoctype::Xhtml1},
+      {kVersionHtml5, ChapterDoctype::Html5},
       {"\xEF\xBB\xBF<!-- made by hand -->\n<!doctype HTML >\n<html/>", ChapterDoctype::Html5},
       {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" \"x.dtd\"><html/>", ChapterDoctype::Xhtml1},
       {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><html/>", ChapterDoctype::Other},
@@ -64,10 +64,10 @@ std::vector<ZipEntry> copy_through(std::vector<const char*> chapters) {
 }
 
 TEST(PellixPackageVersion, Xhtml1ChaptersGoIntoAnEpub2Package) {
-  auto es = copy_through({kXhtml11, kXhtml11});
+  auto es = copy_through({kVersionXhtml11, kVersionXhtml11});
   EXPECT_EQ(find_entry(es, "OEBPS/nav.xhtml"), nullptr);
   ASSERT_NE(find_entry(es, "OEBPS/c1.xhtml"), nullptr);
-  EXPECT_EQ(find_entry(es, "OEBPS/c1.xhtml")->data, kXhtml11);  // copied unchanged
+  EXPECT_EQ(find_entry(es, "OEBPS/c1.xhtml")->data, kVersionXhtml11);  // copied unchanged
   const std::string& opf = find_entry(es, "OEBPS/content.opf")->data;
   for (const char* want : {"version=\"2.0\"", "<dc:creator opf:role=\"aut\" opf:file-as=\"Writer, A.\">A. Writer</dc:creator>",
                            "<dc:contributor opf:role=\"edt\">E. Ditor</dc:contributor>",
@@ -80,7 +80,7 @@ TEST(PellixPackageVersion, Xhtml1ChaptersGoIntoAnEpub2Package) {
 }
 
 TEST(PellixPackageVersion, AnyHtmlDoctypeKeepsTheEpub3Package) {
-  for (auto chapters : {std::vector<const char*>{kHtml5, kXhtml11}, std::vector<const char*>{"<html><p>z</p></html>"}}) {
+  for (auto chapters : {std::vector<const char*>{kVersionHtml5, kVersionXhtml11}, std::vector<const char*>{"<html><p>z</p></html>"}}) {
     auto es = copy_through(chapters);
     EXPECT_NE(find_entry(es, "OEBPS/nav.xhtml"), nullptr);
     EXPECT_NE(find_entry(es, "OEBPS/content.opf")->data.find("version=\"3.0\""), std::string::npos);

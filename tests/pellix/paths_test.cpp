@@ -24,10 +24,10 @@ TEST(PellixPaths, NormalisedByComponents) {
       {"c:x", "c:x", false},                       {"ok:name.png", "ok:name.png", true},
   };
   for (const auto& k : cases) {
-    EXPECT_EQ(epub::normalize_path(k.in), k.want) << k.in;
-    EXPECT_EQ(epub::usable_entry_name(epub::normalize_path(k.in)), k.usable) << k.in;
+    EXPECT_EQ(pellix::export_::epub::normalize_path(k.in), k.want) << k.in;
+    EXPECT_EQ(pellix::export_::epub::usable_entry_name(pellix::export_::epub::normalize_path(k.in)), k.usable) << k.in;
   }
-  EXPECT_FALSE(epub::usable_entry_name(std::string("a\0b", 3)));
+  EXPECT_FALSE(pellix::export_::epub::usable_entry_name(std::string("a\0b", 3)));
 }
 
 TEST(PellixPaths, MediaTypes) {
@@ -48,10 +48,10 @@ TEST(PellixPaths, MediaTypes) {
       {".css", "application/octet-stream"},        {"dir.css\\file", "application/octet-stream"},
       {"noext", "application/octet-stream"},
   };
-  for (const auto& k : cases) EXPECT_EQ(epub::media_type_for(k.path), k.type) << k.path;
+  for (const auto& k : cases) EXPECT_EQ(pellix::export_::epub::media_type_for(k.path), k.type) << k.path;
 
   auto sniff = [](std::string_view s) {
-    return epub::sniff_media_type({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
+    return pellix::export_::epub::sniff_media_type({reinterpret_cast<const std::uint8_t*>(s.data()), s.size()});
   };
   EXPECT_EQ(sniff("\xFF\xD8\xFF\xE0"), "image/jpeg");
   EXPECT_EQ(sniff("GIF89a.."), "image/gif");
@@ -63,11 +63,11 @@ TEST(PellixPaths, MediaTypes) {
 
 TEST(PellixEscape, HostileTextBecomesWellFormedXml) {
   std::string hostile = "a&b<c>d\"e'f ]]> \x01\x08\x0b\x0c\x1f\t\n\r \xEF\xBF\xBE \xEF\xBF\xBF ok \xC3\xA9 \xFF \xED\xA0\x80 \xC0\xAF";
-  EXPECT_EQ(epub::xml_escape(hostile),
+  EXPECT_EQ(pellix::export_::epub::xml_escape(hostile),
             "a&amp;b&lt;c&gt;d&quot;e&apos;f ]]&gt; \t\n\r   ok \xC3\xA9 \xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
             "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(html_synth::escape_text("'x'"), "&#39;x&#39;");
-  EXPECT_EQ(epub::xml_escape("'x'"), "&apos;x&apos;");
+  EXPECT_EQ(pellix::export_::epub::xml_escape("'x'"), "&apos;x&apos;");
 }
 
 TEST(PellixPackage, IdsRefinementsAndPositions) {
@@ -76,7 +76,7 @@ TEST(PellixPackage, IdsRefinementsAndPositions) {
   m.author_sort = "A, A";
   m.contributors = {{"X", std::string("X, X"), std::string("edt")}};
   m.collection = pellix::Collection{4.0, "S", std::nullopt};
-  std::string opf = epub::write_opf(m, {}, {});
+  std::string opf = pellix::export_::epub::write_opf(m, {}, {});
   for (const char* want :
        {"<dc:creator id=\"creator2\">A</dc:creator>\n    <meta refines=\"#creator2\" property=\"file-as\">A, A</meta>\n"
         "    <dc:creator id=\"creator3\">",
@@ -85,26 +85,26 @@ TEST(PellixPackage, IdsRefinementsAndPositions) {
         "<meta refines=\"#collection6\" property=\"group-position\">4</meta>"})
     EXPECT_NE(opf.find(want), std::string::npos) << want;
 
-  EXPECT_EQ(epub::group_position_text(1.5), "1.5");
-  EXPECT_EQ(epub::group_position_text(-3.0), "-3");
-  EXPECT_EQ(epub::group_position_text(1e300), "9223372036854775807");
-  EXPECT_EQ(epub::group_position_text(0.1), "0.1");
-  EXPECT_FALSE(epub::group_position_text(std::numeric_limits<double>::quiet_NaN()));
-  EXPECT_FALSE(epub::group_position_text(std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(pellix::export_::epub::group_position_text(1.5), "1.5");
+  EXPECT_EQ(pellix::export_::epub::group_position_text(-3.0), "-3");
+  EXPECT_EQ(pellix::export_::epub::group_position_text(1e300), "9223372036854775807");
+  EXPECT_EQ(pellix::export_::epub::group_position_text(0.1), "0.1");
+  EXPECT_FALSE(pellix::export_::epub::group_position_text(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_FALSE(pellix::export_::epub::group_position_text(std::numeric_limits<double>::infinity()));
   m.collection->position = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(epub::write_opf(m, {}, {}).find("group-position"), std::string::npos);
+  EXPECT_EQ(pellix::export_::epub::write_opf(m, {}, {}).find("group-position"), std::string::npos);
 
   pellix::Metadata none;
   none.author_sort = "x";
-  EXPECT_EQ(epub::write_opf(none, {}, {}).find("file-as"), std::string::npos);
+  EXPECT_EQ(pellix::export_::epub::write_opf(none, {}, {}).find("file-as"), std::string::npos);
 }
 
 TEST(PellixPackage, VeryDeepTableOfContentsIsWrittenIteratively) {
   std::vector<pellix::TocEntry> toc;
   pellix::TocEntry* level = &toc.emplace_back("0", "a.xhtml");
   for (int i = 1; i < 50000; ++i) level = &level->children.emplace_back(std::to_string(i), "a.xhtml#" + std::to_string(i));
-  std::string ncx = epub::write_ncx({}, toc);
-  std::string nav = epub::write_nav({}, toc);
+  std::string ncx = pellix::export_::epub::write_ncx({}, toc);
+  std::string nav = pellix::export_::epub::write_nav({}, toc);
   EXPECT_NE(ncx.find("playOrder=\"50000\""), std::string::npos);
   EXPECT_NE(nav.find("a.xhtml#49999"), std::string::npos);
   std::size_t opened = 0, closed = 0;

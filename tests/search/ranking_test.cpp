@@ -36,12 +36,12 @@ constexpr const char* kPlainGlobalSql =
     "WHERE b.deleted_at IS NULL AND search_chunks_fts MATCH ?1 AND search_chunks_fts.rank MATCH 'bm25()' "
     "ORDER BY search_chunks_fts.rank LIMIT ?2";
 
-auto as_tuple(const SearchHitDto& h) {
+auto hit_tuple(const SearchHitDto& h) {
   return std::tie(h.book_id, h.book_title, h.book_author, h.format, h.chapter_key, h.chapter_title, h.cfi, h.page,
                   h.snippet, h.rank);
 }
 
-std::vector<SearchChunkInput> chunks(std::initializer_list<const char*> texts) {
+std::vector<SearchChunkInput> ranking_chunks(std::initializer_list<const char*> texts) {
   std::vector<SearchChunkInput> out;
   int i = 0;
   for (const char* t : texts) {
@@ -62,11 +62,11 @@ class Ranking : public search_test::Library {
     add_book("b1", "One", std::string("Author"));
     add_book("b2", "Two");
     add_book("b3", "Gone");
-    replace("b1", chunks({"The quick brown fox jumps over the lazy dog.", "the fox", "the fox the fox",
+    replace("b1", ranking_chunks({"The quick brown fox jumps over the lazy dog.", "the fox", "the fox the fox",
                           "北京大学是中国著名的高等学府，位于北京。", "鲸鱼在港口附近。 whale", "dog dog dog the",
                           "brown dogs, brown foxes", "a whale of a time in the harbour"}));
-    replace("b2", chunks({"the fox and the dog", "北京大学的图书馆", "a fox", "鲸鱼鲸鱼和海洋", "harbour lights"}));
-    replace("b3", chunks({"the fox", "the dog", "whale"}));
+    replace("b2", ranking_chunks({"the fox and the dog", "北京大学的图书馆", "a fox", "鲸鱼鲸鱼和海洋", "harbour lights"}));
+    replace("b3", ranking_chunks({"the fox", "the dog", "whale"}));
     soft_delete("b3");
   }
 
@@ -91,7 +91,7 @@ class Ranking : public search_test::Library {
       return;
     }
     ASSERT_EQ(got->size(), want->size());
-    for (size_t i = 0; i < got->size(); ++i) EXPECT_EQ(as_tuple((*got)[i]), as_tuple((*want)[i])) << i;
+    for (size_t i = 0; i < got->size(); ++i) EXPECT_EQ(hit_tuple((*got)[i]), hit_tuple((*want)[i])) << i;
   }
 
   static constexpr const char* kQueries[] = {
@@ -146,7 +146,7 @@ TEST_F(Ranking, EqualsTheEnginesBm25BeforeAndAfterWrites) {
   expect_plain_results();
   expect_plain_results();  // now from the kept counts
   // A write changes the counts of every phrase; kept counts are not used.
-  replace("b2", chunks({"fox fox fox", "the whale", "鲸鱼"}));
+  replace("b2", ranking_chunks({"fox fox fox", "the whale", "鲸鱼"}));
   expect_plain_results();
   ASSERT_TRUE(conn_.exec("DELETE FROM search_chunks_fts WHERE book_id = 'b3'"));
   expect_plain_results();
@@ -154,7 +154,7 @@ TEST_F(Ranking, EqualsTheEnginesBm25BeforeAndAfterWrites) {
   {
     auto other = db::open_connection(ctx_.state.db_path);
     ASSERT_TRUE(other);
-    ASSERT_TRUE(repo::replace_book_index(*other, "b1", "epub", 1, chunks({"the the the fox", "whale"}), 11));
+    ASSERT_TRUE(repo::replace_book_index(*other, "b1", "epub", 1, ranking_chunks({"the the the fox", "whale"}), 11));
   }
   expect_plain_results();
   // The hits found something, so the comparison meant something.

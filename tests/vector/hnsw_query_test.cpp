@@ -17,14 +17,14 @@ using namespace vector::hnsw;
 
 namespace {
 
-struct TempDir {
+struct QueryTempDir {
   fs::path path;
-  TempDir() {
+  QueryTempDir() {
     path = fs::temp_directory_path() / ("zinth-hnswq-" + std::to_string(::getpid()) + "-" +
                                         std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(path);
   }
-  ~TempDir() { fs::remove_all(path); }
+  ~QueryTempDir() { fs::remove_all(path); }
 };
 
 size_t file_count(const fs::path& dir) {
@@ -34,7 +34,7 @@ size_t file_count(const fs::path& dir) {
 }  // namespace
 
 TEST(HnswQuery, ScoresOfKnownPairs) {
-  TempDir dir;
+  QueryTempDir dir;
   // 0: x axis, 1: opposite, 2: orthogonal, 3: zero vector
   ASSERT_TRUE(build(dir.path, "b", 2, {{1, 0}, {-1, 0}, {0, 1}, {0, 0}}));
   auto hits = query(dir.path, "b", {2, 0}, 10);
@@ -59,7 +59,7 @@ TEST(HnswQuery, ScoresOfKnownPairs) {
 }
 
 TEST(HnswQuery, OneVectorIsTheEntryPoint) {
-  TempDir dir;
+  QueryTempDir dir;
   ASSERT_TRUE(build(dir.path, "one", 3, {{1, 2, 2}}));
   auto hits = query(dir.path, "one", {2, 1, 2}, 5);
   ASSERT_TRUE(hits);
@@ -70,7 +70,7 @@ TEST(HnswQuery, OneVectorIsTheEntryPoint) {
 }
 
 TEST(HnswQuery, BuildRefusals) {
-  TempDir dir;
+  QueryTempDir dir;
   struct Case {
     std::string book;
     uint32_t dim;
@@ -96,7 +96,7 @@ TEST(HnswQuery, BuildRefusals) {
 }
 
 TEST(HnswQuery, QueryRefusals) {
-  TempDir dir;
+  QueryTempDir dir;
   ASSERT_TRUE(build(dir.path, "b", 3, {{1, 2, 3}, {3, 2, 1}}));
   EXPECT_EQ(query(dir.path, "b", {1, 2}, 3).error(), "dim_mismatch");
   EXPECT_EQ(query(dir.path, "b", {1, 2, NAN}, 3).error(), "Vector has a non-finite component");
@@ -107,7 +107,7 @@ TEST(HnswQuery, QueryRefusals) {
 }
 
 TEST(HnswQuery, RebuildReplacesThePairAndLeavesNoTemporaries) {
-  TempDir dir;
+  QueryTempDir dir;
   auto first = vector_test::random_vectors(50, 8, 1);
   auto second = vector_test::random_vectors(30, 8, 2);
   ASSERT_TRUE(build(dir.path, "b", 8, first));
@@ -129,7 +129,7 @@ TEST(HnswQuery, RebuildReplacesThePairAndLeavesNoTemporaries) {
 }
 
 TEST(HnswQuery, RecallOnClusteredVectors) {
-  TempDir dir;
+  QueryTempDir dir;
   const size_t n = 10000, dim = 256;
   auto vs = vector_test::latent_clustered_vectors(n, dim, 50, 7, 11);
   ASSERT_TRUE(build(dir.path, "r", dim, vs));

@@ -9,11 +9,11 @@
 namespace pellix::compiler::css {
 namespace {
 
-Value px(float v) { return Value::of_length(ir::Length::px(v)); }
-Value em(float v) { return Value::of_length(ir::Length::em(v)); }
+Value px_value(float v) { return Value::of_length(ir::Length::px(v)); }
+Value em_value(float v) { return Value::of_length(ir::Length::em(v)); }
 Value rem(float v) { return Value::of_length(ir::Length::rem(v)); }
 Value pct(float v) { return Value::of_length(ir::Length::percent(v)); }
-Value auto_length() { return Value::of_length(ir::Length::auto_()); }
+Value auto_value() { return Value::of_length(ir::Length::auto_()); }
 Value rgba(int r, int g, int b, int a = 255) {
   return Value::of_color({static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b),
                           static_cast<std::uint8_t>(a)});
@@ -38,36 +38,36 @@ void check(const Case& c) {
 
 TEST(CssValues, Lengths) {
   const Case cases[] = {
-      {"width: 0", px(0)},
-      {"width: -0.0", px(0)},
+      {"width: 0", px_value(0)},
+      {"width: -0.0", px_value(0)},
       {"width: 10", INVALID},
-      {"width: -2em", em(-2)},
+      {"width: -2em", em_value(-2)},
       {"width: 50%", pct(50)},
       {"width: 33.3%", pct(33.3f)},  // the number as written, not a rounded fraction times 100
       {"width: 12.5\\%", pct(12.5f)},
       {"width: 12pt", INVALID},
       {"width: 3PX", INVALID},
       {"width: 1.5rem", rem(1.5f)},
-      {"width: auto", auto_length()},
+      {"width: auto", auto_value()},
       {"width: normal", INVALID},
       {"text-indent: inherit", kw("inherit")},
       {"border-width: thin", INVALID},
-      {"font-size: small", em(0.833333f)},
-      {"font-size: smaller", em(0.833333f)},
-      {"font-size: larger", em(1.2f)},
-      {"font-size: xx-small", em(0.5625f)},
+      {"font-size: small", em_value(0.833333f)},
+      {"font-size: smaller", em_value(0.833333f)},
+      {"font-size: larger", em_value(1.2f)},
+      {"font-size: xx-small", em_value(0.5625f)},
       {"font-size: 80%", pct(80)},
-      {"font-size: 1.2em", em(1.2f)},
+      {"font-size: 1.2em", em_value(1.2f)},
       {"font-size: auto", INVALID},
       {"font-size: inherit", kw("inherit")},
-      {"line-height: 1.5", em(1.5f)},
-      {"line-height: 0", em(0)},
-      {"line-height: normal", auto_length()},
+      {"line-height: 1.5", em_value(1.5f)},
+      {"line-height: 0", em_value(0)},
+      {"line-height: normal", auto_value()},
       {"line-height: 120%", pct(120)},
-      {"line-height: 14px", px(14)},
+      {"line-height: 14px", px_value(14)},
       {"line-height: auto", INVALID},
       {"line-height: 2pt", INVALID},
-      {"width: 1e400px", px(3.4028235e38f)},
+      {"width: 1e400px", px_value(3.4028235e38f)},
   };
   for (const auto& c : cases) check(c);
 }

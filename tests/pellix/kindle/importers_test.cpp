@@ -24,9 +24,9 @@ namespace k = pellix_test::kindle;
 using pellix::io::ByteSource;
 using k::Bytes;
 
-std::string fixture(const std::string& name) { return std::string(ZINTH_SOURCE_DIR) + "/tests/fixtures/kindle/" + name; }
+std::string importer_fixture(const std::string& name) { return std::string(ZINTH_SOURCE_DIR) + "/tests/fixtures/kindle/" + name; }
 
-std::string slurp(const std::string& path) {
+std::string importer_slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -75,7 +75,7 @@ TEST(KindleImporters, RefusalsAtOpen) {
 // end: refused rather than converted without them.
 TEST(KindleImporters, TruncatedFilesAreRefused) {
   for (const std::string name : {"book.azw3", "book.mobi", "book-both.mobi"}) {
-    const std::string whole = slurp(fixture(name));
+    const std::string whole = importer_slurp(importer_fixture(name));
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 2 / 3));
     auto pdb = pellix::util::read_pdb_header(ByteSource::from_bytes(cut));
     ASSERT_TRUE(pdb) << name;
@@ -88,7 +88,7 @@ TEST(KindleImporters, TruncatedFilesAreRefused) {
 }
 
 TEST(KindleImporters, EncryptedKf8PartOfACombinedFileIsRefused) {
-  auto book = slurp(fixture("book-both.mobi"));
+  auto book = importer_slurp(importer_fixture("book-both.mobi"));
   Bytes b(book.begin(), book.end());
   auto src = ByteSource::from_bytes(b);
   auto opened = pellix::import::azw3::parse(src);
@@ -182,9 +182,9 @@ TEST(KindleImporters, AssembledTextMatchesReferenceDumps) {
                {"book-both.mobi", "book-both.mobi.rawml", true},
                {"book-both.mobi", "book-both.mobi.kf7.rawml", false}};
   for (const auto& c : cases) {
-    std::string want = slurp(fixture(c.dump));
+    std::string want = importer_slurp(importer_fixture(c.dump));
     if (want.empty()) GTEST_SKIP() << "no reference dump " << c.dump;
-    auto src = ByteSource::open(fixture(c.book));
+    auto src = ByteSource::open(importer_fixture(c.book));
     ASSERT_TRUE(src);
     auto r0 = pellix::import::kindle::open_record0(*src);
     ASSERT_TRUE(r0) << r0.error().message;
@@ -252,7 +252,7 @@ std::string export_book(pellix::Book& book) {
 TEST(KindleImporters, Azw3FixtureReadsAndExportsWithEveryReferenceResolved) {
   for (const char* name : {"book.azw3", "book-both.mobi"}) {
     // The combined file is read as AZW3 from a copy with that extension.
-    std::string path = fixture(name);
+    std::string path = importer_fixture(name);
     auto src = ByteSource::open(path);
     ASSERT_TRUE(src);
     auto parsed = pellix::import::azw3::parse(*src);
@@ -298,7 +298,7 @@ TEST(KindleImporters, Azw3FixtureReadsAndExportsWithEveryReferenceResolved) {
 
 TEST(KindleImporters, MobiFixtureExportsWithEveryLinkResolved) {
   for (const char* name : {"book.mobi", "book-both.mobi"}) {
-    auto book = pellix::Book::open(fixture(name));
+    auto book = pellix::Book::open(importer_fixture(name));
     ASSERT_TRUE(book) << name << ": " << book.error().message;
     EXPECT_GE(book->toc().size(), 3u) << name;
     // Split at its chapters, the files after content.html named in order.

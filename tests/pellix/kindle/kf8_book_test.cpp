@@ -19,7 +19,7 @@ namespace {
 namespace k = pellix_test::kindle;
 using k::Bytes;
 
-std::string text(const Bytes& b) { return {b.begin(), b.end()}; }
+std::string book_text(const Bytes& b) { return {b.begin(), b.end()}; }
 
 Bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -47,8 +47,8 @@ TEST(KindleKf8Book, TocEntriesLandOnTheirHeadings) {
   for (const auto& item : imp->spine()) {
     auto raw = imp->load_raw(item.id);
     ASSERT_TRUE(raw) << raw.error().message;
-    EXPECT_TRUE(pellix::mobi::is_well_formed_xml(*raw)) << text(*raw);
-    parts.push_back(text(*raw));
+    EXPECT_TRUE(pellix::mobi::is_well_formed_xml(*raw)) << book_text(*raw);
+    parts.push_back(book_text(*raw));
   }
   const auto& toc = imp->toc();
   ASSERT_EQ(toc[0].children.size(), 1u);
@@ -102,8 +102,8 @@ TEST(KindleKf8Book, FontsAreExportedAndTheStylesheetPointsAtThem) {
   EXPECT_EQ(*otf, fake_font("OTTO", 500));
   auto css = imp->load_asset("styles/flow0001.css");
   ASSERT_TRUE(css);
-  EXPECT_NE(text(*css).find("src: url(../fonts/font_0001.ttf);"), std::string::npos) << text(*css);
-  EXPECT_NE(text(*css).find("src: url(../fonts/font_0002.otf);"), std::string::npos) << text(*css);
+  EXPECT_NE(book_text(*css).find("src: url(../fonts/font_0001.ttf);"), std::string::npos) << book_text(*css);
+  EXPECT_NE(book_text(*css).find("src: url(../fonts/font_0002.otf);"), std::string::npos) << book_text(*css);
   auto image_as_font = imp->load_asset("fonts/font_0000.ttf");
   ASSERT_FALSE(image_as_font);
   EXPECT_EQ(image_as_font.error().message, "Invalid FONT record");
@@ -188,7 +188,7 @@ TEST(KindleKf8Book, WellFormedMarkupIsRepairedAlikeByEitherParser) {
       "<math xmlns=\"http://www.w3.org/1998/Math/MathML\"><mi>x</mi></math><object>gone</object></div></body></html>");
   auto book = pellix::Book::open(std::string(ZINTH_SOURCE_DIR) + "/tests/fixtures/kindle/book.azw3");
   ASSERT_TRUE(book);
-  for (const auto& item : book->spine()) docs.push_back(text(*book->load_raw(item.id)));
+  for (const auto& item : book->spine()) docs.push_back(book_text(*book->load_raw(item.id)));
   // The HTML parser moves white space after the body's end into the body.
   auto trimmed = [](std::string s) {
     auto end = s.rfind("</body>");
@@ -225,7 +225,7 @@ TEST(KindleKf8Book, InvalidUtf8InAWellFormedPartIsReplaced) {
   auto raw = (*imp)->load_raw(0);
   ASSERT_TRUE(raw) << raw.error().message;
   EXPECT_TRUE(pellix::mobi::is_well_formed_xml(*raw));
-  EXPECT_NE(text(*raw).find("<p>caf\xC3\xA9 bad\xEF\xBF\xBD byte</p>"), std::string::npos) << text(*raw);
+  EXPECT_NE(book_text(*raw).find("<p>caf\xC3\xA9 bad\xEF\xBF\xBD byte</p>"), std::string::npos) << book_text(*raw);
 }
 
 }  // namespace

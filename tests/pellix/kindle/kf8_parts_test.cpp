@@ -10,8 +10,8 @@ namespace {
 
 using namespace pellix::mobi;
 
-Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
-std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes parts_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+std::string parts_text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
 // A flow of 150 numbered bytes, so each byte shows where it came from.
 Bytes numbered(std::size_t n) {
@@ -114,18 +114,18 @@ TEST(Kf8Parts, OverlappingSkeletonsStopAtTwiceTheFlow) {
 }
 
 TEST(Kf8Parts, WithoutUsableSkeletonsTheWholeFlowIsOnePart) {
-  Bytes flow = bytes("<html/>");
+  Bytes flow = parts_bytes("<html/>");
   auto none = cut_all(flow, {}, {});
   ASSERT_NE(none.chapter(0), nullptr);
   EXPECT_EQ(none.plan.chapter(0)->name, "part0000.html");
-  EXPECT_EQ(text(*none.chapter(0)), "<html/>");
+  EXPECT_EQ(parts_text(*none.chapter(0)), "<html/>");
   EXPECT_EQ(none.plan.chapter(1), nullptr);
   EXPECT_EQ(plan_parts(0, {}, {}).chapter(0), nullptr);
 }
 
 TEST(Kf8Parts, FlowIsCutByTheFirstFlowEntry) {
-  Bytes t = bytes("0123456789");
-  EXPECT_EQ(text(Bytes(text_flow(t, std::pair{2ull, 5ull}).begin(), text_flow(t, std::pair{2ull, 5ull}).end())),
+  Bytes t = parts_bytes("0123456789");
+  EXPECT_EQ(parts_text(Bytes(text_flow(t, std::pair{2ull, 5ull}).begin(), text_flow(t, std::pair{2ull, 5ull}).end())),
             "234");
   EXPECT_EQ(text_flow(t, std::pair{2ull, 500ull}).size(), 8u);
   EXPECT_TRUE(text_flow(t, std::pair{20ull, 30ull}).empty());
@@ -163,8 +163,8 @@ TEST(Kf8Links, ReferencesBecomeBookPaths) {
   t.fragment_positions = frag_pos;
   // Each part is rewritten on its own, the second first.
   const auto table = parts.table(t);
-  std::string out_b = text(table.rewrite(1, parts.bytes[1], t));
-  std::string out_a = text(table.rewrite(0, parts.bytes[0], t));
+  std::string out_b = parts_text(table.rewrite(1, parts.bytes[1], t));
+  std::string out_a = parts_text(table.rewrite(0, parts.bytes[0], t));
   EXPECT_NE(out_a.find("href=\"styles/flow0001.css\""), std::string::npos) << out_a;
   EXPECT_NE(out_a.find("src=\"images/image_0002.png\""), std::string::npos) << out_a;
   EXPECT_NE(out_a.find("href=\"part0001.html#kindle_pos_1008\""), std::string::npos) << out_a;
@@ -177,15 +177,15 @@ TEST(Kf8Links, ReferencesBecomeBookPaths) {
   again.add("part0000.html", 0, "<a href=\"kindle:pos:fid:0002:off:0000000000\"/>");
   again.add("part0001.html", 1000, b);
   const auto table2 = again.table(t);
-  EXPECT_EQ(text(table2.rewrite(0, again.bytes[0], t)), "<a href=\"part0001.html#has\"/>");
-  EXPECT_EQ(text(table2.rewrite(1, again.bytes[1], t)), b) << "an existing id needs no new one";
+  EXPECT_EQ(parts_text(table2.rewrite(0, again.bytes[0], t)), "<a href=\"part0001.html#has\"/>");
+  EXPECT_EQ(parts_text(table2.rewrite(1, again.bytes[1], t)), b) << "an existing id needs no new one";
 }
 
 TEST(Kf8Links, FlowStylesheetPointsUpToImages) {
   Kf8LinkTargets t;
   t.image = [](std::uint64_t n) -> std::optional<std::string> { return "images/image_000" + std::to_string(n) + ".jpg"; };
-  auto out = rewrite_flow_links(bytes("b{background:url(kindle:embed:0002?mime=image/jpeg)}"), t);
-  EXPECT_EQ(text(out), "b{background:url(../images/image_0001.jpg)}");
+  auto out = rewrite_flow_links(parts_bytes("b{background:url(kindle:embed:0002?mime=image/jpeg)}"), t);
+  EXPECT_EQ(parts_text(out), "b{background:url(../images/image_0001.jpg)}");
 }
 
 }  // namespace

@@ -10,15 +10,15 @@ namespace {
 
 using namespace pellix::mobi;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-std::string text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::vector<std::uint8_t> markup_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::string markup_text(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 TEST(FileposAnchors, TargetsAreCollectedAndAnchored) {
   std::string t = "<p><a filepos=0000000020>go</a></p><p>target</p><a filepos=\"7\">q</a>";
   auto targets = collect_filepos_targets(t);
   EXPECT_EQ(targets, (std::vector<std::uint64_t>{20}));
   // Offset 20 lies inside the link's start tag: its anchor goes before it.
-  auto out = text(insert_filepos_anchors(bytes(t), {20, 20, 3, 1000, 0}));
+  auto out = markup_text(insert_filepos_anchors(markup_bytes(t), {20, 20, 3, 1000, 0}));
   EXPECT_EQ(out.find("<a id=\"filepos0\"></a><p>"), 0u) << out;
   EXPECT_NE(out.find("<p><a id=\"filepos3\"></a><a id=\"filepos20\"></a><a filepos"), std::string::npos) << out;
   EXPECT_EQ(out.find("filepos20\""), out.rfind("filepos20\"")) << "one anchor per offset";
@@ -45,7 +45,7 @@ TEST(XhtmlRepair, MobiMarkupBecomesWellFormedXhtml) {
   auto r = repair_to_xhtml(mobi, "Book & Co");
   ASSERT_TRUE(r) << r.error().message;
   const std::string& x = *r;
-  EXPECT_TRUE(is_well_formed_xml(bytes(x))) << x;
+  EXPECT_TRUE(is_well_formed_xml(markup_bytes(x))) << x;
   EXPECT_TRUE(x.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html>\n<html xmlns=")) << x;
   EXPECT_NE(x.find("<title>Book &amp; Co</title>"), std::string::npos);
   EXPECT_NE(x.find("<p style=\"text-align: center\"><span><b>Title &amp; more</b></span>"), std::string::npos) << x;
@@ -83,10 +83,10 @@ TEST(XhtmlRepair, DeepNestingIsRefusedWithoutRecursion) {
 }
 
 TEST(XhtmlRepair, WellFormedness) {
-  EXPECT_TRUE(is_well_formed_xml(bytes("<?xml version=\"1.0\"?><html><body/></html>")));
-  EXPECT_FALSE(is_well_formed_xml(bytes("<html><body><p>open</body></html>")));
-  EXPECT_FALSE(is_well_formed_xml(bytes("<html>&nbsp;</html>")));
-  EXPECT_FALSE(is_well_formed_xml(bytes("")));
+  EXPECT_TRUE(is_well_formed_xml(markup_bytes("<?xml version=\"1.0\"?><html><body/></html>")));
+  EXPECT_FALSE(is_well_formed_xml(markup_bytes("<html><body><p>open</body></html>")));
+  EXPECT_FALSE(is_well_formed_xml(markup_bytes("<html>&nbsp;</html>")));
+  EXPECT_FALSE(is_well_formed_xml(markup_bytes("")));
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ TEST(XhtmlRepair, SvgAndMathKeepTheirNamespacesAndCase) {
   auto r = repair_to_xhtml(html, "t");
   ASSERT_TRUE(r) << r.error().message;
   const std::string& x = *r;
-  EXPECT_TRUE(is_well_formed_xml(bytes(x))) << x;
+  EXPECT_TRUE(is_well_formed_xml(markup_bytes(x))) << x;
   for (const char* want :
        {"<p id=\"t\">Cover <svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
         "viewBox=\"0 0 60 90\" preserveAspectRatio=\"xMidYMid meet\">",

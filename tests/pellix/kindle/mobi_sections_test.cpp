@@ -20,7 +20,7 @@ namespace {
 namespace k = pellix_test::kindle;
 using namespace pellix::mobi;
 
-std::string text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
+std::string sections_text(const std::vector<std::uint8_t>& b) { return {b.begin(), b.end()}; }
 
 // Where two long documents first differ, with a little of each around it.
 std::string first_difference(std::string_view a, std::string_view b) {
@@ -126,7 +126,7 @@ TEST(MobiSections, RepairInSectionsEqualsRepairOfTheWhole) {
     ASSERT_TRUE(repair.add("<body>" + three));
     repair.finish();
   }
-  EXPECT_EQ(text(out), *whole);
+  EXPECT_EQ(sections_text(out), *whole);
   EXPECT_NE(whole->find("<a href=\"#c\">ahead</a>"), std::string::npos) << "a link to a later section is kept";
   EXPECT_NE(whole->find("<a>gone</a>"), std::string::npos) << *whole;
 
@@ -219,7 +219,7 @@ TEST(MobiSections, ImporterFilesTogetherEqualTheWholeRepair) {
         auto raw = book.load_raw(item.id);
         ASSERT_TRUE(raw) << what << " " << item.id << ": " << raw.error().message;
         EXPECT_TRUE(is_well_formed_xml(*raw)) << what << " " << item.id;
-        const std::string doc = text(*raw);
+        const std::string doc = sections_text(*raw);
         EXPECT_EQ(doc.substr(0, doc.find("<body")), head) << what << " " << item.id;
         EXPECT_EQ(*book.source_id(item.id), pellix::import::mobi::file_name(item.id));
         const std::string body = body_of(doc);
@@ -253,7 +253,7 @@ TEST(MobiSections, LongTextWithoutBreaksIsSplitBySize) {
     auto raw = book.load_raw(item.id);
     ASSERT_TRUE(raw) << raw.error().message;
     EXPECT_LE(raw->size(), 256u * 1024) << item.id;
-    joined += body_of(text(*raw));
+    joined += body_of(sections_text(*raw));
   }
   for (int p : {0, 5999, 11999})
     EXPECT_NE(joined.find("<p>Paragraph " + std::to_string(p) + " of"), std::string::npos) << p;
