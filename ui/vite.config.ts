@@ -1,3 +1,4 @@
+import { availableParallelism } from 'node:os'
 import { fileURLToPath } from 'node:url'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig } from 'vitest/config'
@@ -55,5 +56,9 @@ export default defineConfig({
     // test (a loopback service starting, a store loading) must not fail.
     testTimeout: 30_000,
     hookTimeout: 30_000,
+    // A worker per core: the default leaves one core to the main process,
+    // which on a two-core machine runs the files one at a time.
+    maxWorkers: availableParallelism(),
+    minWorkers: 1,
   },
 })
