@@ -1,5 +1,6 @@
 // The library page with 1,000 books, in Debian's Chromium against the
-// development server: from navigation to the first card painted, how many
+// development server: from navigation to the first card painted (cold, as the
+// desktop window always starts, and warm, scripts cached), how many
 // cards the page holds at that moment and once it is idle, the longest
 // main-thread task until then, the start bundle (the entry chunk, raw and
 // gzipped) and the time from its arrival until it has run, and the same from
@@ -109,29 +110,42 @@ async function main() {
     await page.setViewportSize({ width: 1280, height: 800 })
     await page.addInitScript(probes)
 
-    const fresh = []
-    let settled = null
-    for (let run = 0; run < RUNS; run++) {
+    // The desktop window serves the page with "no-store": every start compiles
+    // the scripts afresh. Cold loads bypass the HTTP cache and with it the
+    // browser's cache of compiled scripts; warm loads use both.
+    const entryName = fs.readFileSync(path.join(uiDir, 'index.html'), 'utf8').match(/src="\.?\/?assets\/(index-[^"]+\.js)"/)?.[1] ?? 'index-'
+    const cdp = await browser.context.newCDPSession(page)
+    await cdp.send('Network.enable')
+    const loadFresh = async () => {
       await page.goto('about:blank')
       await page.goto(server.pageUrl.replace(/#\/$/, '#/library'))
-      fresh.push(
-        await page.evaluate(async () => {
-          const seen = await window.__bench.watchFirstCardFromStart
-          const res = performance.getEntriesByType('resource')
-          const end = (re) => Math.round(Math.min(...res.filter((e) => re.test(e.name)).map((e) => e.responseEnd)))
-          const start = (re) => Math.round(Math.min(...res.filter((e) => re.test(e.name)).map((e) => e.startTime)))
-          const nav = performance.getEntriesByType('navigation')[0]
-          return {
-            ...seen,
-            // The entry is a deferred module: "DOM ready" follows its run (the
-            // rest of its parse, its evaluation and the mount it starts).
-            evaluated: Math.round((nav?.domContentLoadedEventStart ?? NaN) - end(/assets\/index-.*\.js/)),
-            phases: `page ${Math.round(nav?.responseEnd ?? NaN)}, scripts ${end(/assets\/index-.*\.js/)}, DOM ready ${Math.round(nav?.domContentLoadedEventEnd ?? NaN)}, list asked ${start(/ipc\/library_list_books/)} answered ${end(/ipc\/library_list_books/)}`,
-          }
-        }),
-      )
+      return page.evaluate(async (entryName) => {
+        const seen = await window.__bench.watchFirstCardFromStart
+        const res = performance.getEntriesByType('resource')
+        const end = (test) => Math.round(Math.min(...res.filter((e) => test(e.name)).map((e) => e.responseEnd)))
+        const start = (test) => Math.round(Math.min(...res.filter((e) => test(e.name)).map((e) => e.startTime)))
+        const isEntry = (name) => name.endsWith(`/assets/${entryName}`)
+        const isList = (name) => name.includes('/ipc/library_list_books')
+        const nav = performance.getEntriesByType('navigation')[0]
+        return {
+          ...seen,
+          // The entry is a deferred module: "DOM ready" follows its run (the
+          // rest of its parse, its evaluation and the mount it starts).
+          evaluated: Math.round((nav?.domContentLoadedEventStart ?? NaN) - end(isEntry)),
+          phases: `page ${Math.round(nav?.responseEnd ?? NaN)}, scripts ${end(isEntry)}, DOM ready ${Math.round(nav?.domContentLoadedEventEnd ?? NaN)}, list asked ${start(isList)} answered ${end(isList)}, page code ${end((name) => /\/assets\/LibraryPage-[^/]*\.js$/.test(name))}`,
+        }
+      }, entryName)
+    }
+    const fresh = []
+    const warm = []
+    let settled = null
+    await cdp.send('Network.setCacheDisabled', { cacheDisabled: true })
+    for (let run = 0; run < RUNS; run++) {
+      fresh.push(await loadFresh())
       if (run === 0) settled = await settle(page, 0)
     }
+    await cdp.send('Network.setCacheDisabled', { cacheDisabled: false })
+    for (let run = 0; run < RUNS; run++) warm.push(await loadFresh())
 
     // Back from the reader to the library: the page and the list code are loaded.
     const back = []
@@ -155,9 +169,11 @@ async function main() {
     const kb = (n) => `${(n / 1024).toFixed(0)} KB`
     const evaluated = fresh.map((r) => r.evaluated)
     const firsts = fresh.map((r) => r.first)
-    rows.push([`library of ${count} books, navigation to first card painted (${RUNS} loads)`, `median ${ms(pct(firsts, 50))} [${firsts.map((x) => Math.round(x)).join(', ')}]`, `≤ ${TARGET_FIRST_MS} ms`, pct(firsts, 50) <= TARGET_FIRST_MS ? 'ok' : 'OVER'])
+    rows.push([`library of ${count} books, navigation to first card painted (${RUNS} cold loads)`, `median ${ms(pct(firsts, 50))} [${firsts.map((x) => Math.round(x)).join(', ')}]`, `≤ ${TARGET_FIRST_MS} ms`, pct(firsts, 50) <= TARGET_FIRST_MS ? 'ok' : 'OVER'])
+    const warmFirsts = warm.map((r) => r.first)
+    rows.push([`  the same, ${RUNS} warm loads (scripts cached)`, `median ${ms(pct(warmFirsts, 50))} [${warmFirsts.map((x) => Math.round(x)).join(', ')}]`, '', ''])
     rows.push(['  start bundle (entry chunk), raw and gzipped', `${kb(entryBytes.length)}, ${kb(zlib.gzipSync(entryBytes).length)}`, '', ''])
-    rows.push(['  entry arrived → run and mounted (DOM ready)', `median ${ms(pct(evaluated, 50))} [${evaluated.join(', ')}]`, '', ''])
+    rows.push(['  entry arrived → run and mounted (DOM ready), cold', `median ${ms(pct(evaluated, 50))} [${evaluated.join(', ')}]`, '', ''])
     rows.push(['  phases of the last load (ms)', `${fresh.at(-1).phases}, first card ${Math.round(fresh.at(-1).first)}`, '', ''])
     rows.push(['  cards in the page at the first card', String(fresh[0].cardsAtFirst), `< ${count}`, fresh[0].cardsAtFirst < count ? 'ok' : 'OVER'])
     rows.push(['  once idle (first load)', `${settled.cards} cards, ${settled.images} cover images, ${settled.imagesLoaded} fetched`, '', ''])
