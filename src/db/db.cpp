@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/sql_column.hpp"
+
 namespace db {
 
 namespace {
@@ -183,11 +185,63 @@ static core::Status apply_schema(Connection& conn) {
   }
 }
 
-core::Status init(const std::filesystem::path& path) {
-  auto opened = open_connection(path);
-  if (!opened) return core::fail(opened.error());
-  Connection& conn = *opened;
+namespace {
 
+// What the schema steps (the batch, the migrations, the range and prefix
+// work, the indexes) have done to a file is recorded in its user_version:
+// this revision of the steps in the high half, the file's schema_version
+// after them in the low half. Any later change of the schema, by any
+// program or tool, moves schema_version, and another build of the steps
+// records another revision, so a matching record means the file is exactly
+// as these steps left it and they can be skipped. Raise kInitRevision with
+// every change to those steps and put their new digest in kInitStepsDigest
+// (a test compares the two); until then a build never skips them.
+constexpr int64_t kInitRevision = 1;
+constexpr uint32_t kInitStepsDigest = 0xa1e6fe6a;
+
+constexpr int64_t kSchemaVersionMask = 0xFFFF;
+
+int64_t init_record(int64_t schema_version) { return (kInitRevision << 16) | (schema_version & kSchemaVersionMask); }
+
+struct FileState {
+  int64_t user_version = 0;
+  int64_t schema_version = 0;
+  std::string journal_mode;
+};
+
+core::Result<FileState> read_file_state(Connection& conn) {
+  auto st = conn.prepare(
+      "SELECT user_version, schema_version, journal_mode FROM pragma_user_version, pragma_schema_version, "
+      "pragma_journal_mode");
+  if (!st) return core::fail(st.error());
+  auto state = core::sql::query_one<FileState>(*st, [](const core::sql::Statement& s) -> core::Result<FileState> {
+    return FileState{s.get_int64(0), s.get_int64(1), s.get_text(2)};
+  });
+  if (!state) return core::fail(state.error());
+  if (!*state) return core::fail(core::sql_column::kNoRows);
+  return std::move(**state);
+}
+
+bool schema_steps_done(const FileState& f) {
+  return kInitStepsDigest == init_steps_digest() && f.journal_mode == "wal" &&
+         f.user_version == init_record(f.schema_version);
+}
+
+// Records the file's schema as these steps left it. The schema_version is
+// read in the same write transaction, so the record never names a later
+// schema than the one read.
+core::Status record_schema_steps(Connection& conn) {
+  if (kInitStepsDigest != init_steps_digest()) return {};
+  auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Immediate);
+  if (!tx) return core::fail(tx.error());
+  auto state = read_file_state(conn);
+  if (!state) return core::fail(state.error());
+  // The value is a number made here, never outside input.
+  if (auto r = conn.exec("PRAGMA user_version=" + std::to_string(init_record(state->schema_version))); !r) return r;
+  return tx->commit();
+}
+
+core::Status run_schema_steps(Connection& conn) {
   if (auto r = apply_schema(conn); !r) return core::fail(r.error());
 
   auto books = table_column_names(conn, "books");
@@ -215,6 +269,19 @@ core::Status init(const std::filesystem::path& path) {
   for (const char* sql : kListingIndexes) {
     if (auto r = conn.exec(sql); !r) return core::fail(r.error());
   }
+  return record_schema_steps(conn);
+}
+
+// The whole sequence on an open connection.
+core::Status init_on(Connection& conn) {
+  auto file = read_file_state(conn);
+  if (!file) return core::fail(file.error());
+  if (!schema_steps_done(*file)) {
+    if (auto r = run_schema_steps(conn); !r) return r;
+  }
+
+  // The back-fill and the palette are the file's content, which programs
+  // that keep no record change too: both run on every call.
   if (auto r = conn.exec(kCompletionBackfill); !r) return core::fail(r.error());
 
   auto count = palette_slot_count(conn);
@@ -230,9 +297,44 @@ core::Status init(const std::filesystem::path& path) {
   return {};
 }
 
+// FNV-1a over the texts, each followed by a zero byte.
+void digest_text(uint32_t& h, std::string_view text) {
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  h = (h ^ 0u) * 16777619u;
+}
+
+}  // namespace
+
+uint32_t init_steps_digest() {
+  uint32_t h = 2166136261u;
+  digest_text(h, kSchemaSql);
+  for (const auto& m : kBooksEarly) digest_text(h, m.sql);
+  digest_text(h, kSessionsEngine.sql);
+  for (const auto& m : kBooksLate) digest_text(h, m.sql);
+  digest_text(h, kChunksPage.sql);
+  for (const auto& m : kSearchRowidRange) digest_text(h, m.sql);
+  digest_text(h, kSearchRowidRangeBackfill);
+  for (std::string_view sql : search_prefix_statements()) digest_text(h, sql);
+  digest_text(h, kCompletionBackfillIndex);
+  for (const char* sql : kListingIndexes) digest_text(h, sql);
+  return h;
+}
+
+uint32_t recorded_init_steps_digest() { return kInitStepsDigest; }
+
+core::Status init(const std::filesystem::path& path) {
+  auto opened = open_connection(path);
+  if (!opened) return core::fail(opened.error());
+  return init_on(*opened);
+}
+
 core::Result<Connection> init_and_open(const std::filesystem::path& path) {
-  if (auto r = init(path); !r) return core::fail(r.error());
-  return open_connection(path);
+  // The connection that initialised the file is the one handed out: it has
+  // the same settings as a new one, and the file is opened once.
+  auto conn = open_connection(path);
+  if (!conn) return conn;
+  if (auto r = init_on(*conn); !r) return core::fail(r.error());
+  return conn;
 }
 
 int64_t now_ms() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -18,14 +19,18 @@ using Connection = core::sql::Connection;
 extern const char* const kSchemaSql;
 
 // Brings the file at `path` to the current schema and default content, then
-// closes it. Creates the file when missing (its folder must exist).
+// closes it. Creates the file when missing (its folder must exist). The
+// schema steps are skipped on a file whose record says this build's steps
+// left its schema as it is (see db.cpp); the back-fill and the palette
+// check run on every call.
 core::Status init(const std::filesystem::path& path);
 
 // Opens a connection with the connection settings (flags, extended result
 // codes, 5000 ms busy wait, foreign keys on); does no schema work.
 core::Result<Connection> open_connection(const std::filesystem::path& path);
 
-// init + open_connection, as every unit of work starts.
+// init + open_connection, as every unit of work starts: the connection that
+// initialised the file is the one answered.
 core::Result<Connection> init_and_open(const std::filesystem::path& path);
 
 // Milliseconds since the Unix epoch; 0 for a clock before 1970.
@@ -40,5 +45,11 @@ bool has_column(const std::vector<std::string>& columns, const std::string& name
 core::Result<int64_t> palette_slot_count(Connection& conn);
 // Rebuilds a full-text table made without the prefix indexes (search_prefix.cpp).
 core::Status migrate_search_prefix_index(Connection& conn);
+// The statements that rebuild runs, for the digest below.
+std::vector<std::string_view> search_prefix_statements();
+// A digest of every statement of the schema steps, and the one this build
+// records with its revision; init skips those steps only while they agree.
+uint32_t init_steps_digest();
+uint32_t recorded_init_steps_digest();
 
 }  // namespace db

@@ -52,6 +52,12 @@ core::Result<bool> has_prefix_index(Connection& conn) {
 
 }  // namespace
 
+std::vector<std::string_view> search_prefix_statements() {
+  std::vector<std::string_view> out{kPrefixOption};
+  for (const char* sql : kRebuildSteps) out.emplace_back(sql);
+  return out;
+}
+
 core::Status migrate_search_prefix_index(Connection& conn) {
   auto done = has_prefix_index(conn);
   if (!done) return core::fail(done.error());

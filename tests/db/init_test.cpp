@@ -261,6 +261,86 @@ TEST(DbInit, WaitsForAWriterThenReportsLocked) {
   exec(holder, "ROLLBACK");
 }
 
+// The schema steps are skipped only on a file that this build's steps left
+// as it is. Each case starts from an initialised file, drops one of the
+// listing indexes behind init's back and then treats the record as one kind
+// of program or tool would; init must put the index back unless the record
+// still says the file is as the steps left it.
+TEST(DbInit, SchemaStepsRunAgainUnlessTheRecordStillHolds) {
+  ASSERT_EQ(db::init_steps_digest(), db::recorded_init_steps_digest())
+      << "the schema steps changed: raise kInitRevision in db.cpp and record their new digest there";
+  enum class Record { Forged, Kept, OtherRevision, Cleared };
+  struct Case {
+    const char* name;
+    Record record;
+    bool restored;
+  };
+  const Case cases[] = {
+      // The record is made to match the file without the index: the steps
+      // are skipped (the one case that shows they are skipped at all).
+      {"record forged to match", Record::Forged, false},
+      // The drop moved schema_version past the record.
+      {"schema changed after the record", Record::Kept, true},
+      // Another build of the steps (an older or newer program) recorded it.
+      {"record of another revision", Record::OtherRevision, true},
+      // A program that keeps no record, or a file from before records.
+      {"no record", Record::Cleared, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir / "tolvan.sqlite3";
+    ASSERT_TRUE(db::init(path).has_value()) << c.name;
+    {
+      auto raw = open_raw(path);
+      const int64_t record = scalar(raw, "PRAGMA user_version");
+      EXPECT_NE(record, 0) << c.name;
+      exec(raw, "DROP INDEX idx_books_created_at");
+      const int64_t revision = record & ~int64_t{0xFFFF};
+      const int64_t schema = scalar(raw, "PRAGMA schema_version") & 0xFFFF;
+      int64_t value = record;
+      if (c.record == Record::Forged) value = revision | schema;
+      if (c.record == Record::OtherRevision) value = (revision + 0x10000) | schema;
+      if (c.record == Record::Cleared) value = 0;
+      exec(raw, "PRAGMA user_version=" + std::to_string(value));
+    }
+    ASSERT_TRUE(db::init(path).has_value()) << c.name;
+    auto raw = open_raw(path);
+    EXPECT_EQ(scalar(raw, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_books_created_at'"), c.restored ? 1 : 0)
+        << c.name;
+    if (c.restored) EXPECT_EQ(scalar(raw, "PRAGMA user_version") & 0xFFFF, scalar(raw, "PRAGMA schema_version") & 0xFFFF);
+  }
+}
+
+// A file switched out of the write-ahead log by another program gets it back
+// even though its schema is as the record says.
+TEST(DbInit, JournalModeIsRestoredOnARecordedFile) {
+  TempDir dir;
+  const auto path = dir / "tolvan.sqlite3";
+  ASSERT_TRUE(db::init(path).has_value());
+  {
+    auto raw = open_raw(path);
+    EXPECT_EQ(text_scalar(raw, "PRAGMA journal_mode=DELETE"), "delete");
+  }
+  ASSERT_TRUE(db::init(path).has_value());
+  auto raw = open_raw(path);
+  EXPECT_EQ(text_scalar(raw, "PRAGMA journal_mode"), "wal");
+}
+
+// The connection init_and_open answers is the one that initialised the file,
+// with every setting of a new connection.
+TEST(DbInit, InitAndOpenAnswersAConfiguredConnection) {
+  TempDir dir;
+  for (int round = 0; round < 2; ++round) {  // the first run and a recorded file
+    auto c = db::init_and_open(dir / "tolvan.sqlite3");
+    ASSERT_TRUE(c.has_value()) << c.error();
+    EXPECT_EQ(scalar(*c, "PRAGMA foreign_keys"), 1);
+    EXPECT_EQ(scalar(*c, "PRAGMA cache_size"), -32768);
+    EXPECT_EQ(scalar(*c, "PRAGMA busy_timeout"), 5000);
+    EXPECT_EQ(scalar(*c, "SELECT COUNT(*) FROM highlight_palette"), 6);
+    EXPECT_TRUE(c->exec("BEGIN; INSERT OR REPLACE INTO app_kv VALUES ('k', '1', 1); COMMIT").has_value());
+  }
+}
+
 TEST(DbInit, ConnectionsEnforceForeignKeys) {
   TempDir dir;
   auto c = db::init_and_open(dir / "tolvan.sqlite3");
