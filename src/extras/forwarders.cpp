@@ -62,3 +62,19 @@ core::Result<QueryEmbedding> embed_query(const std::optional<VectorEndpointSetti
 }
 
 }  // namespace mcp
+
+namespace app_kv::secret_box {
+
+core::Result<std::string> protect(std::string_view key_name, std::string_view clear_json) {
+  auto t = extras::table();
+  if (!t) return core::fail(t.error());
+  return (*t)->protect_secret(key_name, clear_json);
+}
+
+core::Result<std::string> unprotect(std::string_view key_name, std::string_view stored) {
+  auto t = extras::table();
+  if (!t) return core::fail(t.error());
+  return (*t)->unprotect_secret(key_name, stored);
+}
+
+}  // namespace app_kv::secret_box

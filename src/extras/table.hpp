@@ -1,7 +1,7 @@
 #pragma once
 // The back-end functions that need the large libraries: book formats and
 // covers (archives, XML, HTML, PDF), Unicode word breaking and case mapping,
-// and HTTP. The command-line tool and the tool servers are linked without
+// HTTP, and the cipher and digest library (secrets at rest, book ids). The command-line tool and the tool servers are linked without
 // them and load them from a module of their own on first use
 // (libzinth_extras.so beside the program), so that starting one of these
 // programs maps only what a greeting or a database call needs; the desktop
@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 
+#include "app_kv/secret_box.hpp"
 #include "core/result.hpp"
 #include "library/commands.hpp"
 #include "mcp/embed.hpp"
@@ -27,6 +28,8 @@ struct Table {
   decltype(&roam::trim_unicode) trim_unicode = nullptr;
   decltype(&roam::to_lower_unicode) to_lower_unicode = nullptr;
   decltype(&mcp::embed_query) embed_query = nullptr;
+  decltype(&app_kv::secret_box::protect) protect_secret = nullptr;
+  decltype(&app_kv::secret_box::unprotect) unprotect_secret = nullptr;
 };
 
 // The module's exported entry: answers its table.

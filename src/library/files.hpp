@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/fd.hpp"
 #include "core/result.hpp"
 #include "library/models.hpp"
 
@@ -16,6 +17,16 @@ namespace library::commands {
 namespace fs = std::filesystem;
 
 core::Status ensure_dir(const fs::path& dir);
+
+// Opens a regular file for reading, refused before a read could block on
+// anything else, for one pass from start to end.
+core::Result<core::RegularFile> open_for_one_pass(const fs::path& path);
+// Writes all `n` bytes, retrying short and interrupted writes.
+core::Status write_all(int fd, const char* p, size_t n);
+// A temporary name beside `target` for writing it before a rename.
+fs::path temp_sibling(const fs::path& target);
+
+// The digest steps below are in digest_copy.cpp.
 
 // MD5 of the file's content as 32 lower-case hex digits. Only regular files
 // are read; a FIFO or device is refused without blocking.

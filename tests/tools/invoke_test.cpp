@@ -52,10 +52,10 @@ TEST_F(InvokeTest, AnswersOnAFreshFolder) {
   EXPECT_TRUE(fs::is_regular_file(dir_ / "library" / "tolvan.sqlite3"));
 }
 
-// The program starts without the book-format, PDF, Unicode and HTTP
+// The program starts without the book-format, PDF, Unicode, HTTP and cipher
 // libraries; the commands that need them load them and work as in the
 // desktop program: an EPUB import, Chinese words indexed and found, the
-// library list (written as it is read).
+// library list (written as it is read), a secret stored and read back.
 TEST_F(InvokeTest, CommandsThatNeedTheLargeLibrariesLoadThem) {
   const fs::path book = dir_.parent_path() / (dir_.filename().string() + ".epub");
   {
@@ -80,6 +80,18 @@ TEST_F(InvokeTest, CommandsThatNeedTheLargeLibrariesLoadThem) {
   auto books = nlohmann::json::parse(listed.out);
   ASSERT_EQ(books.size(), 1u);
   EXPECT_EQ(books[0]["title"], "Big Book");
+
+  // A secret is sealed and opened by the module's cipher, under a key of
+  // this test's own.
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = config != nullptr ? config : "";
+  setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+  auto sealed = invoke({"app_kv_set", "-"}, R"({"key":"secret.token","value":"abc"})");
+  auto opened = invoke({"app_kv_get", R"({"key":"secret.token"})"});
+  if (config != nullptr) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(sealed.exit_code, 0) << sealed.err;
+  EXPECT_EQ(opened.out, "\"abc\"\n") << opened.err;
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "config" / "com.orvel.tolvan" / "secret.key"));
 }
 
 TEST_F(InvokeTest, RefusesBadInputWithTheTexts) {
