@@ -74,8 +74,8 @@ TEST(KindleKf8Book, PartsAreAlikeInAnyLoadOrder) {
   const std::size_t n = forward->spine().size();
   ASSERT_GE(n, 2u);
   std::vector<std::string> first(n), second(n);
-  for (std::size_t i = 0; i < n; ++i) first[i] = text(*forward->load_raw(forward->spine()[i].id));
-  for (std::size_t i = n; i-- > 0;) second[i] = text(*backward->load_raw(backward->spine()[i].id));
+  for (std::size_t i = 0; i < n; ++i) first[i] = book_text(*forward->load_raw(forward->spine()[i].id));
+  for (std::size_t i = n; i-- > 0;) second[i] = book_text(*backward->load_raw(backward->spine()[i].id));
   EXPECT_EQ(first, second);
 
   auto one = open_sample();
