@@ -39,17 +39,44 @@ export function collapseWhitespace(text: string): string {
   return text.replace(/\s+/g, ' ').trim()
 }
 
+const isHighSurrogate = (unit: number) => unit >= 0xd800 && unit <= 0xdbff
+const isLowSurrogate = (unit: number) => unit >= 0xdc00 && unit <= 0xdfff
+
+/**
+ * The position moved back by one when it falls between the two halves of a
+ * surrogate pair, so that a cut there keeps the character whole; positions
+ * at or before `floor` stay where they are.
+ */
+export function codePointBoundary(text: string, at: number, floor = 0): number {
+  if (at <= floor || at >= text.length) return at
+  return isHighSurrogate(text.charCodeAt(at - 1)) && isLowSurrogate(text.charCodeAt(at)) ? at - 1 : at
+}
+
+const LONE_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g
+
+/**
+ * The text with each half of a surrogate pair that has no other half (the
+ * back end reads UTF-8, which cannot hold one) replaced by `by`, U+FFFD
+ * unless given: one code unit for one, so positions in the text stay the
+ * same.
+ */
+export function replaceLoneSurrogates(text: string, by = '\uFFFD'): string {
+  return text.replace(LONE_SURROGATE, by)
+}
+
 /**
  * Cuts a text into pieces of at most `max` characters that overlap by
  * `overlap`; a piece ends after a sentence mark when one lies at least `min`
- * characters into the window.
+ * characters into the window. Characters are UTF-16 code units, but no cut
+ * falls inside a surrogate pair: such a piece ends, or the next one starts,
+ * one unit earlier.
  */
 export function splitText(raw: string, max: number, min: number, overlap: number): string[] {
   const text = collapseWhitespace(raw)
   const pieces: string[] = []
   let r = 0
   while (r < text.length) {
-    const i = Math.min(text.length, r + max)
+    const i = codePointBoundary(text, Math.min(text.length, r + max), r + 1)
     let end = i
     if (i < text.length) {
       const window = text.slice(r, i)
@@ -60,7 +87,8 @@ export function splitText(raw: string, max: number, min: number, overlap: number
     const piece = text.slice(r, end).trim()
     if (piece) pieces.push(piece)
     if (end >= text.length) break
-    r = end - overlap > r ? end - overlap : end
+    const next = codePointBoundary(text, end - overlap)
+    r = next > r ? next : end
   }
   return pieces
 }

@@ -5,6 +5,7 @@
 // The book's index changes only at the commit, all at once.
 import { services } from '../services'
 import type { SearchChunkInput, SearchIndexStateDto } from '../services/types'
+import { replaceLoneSurrogates } from './fullTextChunking'
 import { slicesByWeight, StagedUpload } from './stagedUpload'
 
 export const UPLOAD_PART_CHARS = 128 * 1024
@@ -12,6 +13,24 @@ export const UPLOAD_PART_CHARS = 128 * 1024
 /** About the length of the chunk's JSON text. */
 export function chunkChars(c: SearchChunkInput): number {
   return c.text.length + (c.chapterKey?.length ?? 0) + (c.chapterTitle?.length ?? 0) + (c.cfi?.length ?? 0) + 64
+}
+
+const wellFormed = <T extends string | null | undefined>(text: T): T =>
+  (typeof text === 'string' ? replaceLoneSurrogates(text) : text) as T
+
+/**
+ * The chunk as it is sent: a half of a surrogate pair without its other half
+ * (a book's own broken text) becomes U+FFFD, which keeps every position in the
+ * text; the back end would refuse the whole part for it.
+ */
+export function uploadChunk(c: SearchChunkInput): SearchChunkInput {
+  return {
+    ...c,
+    chapterKey: wellFormed(c.chapterKey),
+    chapterTitle: wellFormed(c.chapterTitle),
+    cfi: wellFormed(c.cfi),
+    text: wellFormed(c.text),
+  }
 }
 
 /** Replaces the book's index with `chunks`; answers the new state or raises the first failure. */
@@ -29,7 +48,7 @@ export function uploadBookIndex(a: {
       begin: async () => {
         uploadId = await search.stageBegin(bookId)
       },
-      append: (chunks) => search.stageAppend({ bookId, uploadId, chunks }),
+      append: (chunks) => search.stageAppend({ bookId, uploadId, chunks: chunks.map(uploadChunk) }),
       commit: () => search.stageCommit({ bookId, uploadId, format, indexVersion }),
     },
     { nextSlice: slicesByWeight(UPLOAD_PART_CHARS, chunkChars) },

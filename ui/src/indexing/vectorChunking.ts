@@ -1,7 +1,7 @@
 // How the vector indexer cuts book text: overlapping EPUB chunks grown from
 // blocks with a carried-over tail, PDF page pieces, the text hash, and the
 // cleaning of texts for the embedding endpoint and for the upload.
-import { EPUB_BLOCK_MIN_CHARS, collapseWhitespace, splitText } from './fullTextChunking'
+import { EPUB_BLOCK_MIN_CHARS, collapseWhitespace, replaceLoneSurrogates, splitText } from './fullTextChunking'
 
 /** EPUB chunks: at most this many characters joined … */
 export const VECTOR_EPUB_MAX_CHARS = 500
@@ -42,13 +42,12 @@ export function textHash(text: string): string {
   return h.toString(16)
 }
 
-const UNPAIRED_SURROGATE = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g
 const ANY_SURROGATE = /[\uD800-\uDFFF]/g
 const CONTROL = /[\u0000-\u001F\u007F]/g
 
 /** Unpaired surrogate code units become spaces; pairs (emoji) stay. */
 export function replaceUnpairedSurrogates(text: string): string {
-  return text.replace(UNPAIRED_SURROGATE, ' ')
+  return replaceLoneSurrogates(text, ' ')
 }
 
 /** The text as chunking sees it: unpaired surrogates replaced, whitespace collapsed. */

@@ -10,6 +10,7 @@ import {
   splitText,
   epubBlockElements,
 } from '../../src/indexing/fullTextChunking'
+import { uploadChunk } from '../../src/indexing/fullTextUpload'
 
 const letters = (n: number, ch = 'a') => ch.repeat(n)
 const blocks = (sizes: number[]) => sizes.map((n, i) => ({ text: letters(n, String.fromCharCode(97 + (i % 26))), cfi: `cfi-${i}` }))
@@ -50,6 +51,29 @@ describe('PDF page splitting', () => {
     expect(splitText(early, 900, 320, 120)[0].length).toBe(900)
     const cjk = `${'字'.repeat(400)}。${'文'.repeat(700)}`
     expect(splitText(cjk, 900, 320, 120)[0]).toBe(`${'字'.repeat(400)}。`)
+  })
+
+  // A piece is cut in UTF-16 code units but never inside a surrogate pair:
+  // a lone half cannot be sent, and the back end refused the whole part.
+  const lone = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/
+  const emoji = '\u{1F40B}' // two code units
+  it.each([
+    ['a pair across the 900 cut', `${letters(899)}${emoji}${letters(1000, 'b')}`, [0, 779, 1559], [899, 1679, 1901]],
+    ['a pair across the overlap start', `${letters(779)}${emoji}${letters(1200, 'b')}`, [0, 779, 1559], [900, 1679, 1981]],
+    ['pairs only', emoji.repeat(1000), [0, 780, 1560], [900, 1680, 2000]],
+  ])('%s: no piece holds half a character', (_name, text, starts, ends) => {
+    const pieces = splitText(text, 900, 320, 120)
+    expect(pieces).toEqual(starts.map((s, k) => text.slice(s, ends[k])))
+    for (const piece of pieces) expect(piece).not.toMatch(lone)
+  })
+
+  it('sends a lone half from the book as U+FFFD, keeping every position', () => {
+    const text = `broken \uD83D here and \uDC0B there, ${emoji} kept`
+    const sent = uploadChunk({ chapterKey: 'page:3', chapterTitle: 'Bad \uDC00 title', cfi: null, page: 3, text })
+    expect(sent).toEqual({ chapterKey: 'page:3', chapterTitle: 'Bad \uFFFD title', cfi: null, page: 3, text: `broken \uFFFD here and \uFFFD there, ${emoji} kept` })
+    expect(sent.text.length).toBe(text.length)
+    expect(() => new TextEncoder().encode(sent.text)).not.toThrow()
+    expect(new TextDecoder('utf-8', { fatal: true }).decode(new TextEncoder().encode(sent.text))).toBe(sent.text)
   })
 
   it('skips short pages and collapses white space first', () => {
