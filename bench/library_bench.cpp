@@ -90,6 +90,7 @@ void BM_Import256MiB(benchmark::State& state) {
   const fs::path& book = big_epub();
   const double mib = static_cast<double>(fs::file_size(book)) / (1 << 20);
   double import_s = 0, tee_s = 0, md5sum_s = 0;
+  library::commands::ImportTimings steps;
   for (auto _ : state) {
     state.PauseTiming();
     auto root = scratch("zinth-bench-import-big");
@@ -102,7 +103,7 @@ void BM_Import256MiB(benchmark::State& state) {
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     auto r = library::commands::import_books({}, st.library_dir, st.books_dir, st.db_path, {book.string()}, "job",
-                                             nullptr);
+                                             &steps);
     import_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!r || r->accepted.size() != 1) state.SkipWithError("import failed");
     state.PauseTiming();
@@ -114,6 +115,12 @@ void BM_Import256MiB(benchmark::State& state) {
   state.counters["tee_md5sum_ms"] = 1000 * tee_s / n;
   state.counters["md5sum_ms"] = 1000 * md5sum_s / n;
   state.counters["import_MiB_per_s"] = mib * n / import_s;
+  // The import's own steps: the digest with the overlapped copy, placing the
+  // copy, metadata and cover, the book's row.
+  state.counters["digest_and_copy_ms"] = steps.digest_ms / n;
+  state.counters["place_ms"] = steps.copy_ms / n;
+  state.counters["metadata_cover_ms"] = steps.metadata_ms / n;
+  state.counters["database_ms"] = steps.database_ms / n;
   // The goal: at most 1.2.
   state.counters["import_vs_tee_md5sum"] = import_s / tee_s;
 }
