@@ -11,6 +11,8 @@
 // element exists. ZINTH_TEST_REPORT is an
 // expression the test reads the page's state with once it is shown (in the
 // page's own script world, where the state lives); its text is printed.
+// A run that is not shown within ZINTH_TEST_TIMEOUT_SECONDS (300 unless
+// set) is taken as hung: the title is printed and the program exits with 4.
 // Otherwise the hooks only watch the page.
 #include <cairo.h>
 
@@ -26,7 +28,19 @@ namespace app {
 
 namespace {
 
-constexpr guint kTimeoutSeconds = 30;
+// Long enough for any run on a slow, loaded machine: only a hung page hits it.
+constexpr guint kDefaultTimeoutSeconds = 300;
+constexpr guint kMaxTimeoutSeconds = 24 * 3600;
+
+// ZINTH_TEST_TIMEOUT_SECONDS when it is a whole number from 1 to a day, else the default.
+guint timeout_seconds() {
+  const char* text = std::getenv("ZINTH_TEST_TIMEOUT_SECONDS");
+  if (text == nullptr || *text < '0' || *text > '9') return kDefaultTimeoutSeconds;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text, &end, 10);
+  if (*end != '\0' || v == 0 || v > kMaxTimeoutSeconds) return kDefaultTimeoutSeconds;
+  return static_cast<guint>(v);
+}
 
 long long elapsed_ms(const Shell& shell) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - shell.started)
@@ -258,7 +272,7 @@ void install_test_hooks(Shell& shell) {
                      maybe_snapshot(*static_cast<Shell*>(data));
                    }),
                    &shell);
-  g_timeout_add_seconds(kTimeoutSeconds, +[](gpointer data) -> gboolean {
+  g_timeout_add_seconds(timeout_seconds(), +[](gpointer data) -> gboolean {
     auto* s = static_cast<Shell*>(data);
     std::printf("zinth-test: timed out; title %s\n", page_title(*s).c_str());
     std::fflush(stdout);

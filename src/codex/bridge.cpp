@@ -56,7 +56,8 @@ core::Status handshake(CodexBridgeState& state, CodexRun& run, const std::string
 
   if (method_id != "custom_provider") {
     // Read-only mode is asked for; the answer (or none) does not stop the run.
-    (void)send_request(run, "session/set_mode", {{"sessionId", session_id}, {"modeId", "read-only"}}, timeout);
+    (void)send_request(run, "session/set_mode", {{"sessionId", session_id}, {"modeId", "read-only"}},
+                       state.mode_timeout);
   }
 
   const int64_t prompt_id = run.next_id.fetch_add(1);

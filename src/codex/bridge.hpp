@@ -31,7 +31,11 @@ inline constexpr const char* kWorkspaceFolder = "agent-workspace";
 // waits for each handshake reply.
 struct CodexBridgeState : bridge::RunTable {
   CodexBridgeState() : bridge::RunTable(kEventPrefix) {}
+  // Initialize, authenticate and session/new: no reply in time fails the start.
   std::chrono::milliseconds response_timeout{std::chrono::seconds(30)};
+  // session/set_mode: its reply, or none in time, only decides when the
+  // prompt goes out.
+  std::chrono::milliseconds mode_timeout{std::chrono::seconds(30)};
   // How much of an answer a run keeps for its final line.
   size_t max_answer_bytes = kMaxAnswerBytes;
 };

@@ -1,8 +1,8 @@
 #pragma once
 // A temporary resource folder holding the fake agent programs under
 // `bin/linux/<arch>` (started through the real sidecar lookup), a data
-// folder, the bridge and sign-in commands over states with short
-// time-outs, and a sink that records every emitted event.
+// folder, the bridge and sign-in commands over states whose time-outs only
+// end a hung test, and a sink that records every emitted event.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,8 +33,12 @@ using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// How long a wait for an event may last before the test counts as hung.
+// Only a hang reaches it: a slow machine makes a test slower, never failed.
+inline constexpr std::chrono::milliseconds kHungAfter = 120s;
+
 // Polls `pred` until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
+inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = kHungAfter) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -107,16 +111,21 @@ class EventSink {
     }
     return out;
   }
-  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = 5000ms) {
+  // Waits until `pred` (which reads the sink) holds. It is checked again
+  // after every new event, including one pushed while it was being checked.
+  bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit = kHungAfter) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, limit, [&] {
+    while (true) {
+      const size_t seen = events_.size();
       lock.unlock();
-      bool ok = pred();
+      const bool ok = pred();
       lock.lock();
-      return ok;
-    });
+      if (ok) return true;
+      if (!cv_.wait_until(lock, until, [&] { return events_.size() != seen; })) return false;
+    }
   }
-  bool wait_done(const std::string& name, std::chrono::milliseconds limit = 5000ms) {
+  bool wait_done(const std::string& name, std::chrono::milliseconds limit = kHungAfter) {
     return wait_for([&] { return done_count(name) > 0; }, limit);
   }
   size_t done_count(const std::string& name) {
@@ -144,9 +153,10 @@ class AgentFixture : public ::testing::Test {
     ctx_.state = core::AppState::from_app_data_dir(dir_.path() / "data");
     ctx_.resource_dir = resource_;
     ctx_.emit = [this](const std::string& name, const std::string& json) { sink_.push(name, json); };
-    codex_->response_timeout = 5000ms;  // tests of the time-out shorten it
-    sso_->deadline = 2000ms;
-    sso_->request_timeout = 300ms;
+    // The bridges' own reply limits (30 s) stay: only a test of a time-out
+    // shortens one, for the request that is never answered.
+    sso_->deadline = kHungAfter;
+    sso_->request_timeout = kHungAfter;
     claude::register_commands(table_, claude_);
     codex::register_commands(table_, codex_);
     sso::register_commands(table_, sso_);

@@ -31,9 +31,21 @@ check() {  # check <description> <command...>
   local what="$1"; shift
   if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; fail=1; fi
 }
-run_window() {  # run_window <log> <command...>: under Xvfb, at most 60 s
+# A window not shown within this many seconds is taken as hung (the shell's
+# test hook reports it and exits 4); a slow machine only makes runs slower.
+WINDOW_LIMIT="${ZINTH_TEST_WINDOW_LIMIT:-300}"
+export ZINTH_TEST_TIMEOUT_SECONDS="$WINDOW_LIMIT"
+run_window() {  # run_window <log> <command...>: under Xvfb, killed only when the hook itself hangs
   local log="$1"; shift
-  timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" "$@" >"$log" 2>&1
+  timeout $((WINDOW_LIMIT + 60)) xvfb-run -a -s "-screen 0 1280x800x24" "$@" >"$log" 2>&1
+}
+wait_for_output() {  # wait_for_output <file> <pid>: until the file has content or the process has ended
+  local waited=0
+  while [[ ! -s "$1" ]] && kill -0 "$2" 2>/dev/null && ((waited < WINDOW_LIMIT * 10)); do
+    sleep 0.1
+    waited=$((waited + 1))
+  done
+  [[ -s "$1" ]]
 }
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 
@@ -160,7 +172,7 @@ while True:
     c.close()
 ' "$OUT/beacon.log" >"$OUT/beacon.port" &
   beacon_pid=$!
-  for _ in $(seq 100); do [[ -s "$OUT/beacon.port" ]] && break; sleep 0.1; done
+  check "the listener is up" wait_for_output "$OUT/beacon.port" "$beacon_pid"
   entry="$(grep -o 'src="[^"]*\.js"' "$SRC/ui/dist/index.html" | head -n 1 | sed -E 's/^src="(\.?\/)?//; s/"$//')"
   node --input-type=module -e "
     import fs from 'node:fs'
@@ -227,7 +239,7 @@ while True:
   "$INVOKE" --data-dir "$app" library_import_books "{\"paths\":[\"$DATA/reader.epub\"]}" >"$OUT/assistant-import.log" 2>&1
   node "$SRC/ui/tests/support/runChatStandIn.mjs" "Streamed into the window." >"$DATA/standin.out" 2>&1 &
   standin=$!
-  for _ in $(seq 100); do [[ -s "$DATA/standin.out" ]] && break; sleep 0.1; done
+  check "the stand-in endpoint is up" wait_for_output "$DATA/standin.out" "$standin"
   base="$(head -n 1 "$DATA/standin.out")"
   "$INVOKE" --data-dir "$app" app_kv_set "{\"key\":\"tolvan.settings.app\",\"value\":{\"aiEndpoint\":{\"baseUrl\":\"$base/v1\",\"model\":\"own-model\"},\"vectorEndpoint\":{\"baseUrl\":\"$base/v1\",\"model\":\"baai/bge-m3\"}}}" >/dev/null
   actions='[{"click":"[data-testid=\"reader-toggle-right\"]"},{"fill":"[data-testid=\"reader-assistant-input\"]","text":"What happens here?"},{"click":"[data-testid=\"reader-assistant-send\"]"}]'
