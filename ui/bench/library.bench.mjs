@@ -132,7 +132,7 @@ async function main() {
           // The entry is a deferred module: "DOM ready" follows its run (the
           // rest of its parse, its evaluation and the mount it starts).
           evaluated: Math.round((nav?.domContentLoadedEventStart ?? NaN) - end(isEntry)),
-          phases: `page ${Math.round(nav?.responseEnd ?? NaN)}, scripts ${end(isEntry)}, DOM ready ${Math.round(nav?.domContentLoadedEventEnd ?? NaN)}, list asked ${start(isList)} answered ${end(isList)}, page code ${end((name) => /\/assets\/LibraryPage-[^/]*\.js$/.test(name))}`,
+          phases: `page ${Math.round(nav?.responseEnd ?? NaN)}, scripts ${end(isEntry)}, DOM ready ${Math.round(nav?.domContentLoadedEventEnd ?? NaN)}, list asked ${start(isList)} answered ${end(isList)}, component library ${end((name) => /\/assets\/AppProviders-[^/]*\.js$/.test(name))}`,
         }
       }, entryName)
     }
