@@ -1,6 +1,8 @@
 // Route table; history lives in the URL fragment so the page is always index.html.
-// Every screen chunk is loaded on first use.
+// Every screen chunk is loaded on first use, but the library's: the first
+// screen comes with the start bundle and renders while its list loads.
 import { createRouter, createWebHashHistory, type RouteRecordRaw } from 'vue-router'
+import LibraryPage from '../library/LibraryPage.vue'
 import { useLibraryStore } from '../library/libraryStore'
 import AppShell from './AppShell.vue'
 
@@ -12,7 +14,7 @@ export const routes: RouteRecordRaw[] = [
     component: AppShell,
     // The shell loads the book list as it opens, and the library page again
     // (emptied first) on each visit. Both ask as the navigation starts, so the
-    // answer travels while the screen's code loads and mounts.
+    // answer travels while the screen mounts.
     beforeEnter: (to) => {
       if (to.name !== 'library') void useLibraryStore().load()
     },
@@ -21,7 +23,7 @@ export const routes: RouteRecordRaw[] = [
       {
         path: 'library',
         name: 'library',
-        component: () => import('../library/LibraryPage.vue'),
+        component: LibraryPage,
         beforeEnter: () => void useLibraryStore().load({ clear: true }),
         meta: { navKey: 'library', titleKey: 'nav.library' },
       },

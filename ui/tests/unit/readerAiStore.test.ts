@@ -14,7 +14,7 @@ interface FakeRun {
 }
 
 let counter = 0
-function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string> | null; summary?: ReaderAiDeps['summary'] } = {}) {
+function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string> | null; summary?: ReaderAiDeps['summary']; loading?: boolean } = {}) {
   const summaries: unknown[] = []
   const sessions = new Map<string, { session: ChatSessionView; turns: ChatTurnView[] }>()
   const writes: { turnId: string; status: unknown }[] = []
@@ -75,6 +75,12 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
     locale: () => 'en-US',
     track: (name) => void tracked.push(name),
     refreshAnnotations: () => undefined,
+  }
+  // As in the application, where their code loads on first use: each read hands a promise.
+  if (opts.loading) {
+    const { summary, agent } = deps
+    const later = <T,>(value: T) => new Promise<T>((r) => setTimeout(() => r(value), 0))
+    Object.defineProperties(deps, { summary: { get: () => later(summary) }, agent: { get: () => later(agent) } })
   }
   const useStore = defineReaderAiStore(`readerAi${++counter}`, () => deps)
   const store = useStore()
@@ -270,12 +276,13 @@ describe('restoring stored turns', () => {
     expect(out[0].timeline.map((s) => (s.type === 'note' ? [s.text, s.updatedAt] : s.type))).toEqual([['one\ntwo three', 7], 'tool'])
   })
 
-  it('titles a session with the model beside the question and compacts only on the hosted engine', async () => {
+  it.each([false, true])('titles a session with the model beside the question and compacts only on the hosted engine (agents and summaries loading: %s)', async (loading) => {
     const asked: { kind: string; newTurns?: { turnId: string }[]; llm: unknown }[] = []
     let release: () => void = () => undefined
     const slowTitle = new Promise<void>((r) => (release = r))
     const h = harness({
       loggedIn: true,
+      loading,
       aiEndpoint: { baseUrl: 'http://own', model: 'gpt' },
       summary: {
         suggestTitle: async (a) => (asked.push(a), await slowTitle, 'Model title'),

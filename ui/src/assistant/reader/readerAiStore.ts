@@ -78,8 +78,9 @@ export interface SummaryService {
 
 export interface ReaderAiDeps<A = ReaderAgent> {
   chat: ChatService
-  summary: SummaryService
-  agent: A
+  /** The summaries and the agents, or their promise while their code loads. */
+  summary: SummaryService | Promise<SummaryService>
+  agent: A | Promise<A>
   settings(): SettingsView
   hosted(): HostedAccess
   locale(): string
@@ -319,7 +320,7 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
         let title = ''
         try {
           const llm = await summaryLlm(onEngine, d().settings(), d().hosted())
-          if (llm) title = await d().summary.suggestTitle({ kind: KIND, llm, firstUserMessage: question })
+          if (llm) title = await (await d().summary).suggestTitle({ kind: KIND, llm, firstUserMessage: question })
         } catch {
           title = ''
         }
@@ -344,7 +345,7 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
       try {
         const llm = await summaryLlm(engine.value, d().settings(), d().hosted())
         if (!llm) return summary
-        const result = await d().summary.compress({ kind: KIND, llm, previousSummary: summary, newTurns: fresh })
+        const result = await (await d().summary).compress({ kind: KIND, llm, previousSummary: summary, newTurns: fresh })
         if (activeSessionId.value !== sessionId) return summary
         summary = result.summary
         lastCompactedTurnId = fresh[fresh.length - 1].turnId
@@ -426,7 +427,7 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
     /** Starts the run on the conversation's engine; null when it ended before starting. */
     async function startRun(request: unknown, on: AssistantEventHandler): Promise<RunHandle | null> {
       const s = d().settings()
-      const runs = profile.runs(d().agent)
+      const runs = profile.runs(await d().agent)
       const vectorEndpoint = s.vectorEndpoint ?? null
       if (engine.value === 'claude_code') {
         return runs.claudeCode(request, on, {

@@ -6,13 +6,15 @@ import { useSettingsStore } from '../../shell/settingsStore'
 import { hostedAccess } from '../hostedAccess'
 import { defineReaderAiStore } from './readerAiStore'
 
-// The assistant services load with this store's screen.
-const assistants = await services.assistants()
-
 export const useReaderAiStore = defineReaderAiStore('readerAi', () => ({
   chat: services.aiChat,
-  summary: assistants.conversationSummary,
-  agent: assistants.aiAgent,
+  // Their code loads when a run or a summary first needs it, not at start.
+  get summary() {
+    return services.assistants().then((a) => a.conversationSummary)
+  },
+  get agent() {
+    return services.assistants().then((a) => a.aiAgent)
+  },
   settings: () => useSettingsStore(),
   hosted: hostedAccess,
   locale: () => currentLocale(),
