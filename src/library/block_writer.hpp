@@ -5,6 +5,7 @@
 // a buffer comes back only after its block has been written.
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -36,7 +37,8 @@ class BlockWriter {
   void run();
 
   int fd_;
-  std::vector<std::vector<char>> buffers_;
+  size_t block_size_;
+  std::vector<std::unique_ptr<char[]>> buffers_;  // not cleared: each is filled before use
   std::vector<size_t> sizes_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -22,6 +23,15 @@ namespace library::commands {
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
+
+// The copy's blocks: up to 1 MiB, no larger than a small file needs (a small
+// book is read in one block, with no megabytes of buffers to set up).
+constexpr size_t kMinBlock = size_t{64} << 10;
+constexpr size_t kMaxBlock = size_t{1} << 20;
+size_t block_size_for(const struct stat& info) {
+  const size_t size = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  return std::clamp(size, kMinBlock, kMaxBlock);
+}
 
 struct Md5 {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -124,7 +134,7 @@ core::Result<StagedOriginal> StagedOriginal::copy_and_digest(const fs::path& boo
     // Each block is written on the writer's thread while it is digested
     // here: the copy costs no time beyond the digest, and both see the same
     // bytes.
-    BlockWriter writer(out.get(), 1 << 20, 4);
+    BlockWriter writer(out.get(), block_size_for(in->info), 4);
     while (true) {
       std::span<char> buf = writer.acquire();
       ssize_t n = ::read(in->fd.get(), buf.data(), buf.size());

@@ -18,13 +18,15 @@ std::string content_of_size(size_t n) {
 }
 
 // The id from the copy made while digesting equals the plain digest, and the
-// placed copy holds the same bytes, for sizes around the read block.
+// placed copy holds the same bytes, for sizes around the read block (the
+// file's size between 64 KiB and 1 MiB).
 TEST(StagedOriginal, SameIdAsTheDigestAndSameBytesAsTheSource) {
   testing_support::TempDir dir;
   const auto library = dir / "library";
   const auto books = library / "books";
   ASSERT_TRUE(lc::ensure_dir(books));
-  for (size_t size : {size_t{0}, size_t{1}, size_t{32768}, size_t{(1 << 20) - 1}, size_t{1 << 20},
+  for (size_t size : {size_t{0}, size_t{1}, size_t{32768}, size_t{(1 << 16) - 1}, size_t{1 << 16},
+                      size_t{(1 << 16) + 1}, size_t{200000}, size_t{(1 << 20) - 1}, size_t{1 << 20},
                       size_t{(1 << 20) + 1}, size_t{3 * (1 << 20) + 12345}}) {
     SCOPED_TRACE(size);
     const auto source = dir / ("source-" + std::to_string(size) + ".pdf");
