@@ -10,6 +10,7 @@ import { makeBook } from 'foliate-js/view.js'
 import { runtime } from '../../services/runtime'
 import { isHiddenIndexerContainer } from '../hiddenEngines'
 import { contentsCfiOf } from './contentsCfi'
+import { openBookFile } from './openBook'
 import { defaultPreferences, normalizePreferences } from '../preferences'
 import type {
   AnnotationPointer,
@@ -223,7 +224,9 @@ export class EpubEngine implements ReaderEngine {
       'bytes' in source
         ? new File([source.bytes as BlobPart], 'book.epub', { type: 'application/epub+zip' })
         : source.filePath
-    const book = (await makeBook(input)) as FoliateBook
+    // The hidden readers of the indexers read the book from memory; the shown
+    // reader keeps the view's own loader.
+    const book = (await (isHiddenIndexerContainer(this.containerEl) ? openBookFile(input) : makeBook(input))) as FoliateBook
     // Every book document gets its policy before it becomes a frame's URL.
     const pages = new Set(book.sections.map((s) => s.id))
     book.transformTarget?.addEventListener('data', (e) => {
