@@ -89,7 +89,7 @@ async function indexRows(browser, served, rows, suffix) {
     }
     rows.push([
       label + suffix,
-      `${ms(index.totalMs)} for ${index.chunks} chunks (reading ${ms(index.extractMs)}, upload ${ms(index.uploadMs)} in ${index.parts} part${index.parts === 1 ? '' : 's'}, of which the back end's replacement ${ms(index.commitMs)})`,
+      `${ms(index.totalMs)} for ${index.chunks} chunks (first upload call at ${ms(index.extractMs)}, reading and ${index.parts} part${index.parts === 1 ? '' : 's'} until the commit ${ms(index.untilCommitMs)}, the back end's replacement ${ms(index.commitMs)})`,
       `≤ ${TARGETS.indexMs} ms`,
       index.totalMs <= TARGETS.indexMs ? 'ok' : 'OVER',
     ])

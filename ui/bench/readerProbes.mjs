@@ -169,11 +169,14 @@ export async function measureIndexing(page, server, book, timeoutMs = 120000) {
       totalMs: end.end - first.start,
       uploadMs: end.end - upload.start,
       commitMs: end.end - end.start,
+      // Reading and sending parts (one after the other, or overlapped) until the commit.
+      untilCommitMs: end.start - first.start,
       chunks: parts.reduce((n, r) => n + (r.body.chunks ?? 0), 0),
       parts: parts.length,
       longest: during.reduce((m, t) => Math.max(m, t.duration), 0),
       longCount: during.length,
       over200: during.filter((t) => t.duration > 200).length,
+      // The first upload call: after the whole reading, or once a first part is full.
       extractMs: upload.start - first.start,
       // The longest tasks: start from the first command (ms) and duration.
       worst: [...during]

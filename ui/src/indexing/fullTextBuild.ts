@@ -1,12 +1,13 @@
 // Builds the full-text index of one book: skipped when the stored index is
-// current, otherwise the book is opened in a hidden reader, cut into chunks
-// and sent in one staged replacement (fullTextUpload.ts). Concurrent
-// requests for a book share one build.
+// current, otherwise the book is opened in a hidden reader and cut into
+// chunks, which go out in one staged replacement (fullTextUpload.ts) while
+// the rest of the book is still being read. Concurrent requests for a book
+// share one build.
 import { services } from '../services'
 import { indexVersion } from '../services/search'
-import type { SearchChunkInput, SearchIndexStateDto } from '../services/types'
-import type { IndexBook, IndexProgress } from './fullTextTypes'
-import { uploadBookIndex } from './fullTextUpload'
+import type { SearchIndexStateDto } from '../services/types'
+import type { ChunkSink, IndexBook, IndexProgress } from './fullTextTypes'
+import { openBookIndexUpload } from './fullTextUpload'
 
 export type { IndexBook, IndexProgress } from './fullTextTypes'
 
@@ -24,13 +25,13 @@ export function isIndexCurrent(state: SearchIndexStateDto | null | undefined, fo
 }
 
 // The extractions load the reading engines, so they are fetched on first use.
-async function extractChunks(bookId: string, format: 'epub' | 'pdf', onProgress?: (p: IndexProgress) => void) {
-  if (format === 'pdf') return (await import('./fullTextPdfChunks')).extractPdfChunks(bookId, onProgress)
+async function extractChunks(bookId: string, format: 'epub' | 'pdf', emit: ChunkSink, onProgress?: (p: IndexProgress) => void) {
+  if (format === 'pdf') return (await import('./fullTextPdfChunks')).extractPdfChunks(bookId, emit, onProgress)
   const [{ extractEpubChunks }, { hiddenEpubPreferences }] = await Promise.all([
     import('./fullTextEpubChunks'),
     import('./hiddenEpubPreferences'),
   ])
-  return extractEpubChunks(bookId, hiddenEpubPreferences(), onProgress)
+  return extractEpubChunks(bookId, hiddenEpubPreferences(), emit, onProgress)
 }
 
 async function build(
@@ -45,10 +46,21 @@ async function build(
     state = null
   }
   if (!opts.force && isIndexCurrent(state, format)) return state
-  const chunks: SearchChunkInput[] = await extractChunks(bookId, format, opts.onProgress)
-  opts.onProgress?.({ stage: 'upload', bookId, chunkCount: chunks.length })
-  if (chunks.length === 0) return null
-  return uploadBookIndex({ bookId, format, indexVersion, chunks })
+  const upload = openBookIndexUpload({ bookId, format, indexVersion })
+  let count = 0
+  try {
+    count = await extractChunks(bookId, format, (chunks) => upload.add(chunks), opts.onProgress)
+  } catch (err) {
+    // What was sent stays staged, never committed, until a later upload sweeps it.
+    await upload.abandon()
+    throw err
+  }
+  opts.onProgress?.({ stage: 'upload', bookId, chunkCount: count })
+  if (count === 0) {
+    await upload.abandon()
+    return null
+  }
+  return upload.finish()
 }
 
 /**

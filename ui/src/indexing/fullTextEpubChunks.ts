@@ -24,7 +24,7 @@ import {
   yieldToEventLoop,
   type EpubTextEngine,
 } from './hiddenReader'
-import type { IndexProgress } from './fullTextTypes'
+import type { ChunkSink, IndexProgress } from './fullTextTypes'
 
 /** Longest stretch of block work before the page gets a turn. */
 const SLICE_MS = 30
@@ -83,12 +83,13 @@ async function sectionChunks(engine: EpubTextEngine, index: number, labels: Map<
   return groupBlocks(located).map((c) => ({ chapterKey, chapterTitle, cfi: c.cfi, text: c.text }))
 }
 
-/** Chunks of every section of the open book, in spine order. */
+/** Hands the chunks of every section of the open book to `emit`, in spine order; answers how many there were. */
 export async function chunkEpubSections(
   engine: EpubTextEngine,
   bookId: string,
+  emit: ChunkSink,
   onProgress?: (p: IndexProgress) => void,
-): Promise<SearchChunkInput[]> {
+): Promise<number> {
   let toc: TocLike[] = []
   try {
     toc = await engine.getToc()
@@ -97,24 +98,31 @@ export async function chunkEpubSections(
   }
   const labels = buildLabelMap(toc)
   const count = engine.getSectionCount()
-  const chunks: SearchChunkInput[] = []
+  let total = 0
   for (let index = 0; index < count; index++) {
     onProgress?.({ stage: 'section', bookId, sectionIndex: index, sectionCount: count })
+    let chunks: SearchChunkInput[] = []
     try {
-      chunks.push(...(await sectionChunks(engine, index, labels)))
+      chunks = await sectionChunks(engine, index, labels)
     } catch (err) {
       console.warn(`[fullTextIndexer] section ${index} of ${bookId} skipped:`, err)
     }
+    if (chunks.length > 0) {
+      total += chunks.length
+      emit(chunks)
+    }
     await yieldToEventLoop()
   }
-  return chunks
+  return total
 }
 
+/** Opens the book in a hidden reader and hands its chunks to `emit`; answers how many there were. */
 export async function extractEpubChunks(
   bookId: string,
   preferences: unknown,
+  emit: ChunkSink,
   onProgress?: (p: IndexProgress) => void,
-): Promise<SearchChunkInput[]> {
+): Promise<number> {
   return withHiddenEngine(
     HIDDEN_EPUB_SIZE,
     async () => (await services.reader.createEpubEngine()) as unknown as EpubTextEngine,
@@ -123,8 +131,8 @@ export async function extractEpubChunks(
       await engine.applyPreferences(preferences)
       const filePath = await services.reader.getBookOpenUrl(bookId)
       await withTimeout(engine.open({ bookId, filePath }), OPEN_TIMEOUT_MS, 'indexer_open_timeout')
-      return chunkEpubSections(engine, bookId, onProgress)
+      return chunkEpubSections(engine, bookId, emit, onProgress)
     },
-    [] as SearchChunkInput[],
+    0,
   )
 }

@@ -5,15 +5,16 @@ import { services } from '../services'
 import type { SearchChunkInput } from '../services/types'
 import { pdfChapterTitle, pdfPageLabels, splitPdfPage, type TocLike } from './fullTextChunking'
 import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_PDF_SIZE, withHiddenEngine, yieldToEventLoop, type PdfTextEngine } from './hiddenReader'
-import type { IndexProgress } from './fullTextTypes'
+import type { ChunkSink, IndexProgress } from './fullTextTypes'
 
-/** Chunks of every page with text; no chunk when the engine cannot read pages. */
+/** Hands the chunks of every page with text to `emit`, in page order; none when the engine cannot read pages. Answers how many there were. */
 export async function chunkPdfPages(
   engine: PdfTextEngine,
   bookId: string,
+  emit: ChunkSink,
   onProgress?: (p: IndexProgress) => void,
-): Promise<SearchChunkInput[]> {
-  if (typeof engine.extractPageText !== 'function' || typeof engine.getPageCount !== 'function') return []
+): Promise<number> {
+  if (typeof engine.extractPageText !== 'function' || typeof engine.getPageCount !== 'function') return 0
   let toc: TocLike[] = []
   try {
     toc = await engine.getToc()
@@ -22,31 +23,34 @@ export async function chunkPdfPages(
   }
   const labels = pdfPageLabels(toc)
   const count = engine.getPageCount()
-  const chunks: SearchChunkInput[] = []
+  let total = 0
   for (let page = 1; page <= count; page++) {
     onProgress?.({ stage: 'section', bookId, sectionIndex: page - 1, sectionCount: count })
     const text = await engine.extractPageText(page)
     const chapterTitle = pdfChapterTitle(labels, page)
-    for (const piece of splitPdfPage(text)) {
-      chunks.push({ chapterKey: `page:${page}`, chapterTitle, cfi: null, page, text: piece })
+    const chunks: SearchChunkInput[] = splitPdfPage(text).map((piece) => ({ chapterKey: `page:${page}`, chapterTitle, cfi: null, page, text: piece }))
+    if (chunks.length > 0) {
+      total += chunks.length
+      emit(chunks)
     }
     // Pages arrive from the renderer's worker; between them the page stays responsive.
     if (page % 4 === 0) await yieldToEventLoop()
   }
-  return chunks
+  return total
 }
 
-export async function extractPdfChunks(bookId: string, onProgress?: (p: IndexProgress) => void): Promise<SearchChunkInput[]> {
+/** Opens the book in a hidden PDF reader and hands its chunks to `emit`; answers how many there were. */
+export async function extractPdfChunks(bookId: string, emit: ChunkSink, onProgress?: (p: IndexProgress) => void): Promise<number> {
   return withHiddenEngine(
     HIDDEN_PDF_SIZE,
     async () => (await services.reader.createPdfEngine()) as unknown as PdfTextEngine,
     async (engine) => {
-      if (typeof engine.extractPageText !== 'function' || typeof engine.getPageCount !== 'function') return []
+      if (typeof engine.extractPageText !== 'function' || typeof engine.getPageCount !== 'function') return 0
       onProgress?.({ stage: 'open', bookId })
       const filePath = await services.reader.getBookOpenUrl(bookId)
       await withTimeout(engine.open({ bookId, filePath }), OPEN_TIMEOUT_MS, 'indexer_open_timeout')
-      return chunkPdfPages(engine, bookId, onProgress)
+      return chunkPdfPages(engine, bookId, emit, onProgress)
     },
-    [] as SearchChunkInput[],
+    0,
   )
 }

@@ -2,7 +2,8 @@
 // hold about 128 K characters each, so that serialising and sending one part
 // never holds the page for long (a whole book of several MB in one call held
 // it for most of a second, in the window's bridge as in the browser's fetch).
-// The book's index changes only at the commit, all at once.
+// Parts go out while the book is still being read; the book's index changes
+// only at the commit, all at once.
 import { services } from '../services'
 import type { SearchChunkInput, SearchIndexStateDto } from '../services/types'
 import { replaceLoneSurrogates } from './fullTextChunking'
@@ -33,17 +34,21 @@ export function uploadChunk(c: SearchChunkInput): SearchChunkInput {
   }
 }
 
-/** Replaces the book's index with `chunks`; answers the new state or raises the first failure. */
-export function uploadBookIndex(a: {
+/**
+ * An upload that replaces the book's index: `add` chunks as they are cut (full
+ * parts are sent at once), then `finish` commits and answers the new state or
+ * raises the first failure; `abandon` sends nothing more. Nothing is sent
+ * before the first part is full or `finish` is called.
+ */
+export function openBookIndexUpload(a: {
   bookId: string
   format: string
   indexVersion: number
-  chunks: readonly SearchChunkInput[]
-}): Promise<SearchIndexStateDto> {
+}): StagedUpload<SearchChunkInput, SearchIndexStateDto> {
   const search = services.search
   const { bookId, format, indexVersion } = a
   let uploadId = ''
-  const upload = new StagedUpload<SearchChunkInput, SearchIndexStateDto>(
+  return new StagedUpload<SearchChunkInput, SearchIndexStateDto>(
     {
       begin: async () => {
         uploadId = await search.stageBegin(bookId)
@@ -53,6 +58,4 @@ export function uploadBookIndex(a: {
     },
     { nextSlice: slicesByWeight(UPLOAD_PART_CHARS, chunkChars) },
   )
-  upload.add(a.chunks)
-  return upload.finish()
 }

@@ -50,9 +50,22 @@ export function nextFrame(): Promise<void> {
   })
 }
 
-/** Gives the event loop a turn, so that long extractions leave room for input and rendering. */
+/**
+ * Gives the event loop a turn, so that long extractions leave room for input
+ * and rendering. The turn is a message to a channel of its own: a zero timer
+ * would do the same, but browsers stretch nested timers to 4 ms or more, which
+ * a book of hundreds of sections pays for every one of them.
+ */
 export function yieldToEventLoop(): Promise<void> {
-  return new Promise((resolve) => setTimeout(resolve, 0))
+  if (typeof MessageChannel !== 'function') return new Promise((resolve) => setTimeout(resolve, 0))
+  return new Promise((resolve) => {
+    const { port1, port2 } = new MessageChannel()
+    port1.onmessage = () => {
+      port1.close()
+      resolve()
+    }
+    port2.postMessage(null)
+  })
 }
 
 /**

@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { contentsCfiOf } from '../../src/reader/epub/contentsCfi'
 import { chunkEpubSections } from '../../src/indexing/fullTextEpubChunks'
 import type { EpubTextEngine } from '../../src/indexing/hiddenReader'
+import type { SearchChunkInput } from '../../src/services/types'
 import {
   EPUB_BLOCK_MIN_CHARS,
   EPUB_TEXT_NODE_MIN_CHARS,
@@ -96,6 +97,14 @@ const TOC: TocLike[] = [
   { href: 's4.xhtml#part', label: 'Part Two' },
 ]
 
+// The chunks as the extraction hands them over, section by section.
+async function handedOver(engine: EpubTextEngine) {
+  const sections: SearchChunkInput[][] = []
+  const count = await chunkEpubSections(engine, 'b1', (chunks) => sections.push(chunks))
+  expect(count).toBe(sections.flat().length)
+  return sections.flat()
+}
+
 describe('EPUB chunks of the full-text index', () => {
   afterEach(() => vi.restoreAllMocks())
 
@@ -103,12 +112,12 @@ describe('EPUB chunks of the full-text index', () => {
     const expected = referenceChunks(BODIES, TOC)
     expect(expected.length).toBeGreaterThan(25)
     vi.spyOn(console, 'warn').mockImplementation(() => {})
-    expect(await chunkEpubSections(engineOver(BODIES, TOC, false), 'b1')).toEqual(expected)
-    expect(await chunkEpubSections(engineOver(BODIES, TOC, true), 'b1')).toEqual(expected)
+    expect(await handedOver(engineOver(BODIES, TOC, false))).toEqual(expected)
+    expect(await handedOver(engineOver(BODIES, TOC, true))).toEqual(expected)
 
     // A clock that runs 50 ms per reading: every block ends its slice.
     let now = 0
     vi.spyOn(performance, 'now').mockImplementation(() => (now += 50))
-    expect(await chunkEpubSections(engineOver(BODIES, TOC, true), 'b1')).toEqual(expected)
+    expect(await handedOver(engineOver(BODIES, TOC, true))).toEqual(expected)
   })
 })

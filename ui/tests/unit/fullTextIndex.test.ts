@@ -4,21 +4,34 @@ import { reactive } from 'vue'
 import { enqueueBooks, resetSearchIndexQueueForTests, scheduleLibraryIndex, searchIndexStatus } from '../../src/indexing/fullTextQueue'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 
-const extracted = vi.hoisted(() => ({ epub: [] as string[], pdf: [] as string[] }))
+const extracted = vi.hoisted(() => ({ epub: [] as string[], pdf: [] as string[], appendsWhileReading: -1, sentBeforeLastSection: -1 }))
 
 // The hidden-reader extractions are replaced: these tests cover when a book is
 // (re)built and what is sent, not the engines.
 vi.mock('../../src/indexing/fullTextEpubChunks', () => ({
-  extractEpubChunks: vi.fn(async (bookId: string) => {
+  extractEpubChunks: vi.fn(async (bookId: string, _prefs: unknown, emit: (c: unknown[]) => void) => {
     extracted.epub.push(bookId)
+    if (bookId === 'long' || bookId === 'broken') {
+      // Two sections of a full part each; the reading goes on a while after the first.
+      const section = (n: number) => [{ chapterKey: `c${n}.xhtml`, chapterTitle: null, cfi: `epubcfi(/6/${2 * n})`, text: 'w'.repeat(140 * 1024) }]
+      emit(section(1))
+      for (let i = 0; i < 50 && extracted.appendsWhileReading === 0; i++) await new Promise((r) => setTimeout(r, 1))
+      extracted.sentBeforeLastSection = extracted.appendsWhileReading
+      if (bookId === 'broken') throw new Error('the engine went away')
+      emit(section(2))
+      return 2
+    }
     await new Promise((r) => setTimeout(r, 5))
-    return [{ chapterKey: 'c1.xhtml', chapterTitle: 'One', cfi: 'epubcfi(/6/2!/4/2)', text: `text of ${bookId}` }]
+    emit([{ chapterKey: 'c1.xhtml', chapterTitle: 'One', cfi: 'epubcfi(/6/2!/4/2)', text: `text of ${bookId}` }])
+    return 1
   }),
 }))
 vi.mock('../../src/indexing/fullTextPdfChunks', () => ({
-  extractPdfChunks: vi.fn(async (bookId: string) => {
+  extractPdfChunks: vi.fn(async (bookId: string, emit: (c: unknown[]) => void) => {
     extracted.pdf.push(bookId)
-    return bookId === 'empty' ? [] : [{ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'page one text' }]
+    if (bookId === 'empty') return 0
+    emit([{ chapterKey: 'page:1', chapterTitle: null, cfi: null, page: 1, text: 'page one text' }])
+    return 1
   }),
 }))
 
@@ -38,6 +51,7 @@ describe('full-text index builds', () => {
   beforeEach(() => {
     extracted.epub.length = 0
     extracted.pdf.length = 0
+    extracted.appendsWhileReading = 0
     stored = {}
     const uploads = new Map<string, unknown[]>()
     host = installFakeHost({
@@ -49,6 +63,7 @@ describe('full-text index builds', () => {
       },
       search_stage_append: (a) => {
         const args = a.args as { uploadId: string; chunks: unknown[] }
+        extracted.appendsWhileReading += 1
         uploads.get(args.uploadId)!.push(...args.chunks)
         return null
       },
@@ -113,6 +128,20 @@ describe('full-text index builds', () => {
       expect(await ensureBookSearchIndex({ id: 'b2' })).toBeNull()
     },
   )
+
+  it('sends full parts while the book is still being read; a reading that fails commits nothing', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    expect(await ensureBookSearchIndex({ id: 'long' })).toMatchObject({ bookId: 'long', chunks: 2 })
+    const long = host.calls.filter((c) => (c.args.args as { bookId: string }).bookId === 'long').map((c) => c.cmd)
+    expect(long).toEqual(['search_get_index_state', 'search_stage_begin', 'search_stage_append', 'search_stage_append', 'search_stage_commit'])
+    // The first part arrived before the reading handed over the second section.
+    expect(extracted.sentBeforeLastSection).toBe(1)
+
+    extracted.appendsWhileReading = 0
+    expect(await ensureBookSearchIndex({ id: 'broken' })).toBeNull()
+    expect(extracted.appendsWhileReading).toBe(1)
+    expect(replaced().map((c) => (c.args.args as { bookId: string }).bookId)).toEqual(['long'])
+  })
 
   it('shares one build between concurrent requests for a book', async () => {
     const [a, b] = await Promise.all([ensureBookSearchIndex({ id: 'b3' }), ensureBookSearchIndex({ id: 'b3' })])
