@@ -120,15 +120,46 @@ void write_value(std::string& out, const Json& v) {
 std::string format_f64(double v) { return format_float(v, 16); }
 std::string format_f32(float v) { return format_float(v, 13); }
 
+namespace {
+
+constexpr uint64_t kEachByte = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// True when one of the eight bytes of `w` may need an escape: below 0x20, a
+// quote or a backslash. It may answer true for a word that needs none (a
+// borrow across bytes); never false for one that does.
+bool may_need_escape(uint64_t w) {
+  auto has_zero = [](uint64_t v) { return (v - kEachByte) & ~v & kHighBits; };
+  return ((w - kEachByte * 0x20) & ~w & kHighBits) | has_zero(w ^ (kEachByte * '"')) |
+         has_zero(w ^ (kEachByte * '\\'));
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
+  const char* p = s.data();
+  const size_t n = s.size();
   size_t run = 0;  // start of the pending run of characters needing no escape
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
+  size_t i = 0;
+  while (i < n) {
+    // Eight bytes at a time through text that needs no escape.
+    if (n - i >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (!may_need_escape(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(p + run, i - run);
+    run = ++i;
     switch (c) {
       case '"': out.append("\\\""); break;
       case '\\': out.append("\\\\"); break;
@@ -143,7 +174,7 @@ void append_string(std::string& out, std::string_view s) {
         out.push_back(hex[c & 0xF]);
     }
   }
-  out.append(s.data() + run, s.size() - run);
+  out.append(p + run, n - run);
   out.push_back('"');
 }
 
@@ -322,12 +353,14 @@ Writer& Writer::boolean(bool b) {
 }
 Writer& Writer::i64(int64_t v) {
   before_value();
-  out_.append(std::to_string(v));
+  char digits[24];
+  out_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
   return *this;
 }
 Writer& Writer::u64(uint64_t v) {
   before_value();
-  out_.append(std::to_string(v));
+  char digits[24];
+  out_.append(digits, std::to_chars(digits, digits + sizeof digits, v).ptr);
   return *this;
 }
 Writer& Writer::f64(double v) {
