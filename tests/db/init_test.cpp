@@ -307,7 +307,9 @@ TEST(DbInit, SchemaStepsRunAgainUnlessTheRecordStillHolds) {
     auto raw = open_raw(path);
     EXPECT_EQ(scalar(raw, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_books_created_at'"), c.restored ? 1 : 0)
         << c.name;
-    if (c.restored) EXPECT_EQ(scalar(raw, "PRAGMA user_version") & 0xFFFF, scalar(raw, "PRAGMA schema_version") & 0xFFFF);
+    if (c.restored) {
+      EXPECT_EQ(scalar(raw, "PRAGMA user_version") & 0xFFFF, scalar(raw, "PRAGMA schema_version") & 0xFFFF);
+    }
   }
 }
 

@@ -10,14 +10,12 @@
 // (exit 1); every event emitted meanwhile to standard error as
 // "event NAME JSON".
 #include <cstdio>
-#include <future>
 #include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "commands/dispatcher.hpp"
 #include "commands/startup.hpp"
 #include "commands/table.hpp"
 #include "core/allocator.hpp"
@@ -25,6 +23,7 @@
 namespace {
 
 constexpr int kExitRefused = 1;
+constexpr uint64_t kTaskId = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage = "usage: zinth_invoke [--data-dir DIR] COMMAND [JSON | -]\n";
@@ -116,15 +115,17 @@ int main(int argc, char** argv) {
 
   commands::Reply reply = core::fail("no reply");
   {
-    commands::Dispatcher dispatcher(commands::build_table(), ctx);
-    if (dispatcher.table().find(*command) == nullptr) return refuse("Command " + *command + " not found");
+    const commands::Table table = commands::build_table();
+    if (table.find(*command) == nullptr) return refuse("Command " + *command + " not found");
     auto payload = commands::payload_from_text(*command, text);
     if (!payload) return refuse(payload.error());
-    std::promise<commands::Reply> answered;
-    auto future = answered.get_future();
-    dispatcher.dispatch(*command, std::move(*payload),
-                        [&answered](commands::Reply r) { answered.set_value(std::move(r)); });
-    reply = future.get();
+    // The one call runs on this thread: it is the call the desktop program
+    // hands to a worker (numbered as its first task), without a thread to
+    // start and hand over to while this one only waits.
+    reply = commands::call(table, *command, *payload, ctx, kTaskId);
+    // Agent runs and a sign-in listener the call left open end here, as
+    // when the desktop program stops serving calls.
+    table.shutdown();
   }
   if (!reply) return refuse(reply.error());
   std::cout << *reply << "\n" << std::flush;
