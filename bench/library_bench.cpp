@@ -182,16 +182,23 @@ void BM_Import200Epubs(benchmark::State& state) {
 }
 BENCHMARK(BM_Import200Epubs)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Median wall time of a shell command over five runs.
-double process_ms(const std::string& cmd) {
-  std::vector<double> ms;
-  for (int i = 0; i < 5; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return -1;
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+// Median wall times of shell commands, run in turn (one of each per round)
+// so that a busy moment of the machine falls on all of them alike.
+std::vector<double> interleaved_median_ms(const std::vector<std::string>& cmds, int rounds) {
+  std::vector<std::vector<double>> ms(cmds.size());
+  for (int r = 0; r < rounds; ++r) {
+    for (size_t i = 0; i < cmds.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      if (std::system(cmds[i].c_str()) != 0) return std::vector<double>(cmds.size(), -1);
+      ms[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
   }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  std::vector<double> medians;
+  for (auto& m : ms) {
+    std::sort(m.begin(), m.end());
+    medians.push_back(m[m.size() / 2]);
+  }
+  return medians;
 }
 
 void BM_ListBooks10k(benchmark::State& state) {
@@ -252,13 +259,15 @@ void BM_ListBooks10k(benchmark::State& state) {
     // the database shell printing the same rows as JSON.
     const auto invoke = fs::path(ZINTH_BENCH_BIN_DIR) / "zinth_invoke";
     const std::string data = root.string();
-    state.counters["fresh_process_ms"] =
-        process_ms(invoke.string() + " --data-dir '" + data + "' library_list_books > /dev/null");
-    state.counters["sqlite3_json_ms"] = process_ms("sqlite3 -json '" + st.db_path.string() +
-                                                   "' 'SELECT * FROM books WHERE deleted_at IS NULL "
-                                                   "ORDER BY created_at DESC' > /dev/null");
+    const auto medians = interleaved_median_ms(
+        {invoke.string() + " --data-dir '" + data + "' library_list_books > /dev/null",
+         "sqlite3 -json '" + st.db_path.string() +
+             "' 'SELECT * FROM books WHERE deleted_at IS NULL ORDER BY created_at DESC' > /dev/null"},
+        15);
+    state.counters["fresh_process_ms"] = medians[0];
+    state.counters["sqlite3_json_ms"] = medians[1];
     // The goal: at most 1.
-    state.counters["fresh_vs_sqlite3_json"] = state.counters["fresh_process_ms"] / state.counters["sqlite3_json_ms"];
+    state.counters["fresh_vs_sqlite3_json"] = medians[0] / medians[1];
   }
   state.SetLabel(whole   ? "whole list, then written (reference)"
                  : tuned ? "allocator thresholds raised"
