@@ -23,6 +23,14 @@ ZINTH="$1"
 PROBE="$2"
 PROBE_HOME="$3"
 INVOKE="${4:-}"
+# The probe's data home is emptied below: take only the folder the build
+# names for it, so a mistyped argument never removes anything else.
+usage="usage: shell_window.sh <zinth> <zinth_shell_probe> <.../probe-data> [zinth_invoke]"
+[ -x "$ZINTH" ] && [ -x "$PROBE" ] || { echo "$usage" >&2; exit 2; }
+case "$PROBE_HOME" in
+  */probe-data) ;;
+  *) echo "$usage" >&2; exit 2 ;;
+esac
 SRC="$(cd "$(dirname "$0")/../.." && pwd)"
 OUT="${ZINTH_TEST_OUT:-$(mktemp -d)}"
 mkdir -p "$OUT"
