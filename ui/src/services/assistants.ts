@@ -13,7 +13,6 @@ export interface AssistantParts {
   /** The build's chat base; empty for a local server on the loopback interface. */
   buildAiBase: string
   summaries: LocalStores['conversationSummary']
-  ensureDeviceId: () => Promise<string>
 }
 
 export function createAssistantServices(parts: AssistantParts) {
@@ -21,7 +20,7 @@ export function createAssistantServices(parts: AssistantParts) {
   return {
     aiAgent: createAiAgent({ ...parts.agent, defaultBaseUrl: parts.buildAiBase.trim() || LOCAL_AI_BASE }),
     conversationSummary: { ...parts.summaries, ...createConversationSummary({ fetch, signedFetch }) },
-    zinthChat: createZinthChat({ ensureDeviceId: parts.ensureDeviceId, buildMessages: assistantMessages }),
+    zinthChat: createZinthChat({ ensureDeviceId: () => parts.agent.context.ensureDeviceId(), buildMessages: assistantMessages }),
   }
 }
 

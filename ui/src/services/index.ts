@@ -57,7 +57,6 @@ export function createServiceLayer(localStores: LocalStores) {
   const assistantParts: AssistantParts = {
     buildAiBase: buildConfig.AI_API_BASE,
     summaries: localStores.conversationSummary,
-    ensureDeviceId: () => zinth.ensureDeviceId(),
     agent: {
       fetch: platformFetch,
       signedFetch,
