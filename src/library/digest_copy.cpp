@@ -68,48 +68,6 @@ core::Result<std::string> file_md5_hex(const fs::path& path) {
   return md5.hex();
 }
 
-core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& library_dir, const fs::path& books_dir,
-                                                            const fs::path& source, const std::string& id,
-                                                            models::BookFormat format) {
-  if (!core::is_plain_component(id)) return core::fail("invalid book id: " + id);
-  if (auto r = ensure_dir(books_dir / id); !r) return core::fail(r.error());
-  const std::string rel = "books/" + id + "/original." + std::string(format.as_str());
-  const fs::path target = library_dir / rel;
-  const fs::path temp = temp_sibling(target);
-
-  auto in = open_for_one_pass(source);
-  if (!in) return core::fail(in.error());
-  core::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return core::fail(errno_text());
-  auto discard = [&](std::string text) -> core::Result<std::pair<std::string, int64_t>> {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    return core::fail(std::move(text));
-  };
-  // The copy is digested as it is written: content that changed since the
-  // book id was taken must not be stored under that id.
-  Md5 md5;
-  std::vector<char> buf(1 << 20);
-  int64_t size = 0;
-  while (true) {
-    ssize_t n = ::read(in->fd.get(), buf.data(), buf.size());
-    if (n < 0) return discard(errno_text());
-    if (n == 0) break;
-    md5.update(buf.data(), static_cast<size_t>(n));
-    if (auto r = write_all(out.get(), buf.data(), static_cast<size_t>(n)); !r) return discard(r.error());
-    size += n;
-  }
-  if (auto closed = out.close(); !closed) return discard(closed.error());
-  if (md5.hex() != id) return discard("the file changed while it was being imported");
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) return discard(ec.message());
-  auto stored = fs::file_size(target, ec);
-  if (ec) return core::fail(ec.message());
-  (void)size;
-  return std::make_pair(rel, static_cast<int64_t>(stored));
-}
-
 StagedOriginal::StagedOriginal(StagedOriginal&& o) noexcept
     : temp_(std::exchange(o.temp_, {})), id_(std::move(o.id_)), copy_error_(std::move(o.copy_error_)) {}
 

@@ -21,16 +21,6 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-}  // namespace
-
-core::Result<core::RegularFile> open_for_one_pass(const fs::path& path) {
-  auto f = core::open_regular(path);
-#ifdef POSIX_FADV_SEQUENTIAL
-  if (f) posix_fadvise(f->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-  return f;
-}
-
 core::Status write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
@@ -46,6 +36,16 @@ core::Status write_all(int fd, const char* p, size_t n) {
 
 fs::path temp_sibling(const fs::path& target) {
   return target.parent_path() / ("." + target.filename().string() + "." + core::new_temp_stamp() + ".part");
+}
+
+}  // namespace
+
+core::Result<core::RegularFile> open_for_one_pass(const fs::path& path) {
+  auto f = core::open_regular(path);
+#ifdef POSIX_FADV_SEQUENTIAL
+  if (f) posix_fadvise(f->fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return f;
 }
 
 core::Status ensure_dir(const fs::path& dir) {

@@ -21,10 +21,6 @@ core::Status ensure_dir(const fs::path& dir);
 // Opens a regular file for reading, refused before a read could block on
 // anything else, for one pass from start to end.
 core::Result<core::RegularFile> open_for_one_pass(const fs::path& path);
-// Writes all `n` bytes, retrying short and interrupted writes.
-core::Status write_all(int fd, const char* p, size_t n);
-// A temporary name beside `target` for writing it before a rename.
-fs::path temp_sibling(const fs::path& target);
 
 // The digest steps below are in digest_copy.cpp.
 
@@ -37,13 +33,6 @@ core::Result<std::string> file_md5_hex(const fs::path& path);
 std::optional<std::string> lowercase_extension(std::string_view path);
 // Last path component without its final extension, or "Untitled".
 std::string file_name_title(std::string_view path);
-
-// Copies `source` to books/{id}/original.{format} through a temporary file
-// and a rename; the copy must still digest to `id`. Answers the relative path
-// and the size.
-core::Result<std::pair<std::string, int64_t>> copy_original(const fs::path& library_dir, const fs::path& books_dir,
-                                                            const fs::path& source, const std::string& id,
-                                                            models::BookFormat format);
 
 // A picked file copied into the books folder under a temporary name while
 // its digest is taken: one read of the source gives both the book id and a
