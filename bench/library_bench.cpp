@@ -14,38 +14,23 @@
 #include "commands/table.hpp"
 #include "core/allocator.hpp"
 #include "core/app_state.hpp"
-#include "core/ids.hpp"
 #include "db/db.hpp"
 #include "library/commands.hpp"
 #include "library/files.hpp"
+#include "scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path scratch(const char* name) {
-  auto p = fs::temp_directory_path() / (std::string(name) + "-" + core::new_uuid_v4());
-  fs::create_directories(p);
-  return p;
-}
-
-// A folder of generated inputs, removed when the program ends (the large
-// ones would otherwise pile up in the temporary folder run after run).
-struct InputDir {
-  fs::path path;
-  explicit InputDir(const char* name) : path(scratch(name)) {}
-  InputDir(const InputDir&) = delete;
-  InputDir& operator=(const InputDir&) = delete;
-  ~InputDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+// A new folder, removed with the process's scratch folder when the program
+// ends (the large inputs would otherwise pile up in the temporary folder run
+// after run).
+fs::path scratch(const char* name) { return bench::scratch_dir(name); }
 
 const fs::path& big_file() {
-  static const InputDir dir("zinth-bench-md5");
   static const fs::path path = [] {
-    auto p = dir.path / "big.bin";
+    auto p = scratch("zinth-bench-md5") / "big.bin";
     std::ofstream out(p, std::ios::binary);
     std::mt19937_64 rng(42);
     std::vector<uint64_t> block(1 << 17);  // 1 MiB
@@ -88,9 +73,8 @@ const fs::path& fixtures_script() {
 
 // A readable 256 MiB EPUB: nearly all of it one stored entry of random bytes.
 const fs::path& big_epub() {
-  static const InputDir dir("zinth-bench-import-big-src");
   static const fs::path path = [] {
-    auto p = dir.path / "big.epub";
+    auto p = scratch("zinth-bench-import-big-src") / "big.epub";
     const std::string cmd = "python3 " + fixtures_script().string() + " --big 256 " + p.string();
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "fixture generation failed\n");
     return p;
@@ -142,14 +126,13 @@ void BM_Import256MiB(benchmark::State& state) {
 BENCHMARK(BM_Import256MiB)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const fs::path& bench_epubs() {
-  static const InputDir dir("zinth-bench-epubs");
-  static const bool made = [] {
-    const std::string cmd = "python3 " + fixtures_script().string() + " --bench 200 " + dir.path.string();
+  static const fs::path dir = [] {
+    auto d = scratch("zinth-bench-epubs");
+    const std::string cmd = "python3 " + fixtures_script().string() + " --bench 200 " + d.string();
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "fixture generation failed\n");
-    return true;
+    return d;
   }();
-  (void)made;
-  return dir.path;
+  return dir;
 }
 
 void BM_Import200Epubs(benchmark::State& state) {
