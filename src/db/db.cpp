@@ -201,6 +201,13 @@ constexpr uint32_t kInitStepsDigest = 0xa1e6fe6a;
 
 constexpr int64_t kSchemaVersionMask = 0xFFFF;
 
+// Whether this build recorded the digest of its own steps; the digest is
+// taken once per process, not on every unit of work's init.
+bool steps_digest_recorded() {
+  static const bool recorded = kInitStepsDigest == init_steps_digest();
+  return recorded;
+}
+
 int64_t init_record(int64_t schema_version) { return (kInitRevision << 16) | (schema_version & kSchemaVersionMask); }
 
 struct FileState {
@@ -223,7 +230,7 @@ core::Result<FileState> read_file_state(Connection& conn) {
 }
 
 bool schema_steps_done(const FileState& f) {
-  return kInitStepsDigest == init_steps_digest() && f.journal_mode == "wal" &&
+  return steps_digest_recorded() && f.journal_mode == "wal" &&
          f.user_version == init_record(f.schema_version);
 }
 
@@ -231,7 +238,7 @@ bool schema_steps_done(const FileState& f) {
 // read in the same write transaction, so the record never names a later
 // schema than the one read.
 core::Status record_schema_steps(Connection& conn) {
-  if (kInitStepsDigest != init_steps_digest()) return {};
+  if (!steps_digest_recorded()) return {};
   auto tx = core::sql::Transaction::begin(conn, core::sql::Transaction::Mode::Immediate);
   if (!tx) return core::fail(tx.error());
   auto state = read_file_state(conn);
