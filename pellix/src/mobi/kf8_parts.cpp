@@ -56,15 +56,19 @@ Kf8Plan plan_parts(std::uint64_t flow_len, std::span<const SkeletonSpan> skeleto
       out.by_skeleton.emplace_back();
       continue;
     }
-    // The fragments that follow the skeleton, each counted against the
-    // budget whether or not it lands inside the part.
+    // The fragments that follow the skeleton. Each one inside the flow counts
+    // against the budget (`room`) whether or not it lands inside the part;
+    // one whose offset lies past what the part holds so far is dropped from
+    // the part's size once cut (`length`).
     const std::size_t taken = static_cast<std::size_t>(
         std::min<std::uint64_t>(skel.fragment_count, fragments.size() - std::min(j, fragments.size())));
-    std::uint64_t room = skel.length;
+    std::uint64_t room = skel.length, length = skel.length;
     for (std::uint64_t p = skel.start + skel.length, k = j; k < j + taken; ++k) {
-      if (!fragment_in_flow(p, fragments[k], flow_len)) continue;
-      room += fragments[k].length;
-      p += fragments[k].length;
+      const auto& frag = fragments[k];
+      if (!fragment_in_flow(p, frag, flow_len)) continue;
+      room += frag.length;
+      if (insert_offset(frag, skel.start) <= length) length += frag.length;
+      p += frag.length;
     }
     if (room > budget - used) {
       // Past the budget: no part, and its fragments are passed over.
@@ -73,15 +77,6 @@ Kf8Plan plan_parts(std::uint64_t flow_len, std::span<const SkeletonSpan> skeleto
       continue;
     }
     used += room;
-    // The part's size once cut: a fragment whose offset lies past what the
-    // part holds so far is dropped.
-    std::uint64_t length = skel.length;
-    for (std::uint64_t p = skel.start + skel.length, k = j; k < j + taken; ++k) {
-      const auto& frag = fragments[k];
-      if (!fragment_in_flow(p, frag, flow_len)) continue;
-      if (insert_offset(frag, skel.start) <= length) length += frag.length;
-      p += frag.length;
-    }
     out.by_skeleton.emplace_back(Kf8PartPlan{part_name(skel.position), skel.start, length, skel.length, j, taken});
     j += taken;
     any = true;
