@@ -85,12 +85,11 @@ Kf8Plan plan_parts(std::uint64_t flow_len, std::span<const SkeletonSpan> skeleto
   return out;
 }
 
-Bytes cut_part(std::span<const std::uint8_t> flow, const Kf8PartPlan& part, std::span<const FragmentSpan> fragments,
-               std::size_t reserve) {
+Bytes cut_part(std::span<const std::uint8_t> flow, const Kf8PartPlan& part, std::span<const FragmentSpan> fragments) {
   const std::uint64_t flow_len = flow.size();
   Bytes out;
   if (part.origin > flow_len || part.skeleton_length > flow_len - part.origin) return out;  // not this flow's plan
-  out.reserve(static_cast<std::size_t>(part.length) + reserve);
+  out.reserve(static_cast<std::size_t>(part.length));
   out.assign(flow.begin() + part.origin, flow.begin() + part.origin + part.skeleton_length);
   std::uint64_t p = part.origin + part.skeleton_length;
   const std::size_t end = std::min(fragments.size(), part.first_fragment + part.fragment_count);

@@ -68,9 +68,8 @@ inline std::uint64_t parts_budget(std::uint64_t flow_size) { return 2 * flow_siz
 Kf8Plan plan_parts(std::uint64_t flow_size, std::span<const SkeletonSpan> skeletons,
                    std::span<const FragmentSpan> fragments);
 
-// The bytes of one planned part, `reserve` more bytes of room behind them.
-// `flow` and `fragments` are those the plan was made from.
-Bytes cut_part(std::span<const std::uint8_t> flow, const Kf8PartPlan& part, std::span<const FragmentSpan> fragments,
-               std::size_t reserve = 0);
+// The bytes of one planned part. `flow` and `fragments` are those the plan
+// was made from.
+Bytes cut_part(std::span<const std::uint8_t> flow, const Kf8PartPlan& part, std::span<const FragmentSpan> fragments);
 
 }  // namespace pellix::mobi
