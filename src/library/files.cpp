@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/child_process.hpp"
 #include "core/fd.hpp"
 #include "core/ids.hpp"
 #include "core/temp_stamp.hpp"
@@ -20,19 +21,6 @@ namespace library::commands {
 namespace {
 
 std::string errno_text() { return std::strerror(errno); }
-
-core::Status write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(errno_text());
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return {};
-}
 
 fs::path temp_sibling(const fs::path& target) {
   return target.parent_path() / ("." + target.filename().string() + "." + core::new_temp_stamp() + ".part");
@@ -84,7 +72,7 @@ core::Status write_file_atomic(const fs::path& target, std::string_view bytes) {
   {
     core::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!out) return core::fail(errno_text());
-    if (auto r = write_all(out.get(), bytes.data(), bytes.size()); !r) {
+    if (auto r = core::proc::write_all(out.get(), bytes); !r) {
       std::error_code ec;
       fs::remove(temp, ec);
       return r;
