@@ -2,15 +2,21 @@
 import { addDays, dayKey } from './days'
 import { createKeyLock } from './keyLock'
 import type { AnalyticsEvent, LocalStores } from './localStores'
+import { createPacedAppends } from './pacedAppends'
 
 export function createAnalyticsService(local: LocalStores['analytics']) {
-  const track = (name: string, payload: Record<string, unknown> = {}) =>
-    local.appendEvent({ name, at: Date.now(), payload })
+  // The stored list is read and written whole, so events are gathered and
+  // appended together on idle: a run's tool calls cost one write, not one each.
+  const pending = createPacedAppends<AnalyticsEvent>((events) => local.appendEvents(events))
+  const track = (name: string, payload: Record<string, unknown> = {}) => pending.push({ name, at: Date.now(), payload })
+  if (typeof window !== 'undefined') window.addEventListener('pagehide', () => void pending.flush())
   // The open-day record is read, changed and written back as one step.
   const withKey = createKeyLock()
 
   return {
     track,
+    /** Writes the events gathered so far. */
+    flush: () => pending.flush(),
     getState: () => local.getState(),
 
     trackAppOpen: (): Promise<void> => withKey('analytics.state', async () => {
@@ -37,6 +43,7 @@ export function createAnalyticsService(local: LocalStores['analytics']) {
         typeof opts.limit === 'number' && Number.isFinite(opts.limit)
           ? Math.min(500, Math.max(1, Math.floor(opts.limit)))
           : 200
+      await pending.flush()
       const kept = (await local.listEvents()).filter(
         (e: AnalyticsEvent) =>
           (!name || e.name === name) && (since === null || e.at >= since) && (until === null || e.at <= until),

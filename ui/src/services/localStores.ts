@@ -97,11 +97,16 @@ export function createLocalStores(settings: KvStore = createSettingsStore(), sec
     async setState(state: AnalyticsState): Promise<void> {
       await withKey('analytics.state', () => settings.set('analytics.state', state))
     },
-    async appendEvent(event: AnalyticsEvent): Promise<void> {
+    appendEvent(event: AnalyticsEvent): Promise<void> {
+      return analytics.appendEvents([event])
+    },
+    /** Appends several events in their order with one read and one write. */
+    async appendEvents(events: AnalyticsEvent[]): Promise<void> {
+      if (!events.length) return
       await withKey('analytics.events', async () => {
         const stored = await settings.get<AnalyticsEvent[]>('analytics.events')
-        const list = Array.isArray(stored) ? [...stored, event] : [event]
-        await settings.set('analytics.events', list.slice(-ANALYTICS_EVENT_CAP))
+        const list = Array.isArray(stored) ? stored.concat(events) : events.slice()
+        await settings.set('analytics.events', list.length > ANALYTICS_EVENT_CAP ? list.slice(-ANALYTICS_EVENT_CAP) : list)
       })
     },
     async listEvents(): Promise<AnalyticsEvent[]> {

@@ -50,4 +50,20 @@ describe('usage recorders', () => {
       retention7Tracked: true,
     })
   })
+
+  it('a burst of events over a full list costs one read and one write, keeps their order and the cap, and is listed at once', async () => {
+    host.kv.set('tolvan.analytics.events', Array.from({ length: 4990 }, (_, i) => ({ name: 'old', at: i, payload: {} })))
+    const analytics = createAnalyticsService(createLocalStores().analytics)
+    const writes = () => host.calls.filter((c) => c.cmd === 'app_kv_set' && c.args.key === 'tolvan.analytics.events').length
+    const burst = Array.from({ length: 30 }, (_, i) => analytics.track('reader_ai_tool_call', { call_index: i }))
+    // A reader of the list sees what was recorded, written or not.
+    const listed = await analytics.listEvents({ name: 'reader_ai_tool_call', limit: 500 })
+    expect(listed.map((e) => e.payload.call_index)).toEqual(burst.map((_, i) => i))
+    await Promise.all(burst)
+    expect(writes()).toBe(1)
+    const stored = events()
+    expect(stored).toHaveLength(5000)
+    expect(stored[0].at).toBe(20)
+    expect(stored.slice(-30).map((e) => e.payload.call_index)).toEqual(burst.map((_, i) => i))
+  })
 })
