@@ -19,7 +19,12 @@ const CONFIG: Config = {
   ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|#)/i,
 }
 
-let purifier: ReturnType<typeof DOMPurify> | null = null
+type Purifier = ReturnType<typeof DOMPurify>
+
+// Two purifiers, one answering text and one nodes, each configured once: a
+// configuration passed with every call is parsed again on every call.
+let toText: Purifier | null = null
+let toNodes: Purifier | null = null
 
 function isHtmlAnchor(node: Element): boolean {
   return node.nodeName === 'A' || node.nodeName === 'a'
@@ -34,9 +39,9 @@ export function urlAllowed(tag: string, attr: string, value: string): boolean {
   return v.startsWith('#')
 }
 
-function instance(): ReturnType<typeof DOMPurify> {
-  if (purifier) return purifier
+function configured(config: Config): Purifier {
   const p = DOMPurify(window)
+  p.setConfig(config)
   p.addHook('uponSanitizeAttribute', (node, data) => {
     const name = data.attrName.toLowerCase()
     const tag = node.nodeName.toLowerCase()
@@ -62,15 +67,16 @@ function instance(): ReturnType<typeof DOMPurify> {
       node.removeAttribute('name')
     }
   })
-  purifier = p
   return p
 }
 
 export function sanitizeHtml(html: string): string {
-  return instance().sanitize(html, CONFIG) as unknown as string
+  toText ??= configured(CONFIG)
+  return toText.sanitize(html) as unknown as string
 }
 
 /** The same, as nodes ready to insert (spares parsing the result a second time). */
 export function sanitizeToFragment(html: string): DocumentFragment {
-  return instance().sanitize(html, { ...CONFIG, RETURN_DOM_FRAGMENT: true }) as unknown as DocumentFragment
+  toNodes ??= configured({ ...CONFIG, RETURN_DOM_FRAGMENT: true })
+  return toNodes.sanitize(html) as unknown as DocumentFragment
 }

@@ -108,7 +108,7 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
     }
     // The SDK's own warnings would go to the console; the run reports through its events only.
     ;(globalThis as { AI_SDK_LOG_WARNINGS?: unknown }).AI_SDK_LOG_WARNINGS = false
-    const [{ streamText, stepCountIs, tool: sdkTool }, { createOpenAICompatible }, made] = await Promise.all([
+    const [{ streamText, stepCountIs, tool: sdkTool, zodSchema }, { createOpenAICompatible }, made] = await Promise.all([
       import('ai'),
       import('@ai-sdk/openai-compatible'),
       setup.createTools(vector),
@@ -122,10 +122,12 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
       ...(key ? { apiKey: key } : {}),
       ...(fetchFn ? { fetch: fetchFn as typeof fetch } : {}),
     })
+    // Each schema is wrapped once for the run: the wrapper turns it into JSON Schema on first use and
+    // keeps it, where a bare schema would be converted again at every step.
     const tools = Object.fromEntries(
       Object.entries(made.tools).map(([name, t]) => [
         name,
-        sdkTool({ description: t.description, inputSchema: t.inputSchema as never, execute: (input: unknown) => t.execute(input) }),
+        sdkTool({ description: t.description, inputSchema: zodSchema(t.inputSchema as never), execute: (input: unknown) => t.execute(input) }),
       ]),
     )
     const system = () => assembleSystemPrompt(setup.systemPrompt, { locale: setup.locale, sessionSummary: setup.sessionSummary })

@@ -3,22 +3,40 @@ import { cutText, normalizeLocale, type ContextItem, type HistoryMessage, type R
 
 const pad = (n: number) => String(n).padStart(2, '0')
 
-function localTime(now: Date, locale: string): string {
-  try {
-    return new Intl.DateTimeFormat(locale, {
-      year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23',
-    }).format(now)
-  } catch {
-    return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())} ${pad(now.getHours())}:${pad(now.getMinutes())}`
+// The formatters are built once for each locale: building one costs far more than formatting.
+const localFormats = new Map<string, Intl.DateTimeFormat | null>()
+let zone: string | null = null
+
+function localFormat(locale: string): Intl.DateTimeFormat | null {
+  if (!localFormats.has(locale)) {
+    let format: Intl.DateTimeFormat | null = null
+    try {
+      format = new Intl.DateTimeFormat(locale, {
+        year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23',
+      })
+    } catch {
+      format = null
+    }
+    localFormats.set(locale, format)
   }
+  return localFormats.get(locale) ?? null
+}
+
+function localTime(now: Date, locale: string): string {
+  const format = localFormat(locale)
+  if (format) return format.format(now)
+  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())} ${pad(now.getHours())}:${pad(now.getMinutes())}`
 }
 
 function timeZone(): string {
-  try {
-    return Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC'
-  } catch {
-    return 'UTC'
+  if (zone === null) {
+    try {
+      zone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC'
+    } catch {
+      zone = 'UTC'
+    }
   }
+  return zone
 }
 
 export function runtimeBlock(localeIn: unknown, now = new Date()): string {

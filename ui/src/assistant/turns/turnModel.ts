@@ -42,6 +42,15 @@ export function newId(): string {
 
 export const emptyAssistant = (): AssistantPart => ({ answerMarkdown: '', citations: [], actions: [], keyPoints: [], followUps: [] })
 
+// One formatter for every turn: building one costs far more than formatting with it.
+let clock: Intl.DateTimeFormat | null = null
+
+/** A turn's time of day as the turns show it (hours and minutes, the system's way). */
+export function turnTime(at: number): string {
+  clock ??= new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' })
+  return clock.format(at)
+}
+
 const PREVIEW_MAX = 260
 
 export function resultPreview(value: unknown): string {
