@@ -3,7 +3,7 @@
 // Regenerate, copying, the report draft, the session history and the scroll
 // that follows the answer. Each screen adds only its own options to a
 // question (the reader's mode and anchor, the thought page's task).
-import { nextTick, onBeforeUnmount, ref, watch } from 'vue'
+import { ref } from 'vue'
 import { runtime } from '../../services/runtime'
 import { useToast } from '../../shell/toast'
 import { useImageAttachments } from '../images/useImageAttachments'
@@ -14,6 +14,8 @@ import type { AskOptions } from '../reader/readerAiStore'
 import type AssistantComposer from './AssistantComposer.vue'
 import type { AssistantTurn } from './turnModel'
 import { useAssistantTurns } from './useAssistantTurns'
+import { useScrollToEnd } from './useScrollToEnd'
+import { useTurnWindow } from './useTurnWindow'
 
 export interface PanelStore {
   readonly turns: AssistantTurn[]
@@ -140,35 +142,16 @@ export function useAssistantPanel(ai: PanelStore, t: Translate, texts: { imageAt
 
   // ---- scrolling ----------------------------------------------------------
 
-  let scrollRequest = 0
-  function requestScroll() {
-    const mine = ++scrollRequest
-    void nextTick(() => {
-      if (mine !== scrollRequest) return
-      listEnd.value?.scrollIntoView?.({ behavior: 'smooth', block: 'end' })
-    })
-  }
-  watch(
-    () => {
-      const last = lastTurn.value
-      const step = last?.timeline.at(-1)
-      return [
-        turns.value.length,
-        ai.streaming,
-        last?.assistant.answerMarkdown,
-        last?.timeline.length,
-        step?.type === 'note' ? step.text.length : step?.status,
-      ]
-    },
-    requestScroll,
-  )
-  onBeforeUnmount(() => {
-    scrollRequest++
-  })
+  useScrollToEnd(listEnd, turns, () => ai.streaming)
+
+  // ---- the turns drawn ----------------------------------------------------
+
+  const listBox = ref<HTMLElement | null>(null)
+  const { shown: shownTurns, hidden: hiddenTurns, top: windowTop } = useTurnWindow(turns, listBox)
 
   return {
     ...shown,
-    input, composer, mentions, chips, listEnd, historyButton, historyOpen, images,
+    input, composer, mentions, chips, listEnd, historyButton, historyOpen, images, listBox, shownTurns, hiddenTurns, windowTop,
     fail, clearMentions, send, again, copy, report, pickSession, removeSession, clearAll, newChat,
   }
 }

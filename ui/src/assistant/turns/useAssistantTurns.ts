@@ -2,7 +2,7 @@
 // turns: the last turn, the status line, the error text, and which work logs
 // are open (a running turn's is; it closes once the turn ends; the user's
 // toggles stand in between).
-import { computed, ref, watch } from 'vue'
+import { computed, reactive, watch } from 'vue'
 import { errorCodeText } from '../../shell/errorText'
 import { panelStatus, statusText } from '../reader/panelRules'
 import type { AssistantTurn } from './turnModel'
@@ -23,23 +23,30 @@ export function useAssistantTurns(ai: TurnSource, t: (key: string, values?: Reco
     return raw ? errorCodeText(raw) : ''
   })
 
-  const workOpen = ref<Record<string, boolean>>({})
+  // One entry per turn, each changed on its own: a turn's log opening redraws that turn only.
+  const workOpen = reactive<Record<string, boolean>>({})
   const seenStatus = new Map<string, string>()
+  let seen: AssistantTurn[] = []
   watch(
     turns,
     (list) => {
-      const next = { ...workOpen.value }
-      for (const turn of list) {
+      // Only the turns that are new objects can have changed.
+      for (let i = 0; i < list.length; i++) {
+        const turn = list[i]
+        if (seen[i] === turn) continue
         const before = seenStatus.get(turn.id)
-        if (turn.status === 'running') next[turn.id] = true
-        else if (before === undefined) next[turn.id] ??= false
-        else if (before === 'running') next[turn.id] = false
+        if (turn.status === 'running') workOpen[turn.id] = true
+        else if (before === undefined) workOpen[turn.id] ??= false
+        else if (before === 'running') workOpen[turn.id] = false
         seenStatus.set(turn.id, turn.status)
       }
-      workOpen.value = next
+      seen = list
     },
     { immediate: true },
   )
+  const setWorkOpen = (open: boolean, turnId: string) => {
+    if (workOpen[turnId] !== open) workOpen[turnId] = open
+  }
 
-  return { turns, lastTurn, status, statusLine, shownError, workOpen }
+  return { turns, lastTurn, status, statusLine, shownError, workOpen, setWorkOpen }
 }
