@@ -96,6 +96,9 @@ describe('reader tools', () => {
     await expect(noSel.save_as_idea.execute({ bookId: 'p1', cfi: 'epubcfi(/6/4)', noteText: 'n' })).rejects.toThrow('book_out_of_scope')
     const pdf = createReaderTools({ scope: scope({ bookId: 'p1' }) }, endpoint, createEvidenceStore(), undefined, deps)
     await expect(pdf.save_as_idea.execute({ bookId: 'p1', cfi: 'epubcfi(/6/4)', noteText: 'n' })).rejects.toThrow('unsupported_book_format:pdf')
+    const big = { bookId: 'b1', cfi: 'epubcfi(/6/4)', noteText: 'n'.repeat(3 << 20) }
+    await expect(noSel.save_as_idea.execute(big)).rejects.toThrow('note_text_too_long')
+    await expect(noSel.save_as_idea.execute({ ...big, noteText: 'n', cfi: `epubcfi(/6/4!${'/2'.repeat(50_000)})` })).rejects.toThrow('note_locator_too_long')
     expect(created).toHaveLength(1)
   })
 

@@ -134,6 +134,36 @@ describe('write tools', () => {
   })
 })
 
+describe('write tool guards', () => {
+  const bigNote = 'n'.repeat(3 * 1024 * 1024)
+  const deepCfi = `epubcfi(/6/4!${'/2'.repeat(50_000)})`
+  it.each([
+    ['a book that does not exist', { bookId: 'gone' }, 'book_not_found'],
+    ['a book that is not an EPUB', { bookId: 'b3' }, 'unsupported_book_format:pdf'],
+    ['an anchor that is no EPUB CFI', { cfi: '/6/4!/2' }, 'missing_cfi'],
+    ['a 50,000-step CFI', { cfi: deepCfi }, 'note_locator_too_long'],
+    ['a 3 MB note', { noteText: bigNote }, 'note_text_too_long'],
+  ])('save_book_idea and add_book_roam_quiz refuse %s', async (_n, change, message) => {
+    const { deps, created } = fakeDeps({})
+    const t = tools(deps)
+    const args = { bookId: 'b10', cfi: 'epubcfi(/6/4!/2)', noteText: 'idea', ...change }
+    await expect(t.save_book_idea.execute(args)).rejects.toThrow(message)
+    const quiz = { bookId: args.bookId, cfi: args.cfi, question: 'Q?', referenceAnswer: args.noteText }
+    await expect(t.add_book_roam_quiz.execute(quiz)).rejects.toThrow(message)
+    expect(created).toEqual([])
+  })
+
+  it('the cited-item writes refuse an oversized note; a note of ordinary size is stored', async () => {
+    const { deps, created } = fakeDeps({ b10: [ann('h1', 'b10', 'highlight')] })
+    const t = tools(deps)
+    await t.list_highlight_items.execute({})
+    await expect(t.save_as_idea.execute({ sourceHitId: 'thit_001', noteText: bigNote })).rejects.toThrow('note_text_too_long')
+    await expect(t.add_roam_quiz.execute({ sourceHitId: 'thit_001', question: bigNote, referenceAnswer: 'A' })).rejects.toThrow('note_text_too_long')
+    expect(await t.save_book_idea.execute({ bookId: ' b10 ', cfi: ' epubcfi(/6/4!/2) ', noteText: 'n'.repeat(20_000) })).toEqual({ ok: true, annotationId: 'new-1' })
+    expect(created).toHaveLength(1)
+  })
+})
+
 describe('statistics and analytics', () => {
   it.each([
     ['defaults: 29 calendar days back to the end of today', {}, ['2026-03-01', '2026-03-30', new Date(2026, 2, 1).getTime(), new Date(2026, 2, 31).getTime() - 1]],

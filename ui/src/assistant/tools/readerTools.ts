@@ -24,15 +24,11 @@ export function createReaderTools(
   const budget = createSearchBudget(budgetUnits)
   const run = { deps, endpoint, evidence, budget, kind: 'reader' as const }
 
-  /** Writes go only into the scope's book, and only into an EPUB at an EPUB CFI. */
+  /** Writes go only into the scope's book (and pass every write tool's checks). */
   async function writeNote(a: { bookId: string; cfi: string | undefined; noteText: string; excerpt?: string; chapterKey?: string }) {
-    if (a.bookId.trim() !== scope.bookId) throw new Error('book_out_of_scope')
-    const cfi = (a.cfi ?? '').trim()
-    if (!cfi.startsWith('epubcfi(')) throw new Error('missing_cfi')
-    const book = (await deps.listBooks()).find((b) => b.id === scope.bookId)
-    if (book && book.format !== 'epub') throw new Error(`unsupported_book_format:${book.format}`)
+    if (!scope.bookId || a.bookId.trim() !== scope.bookId) throw new Error('book_out_of_scope')
     const annotationId = await createNoteAnnotation(deps, {
-      bookId: scope.bookId, cfi, noteText: a.noteText, excerpt: a.excerpt, chapterKey: a.chapterKey || scope.chapterKey,
+      bookId: scope.bookId, cfi: a.cfi, noteText: a.noteText, excerpt: a.excerpt, chapterKey: a.chapterKey || scope.chapterKey,
     })
     return { ok: true, annotationId }
   }
