@@ -215,6 +215,7 @@ describe('launch failures', () => {
     ['claude', async () => ({}), 'claude_code_cli_launch_failed'],
     ['codex', async () => Promise.reject(new Error('codex_login_required: Authentication required')), 'codex_login_required'],
     ['codex', async () => Promise.reject('codex_acp_handshake_failed: -32602'), 'codex_acp_launch_failed'],
+    ['codex', async () => Promise.reject('codex_sidecar_missing'), 'codex_adapter_not_installed'],
   ] as const)('%s start %#', async (engine, startAnswer, code) => {
     const f = fakeHost({ startAnswer })
     const events: AssistantEvent[] = []

@@ -48,7 +48,11 @@ function errorText(err: unknown): string {
 /** The error event of a failed start, listen or wait. */
 export function launchError(engine: CodingEngine, err: unknown): string {
   if (engine === 'claude_code') return 'claude_code_cli_launch_failed'
-  return errorText(err).includes('codex_login_required') ? 'codex_login_required' : 'codex_acp_launch_failed'
+  const text = errorText(err)
+  if (text.includes('codex_login_required')) return 'codex_login_required'
+  // The back end found no adapter program to start.
+  if (text.includes('codex_sidecar_missing')) return 'codex_adapter_not_installed'
+  return 'codex_acp_launch_failed'
 }
 
 /** Runs one local tool call; the answer the agent gets back. */

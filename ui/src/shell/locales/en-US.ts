@@ -574,6 +574,7 @@ export default {
     "server_error": "Server error. Please try again later.",
     "image_requires_claude_code": "Images require Claude Code or Codex engine. Please switch engines.",
     "codex_login_required": "Codex login required. Run `codex login` and try again.",
+    "codex_adapter_not_installed": "The Codex adapter (codex-acp) is not installed. Install it with `npm install -g @zed-industries/codex-acp`, link it with `scripts/link_agents.sh`, then try again.",
     "codex_acp_launch_failed": "Failed to launch Codex engine. Please try again.",
     "ai_endpoint_not_configured": "AI endpoint not configured. Fill Base URL / API key / model in Settings.",
     "vector_endpoint_not_configured": "Vector endpoint not configured. Fill Base URL / API key / embedding model in Settings.",

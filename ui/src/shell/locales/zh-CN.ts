@@ -574,6 +574,7 @@ export default {
     "server_error": "服务器异常，请稍后重试",
     "image_requires_claude_code": "当前引擎不支持图片，请切换到 Claude Code 或 Codex",
     "codex_login_required": "需要登录 Codex，请先运行 `codex login`",
+    "codex_adapter_not_installed": "未安装 Codex 适配器（codex-acp）。请用 `npm install -g @zed-industries/codex-acp` 安装，再用 `scripts/link_agents.sh` 链接后重试。",
     "codex_acp_launch_failed": "Codex 引擎启动失败，请稍后再试",
     "ai_endpoint_not_configured": "未配置 AI 接口，请先在设置中填写 Base URL / API Key / 模型",
     "vector_endpoint_not_configured": "未配置向量接口，请先在设置中填写 Base URL / API Key / Embedding 模型",
