@@ -9,6 +9,7 @@ export const EMBEDDING_ENDPOINT_MISSING = '向量化接口未配置'
 export const EMBEDDING_MODEL_MISSING = '未配置 Embedding 模型'
 export const EMBEDDING_FAILED = '向量化失败'
 export const EMBEDDING_BAD_FORMAT = '向量化返回格式不正确'
+export const EMBEDDING_BAD_INDEX = '向量化返回的序号重复或缺失'
 
 const RETRY_STATUSES = new Set([408, 409, 429])
 export const BACKOFF_BASE_MS = 300
@@ -93,6 +94,29 @@ export interface EmbeddingRequest {
   wait?: Wait
 }
 
+type EmbeddingItem = { embedding: unknown; index?: unknown }
+
+/**
+ * The vectors in input order. Servers and proxies may list the items in
+ * another order, each carrying its input's `index`: when every item has one,
+ * each goes to its place (a repeated or missing place is an error); without
+ * indexes the list order is the input order.
+ */
+function placedByIndex(items: EmbeddingItem[], text: string, json: unknown): unknown[] {
+  if (items.length === 0 || !items.every((item) => typeof item.index === 'number')) return items.map((item) => item.embedding)
+  const placed: unknown[] = new Array(items.length)
+  const seen = new Array<boolean>(items.length).fill(false)
+  for (const item of items) {
+    const at = item.index as number
+    if (!Number.isInteger(at) || at < 0 || at >= items.length || seen[at]) {
+      throw Object.assign(new Error(EMBEDDING_BAD_INDEX), { responseBody: text, data: json })
+    }
+    seen[at] = true
+    placed[at] = item.embedding
+  }
+  return placed
+}
+
 export async function requestEmbeddings(r: EmbeddingRequest): Promise<{ embeddings: unknown[]; model: string }> {
   const base = normaliseEmbeddingBase(r.endpoint.baseUrl)
   if (!base) throw new Error(EMBEDDING_ENDPOINT_MISSING)
@@ -144,10 +168,8 @@ export async function requestEmbeddings(r: EmbeddingRequest): Promise<{ embeddin
       throw err
     }
     if (Array.isArray(obj?.data)) {
-      const embeddings = (obj.data as unknown[])
-        .filter((item) => item && typeof item === 'object' && 'embedding' in (item as object))
-        .map((item) => (item as { embedding: unknown }).embedding)
-      return { embeddings, model }
+      const items = (obj.data as unknown[]).filter((item) => item && typeof item === 'object' && 'embedding' in (item as object))
+      return { embeddings: placedByIndex(items as EmbeddingItem[], text, json), model }
     }
     if (Array.isArray(obj?.embeddings)) return { embeddings: obj.embeddings as unknown[], model }
     throw Object.assign(new Error(EMBEDDING_BAD_FORMAT), { responseBody: text, data: json })

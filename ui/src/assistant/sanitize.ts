@@ -39,6 +39,17 @@ export function urlAllowed(tag: string, attr: string, value: string): boolean {
   return v.startsWith('#')
 }
 
+// What may load or run from a style value. CSS escapes ("u\72l(") and
+// comments could hide a name from this list, so values with a backslash go
+// whole and comments are taken out before the check.
+const STYLE_LOADS = /url\s*\(|image-set|image\s*\(|cross-fade|element\s*\(|@import|expression\s*\(/i
+
+/** Whether an inline style value may stay. */
+export function styleAllowed(value: string): boolean {
+  if (value.includes('\\')) return false
+  return !STYLE_LOADS.test(value.replace(/\/\*[\s\S]*?(?:\*\/|$)/g, ''))
+}
+
 function configured(config: Config): Purifier {
   const p = DOMPurify(window)
   p.setConfig(config)
@@ -47,7 +58,7 @@ function configured(config: Config): Purifier {
     const tag = node.nodeName.toLowerCase()
     if (name === 'href' || name === 'xlink:href' || name === 'src') {
       if (!urlAllowed(tag, name, data.attrValue)) data.keepAttr = false
-    } else if (name === 'style' && /url\s*\(|@import|expression\s*\(/i.test(data.attrValue)) {
+    } else if (name === 'style' && !styleAllowed(data.attrValue)) {
       data.keepAttr = false
     }
   })

@@ -1,5 +1,6 @@
 // Thinking blocks in model output: "<think>…</think>" pairs, also when the
-// tags arrive HTML-escaped.
+// tags arrive HTML-escaped, and text before a closing tag that has no opening one.
+import { openOrphanThink } from './agent/answerCleanup'
 
 export function escapeHtml(text: string): string {
   return text
@@ -10,9 +11,9 @@ export function escapeHtml(text: string): string {
     .replace(/'/g, '&#39;')
 }
 
-/** Turns "&lt; think &gt;" and "&lt; / think &gt;" back into real tags. */
+/** Turns "&lt; think &gt;" and "&lt; / think &gt;" back into real tags, and opens an orphan closing tag's block. */
 export function restoreEscapedThinkTags(text: string): string {
-  return text.replace(/&lt;\s*think\s*&gt;/gi, '<think>').replace(/&lt;\s*\/\s*think\s*&gt;/gi, '</think>')
+  return openOrphanThink(text.replace(/&lt;\s*think\s*&gt;/gi, '<think>').replace(/&lt;\s*\/\s*think\s*&gt;/gi, '</think>'))
 }
 
 /** Replaces each thinking block by a collapsed details element (nothing when it is empty). */

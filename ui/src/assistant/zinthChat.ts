@@ -8,6 +8,7 @@ import { redactSecrets } from './redactSecrets'
 import { assembleSystemPrompt, buildReaderMessages } from './agent/prompts'
 import { readerSystemPrompt } from './agent/readerPrompt'
 import type { ReaderAssistantRequest } from './agent/types'
+import { EMPTY_ANSWER } from './agent/answerCleanup'
 
 export type ChatKind = 'reader' | 'thought'
 
@@ -49,7 +50,6 @@ export interface ZinthChatDeps {
   buildMessages: (kind: ChatKind, request: unknown, sessionId: string) => ChatMessage[] | Promise<ChatMessage[]>
 }
 
-export const EMPTY_ANSWER = '（未生成可用回答）'
 /** A stream line longer than this is dropped unread. */
 const MAX_LINE_CHARS = 1 << 20
 

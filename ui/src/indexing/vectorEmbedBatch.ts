@@ -1,6 +1,7 @@
 // Embedding of one batch of chunk texts. A batch that the endpoint refuses on
 // content grounds is halved until the refused texts stand alone; each of those
-// is skipped (an empty slot) and counted.
+// is skipped (an empty slot) and counted. A batch too large for the endpoint
+// (HTTP 413, servers with a batch limit) is halved until it fits.
 
 export interface EmbedResult {
   vectors: (number[] | null)[]
@@ -16,16 +17,25 @@ export function isContentRefusal(err: unknown): boolean {
   return text.includes('inappropriate content') || text.includes('safety') || text.includes('policy')
 }
 
+/** The endpoint's answer that the request is larger than it takes. */
+function isTooLarge(err: unknown): boolean {
+  return !!err && typeof err === 'object' && (err as { status?: unknown }).status === 413
+}
+
 export async function embedWithSplitting(texts: string[], embed: EmbedTexts, onSkipped: () => void): Promise<EmbedResult> {
   if (texts.length === 0) return { vectors: [], dim: null, skipped: 0 }
   try {
     const { vectors, dim } = await embed(texts)
     return { vectors, dim, skipped: 0 }
   } catch (err) {
-    if (!isContentRefusal(err)) throw err
-    if (texts.length === 1) {
-      onSkipped()
-      return { vectors: [null], dim: null, skipped: 1 }
+    if (isTooLarge(err)) {
+      if (texts.length === 1) throw err
+    } else {
+      if (!isContentRefusal(err)) throw err
+      if (texts.length === 1) {
+        onSkipped()
+        return { vectors: [null], dim: null, skipped: 1 }
+      }
     }
   }
   // The depth is bounded by the batch size (32 texts: five halvings).

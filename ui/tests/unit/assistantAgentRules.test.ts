@@ -16,6 +16,9 @@ describe('answer clean-up', () => {
     ['control lines dropped', '[PLAN] look up\nReal line\n[obs] found\n[Update] x\nfinal_answer:\nEnd', 'Real line\nEnd'],
     ['blank runs squeezed', 'a\n\n\n\nb', 'a\n\nb'],
     ['only plan lines', '[PLAN] one\n[OBS] two', ''],
+    ['text before an orphan closing tag is thinking', 'weighing it</think>\n\nThe answer', 'The answer'],
+    ['an orphan closing tag before a pair', 'hm</ think>A<think>x</think>B', 'AB'],
+    ['a closing tag after its pair stays text', '<think>x</think>A</think>B', 'A</think>B'],
   ])('%s', (_name, input, expected) => {
     expect(cleanAnswerText(input)).toBe(expected)
   })

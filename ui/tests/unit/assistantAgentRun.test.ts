@@ -187,9 +187,12 @@ describe('joining streamed text that arrives together', () => {
     expect(rest).toBe([ev(text('Boxkämpfer')), ev(finish('stop')), 'data: [DONE]'].map((e) => `${e}\n\n`).join(''))
   })
 
-  it('a stream with carriage returns passes as it is', async () => {
-    const raw = `${ev(text('a'))}\r\n\r\n${ev(text('b'))}\r\n\r\n`
-    const out = await new Response(coalescingStream(new Response(raw).body!)).text()
-    expect(out).toBe(raw)
+  it('line ends in CR LF or CR are read as LF, also when a pair is cut between chunks', async () => {
+    const raw = `${ev(text('a'))}\r\n\r\n${ev(text('b'))}\r\r${ev(finish('stop'))}\r\n\r\n`
+    const cut = raw.indexOf('\r\n') + 1
+    const bytes = [raw.slice(0, cut), raw.slice(cut)].map((p) => new TextEncoder().encode(p))
+    const body = new ReadableStream({ start: (c) => (bytes.forEach((b) => c.enqueue(b)), c.close()) })
+    const out = await new Response(coalescingStream(body)).text()
+    expect(out).toBe(`${ev(text('ab'))}\n\n${ev(finish('stop'))}\n\n`)
   })
 })

@@ -5,6 +5,7 @@ import { PARAMS, escapeMessage, ownKeys } from '../../scripts/build-catalogues.m
 import enUS from '../../src/shell/locales/en-US';
 import zhCN from '../../src/shell/locales/zh-CN';
 import { currentLocale, installCatalogues, setLocale, translate } from '../../src/shell/i18n';
+import { errorCodeText } from '../../src/shell/errorText';
 import { readStoredLocale } from '../../src/services/localeSetting';
 
 type Tree = { [key: string]: string | Tree };
@@ -42,14 +43,14 @@ describe('catalogue keys', () => {
     const keys = leaves(catalogues[locale]);
     // The listed keys and this program's own error codes.
     expect([...keys].sort()).toEqual([...fixed.keys, ...ownKeys()].sort());
-    expect(keys).toHaveLength(671);
+    expect(keys).toHaveLength(688);
     for (const key of keys) expect(render(locale, key).trim(), key).not.toBe('');
   });
 
   it('has the 17 sections with their sizes in both languages', () => {
     const sizes = {
       app: 2, common: 11, assistant: 46, search: 12, locale: 2, nav: 9, thought: 36, roamPage: 2,
-      roam: 14, stats: 57, notesPage: 43, reader: 164, assistantErrors: 48, library: 47,
+      roam: 14, stats: 57, notesPage: 43, reader: 164, assistantErrors: 65, library: 47,
       finished: 17, account: 30, settings: 131,
     };
     for (const locale of locales) {
@@ -128,5 +129,21 @@ describe('switching the language', () => {
     expect([currentLocale(), document.documentElement.lang, await readStoredLocale()]).toEqual(['zh-CN', 'zh-CN', 'zh-CN'])
     await setLocale('en-US')
     expect([translate('common.cancel'), document.documentElement.lang, await readStoredLocale()]).toEqual(['Cancel', 'en-US', 'en-US'])
+  })
+})
+
+describe('fixed texts of the engines', () => {
+  it.each([
+    ['（未生成可用回答）', '(No usable answer was generated)', '（未生成可用回答）'],
+    ['向量化失败 (413): 向量化返回格式不正确', 'Vectorization failed (413): The embedding service answered in an unexpected format', '向量化失败 (413): 向量化返回格式不正确'],
+    ['向量化失败: upstream said no', 'Vectorization failed: upstream said no', '向量化失败: upstream said no'],
+    ['向量化失败: 向量维度不匹配：期望 1024，实际 768', 'Vectorization failed: Vector dimension mismatch: expected 1024, got 768', '向量化失败: 向量维度不匹配：期望 1024，实际 768'],
+    ['无法向量化：内容被接口拦截（请更换向量服务或调整配置）', "Can't vectorize: the embedding service refused the content (use another embedding service or change its settings)", '无法向量化：内容被接口拦截（请更换向量服务或调整配置）'],
+    ['向量化失败: 向量化失败: x', 'Vectorization failed: 向量化失败: x', '向量化失败: 向量化失败: x'],
+  ])('%s is worded in the chosen language', async (text, en, zh) => {
+    await setLocale('en-US')
+    expect(errorCodeText(text)).toBe(en)
+    await setLocale('zh-CN')
+    expect(errorCodeText(text)).toBe(zh)
   })
 })

@@ -2,8 +2,8 @@ import { describe, expect, it } from 'vitest'
 import { stripDiagramConfig } from '../../src/assistant/diagrams'
 import { zoomBy } from '../../src/assistant/diagramZoom'
 import { scaledSize, splitDataUrl } from '../../src/assistant/imageAttachment'
-import { markdownToHtml } from '../../src/assistant/renderMarkdown'
-import { urlAllowed } from '../../src/assistant/sanitize'
+import { MARKDOWN_MAX_CHARS, markdownToHtml, PLAIN_MAX_CHARS } from '../../src/assistant/renderMarkdown'
+import { styleAllowed, urlAllowed } from '../../src/assistant/sanitize'
 import { shortLine, splitThinking } from '../../src/assistant/thinkBlocks'
 import { noteLines } from '../../src/assistant/workTimeline'
 
@@ -58,6 +58,13 @@ describe('thinking blocks', () => {
     expect(empty.textContent?.trim()).toBe('Answer')
   })
 
+  it('text before a closing tag with no opening one is a block (templates that open it in the prompt)', () => {
+    const el = dom(render('weighing options</think>\n\nAnswer'))
+    expect(el.querySelector('.assistant-think-body')?.textContent).toBe('weighing options')
+    expect(el.textContent?.trim().endsWith('Answer')).toBe(true)
+    expect(splitThinking('so</think>Shown')).toEqual({ visible: 'Shown', thinking: ['so'] })
+  })
+
   it('restores escaped tags and escapes the content', () => {
     const el = dom(render('&lt; think &gt;<b>x</b>&lt;/think&gt;Done'))
     expect(el.querySelector('.assistant-think-body')?.textContent).toBe('<b>x</b>')
@@ -78,6 +85,43 @@ describe('thinking blocks', () => {
     expect(shortLine(long)).toBe(`${long.slice(0, 50).trimEnd()}...`)
     expect(shortLine('  a \n b ')).toBe('a b')
     expect(noteLines({ id: '1', type: 'note', text: '<think>only</think>' })).toEqual({ line: '', thinking: ['only'] })
+  })
+})
+
+describe('very long or deeply nested answers', () => {
+  it.each([
+    ['longer than the Markdown limit', '**word** '.repeat(MARKDOWN_MAX_CHARS / 9 + 1)],
+    ['nested deeper than the parser can go', `${'>'.repeat(5000)} deep`],
+  ])('%s: shown as plain text', (_n, text) => {
+    const el = dom(render(text))
+    const plain = el.querySelector('.assistant-plain-text')
+    expect(plain?.textContent).toBe(text)
+    expect(el.querySelector('strong, blockquote')).toBeNull()
+  })
+
+  it('a text beyond the plain limit is cut with a mark of how much is left out', () => {
+    const text = `${'<b>x</b>\n'.repeat(PLAIN_MAX_CHARS / 9 + 10)}`
+    const shown = dom(render(text)).querySelector('.assistant-plain-text')?.textContent ?? ''
+    expect(shown.startsWith('<b>x</b>\n<b>x</b>')).toBe(true)
+    expect(shown.endsWith(`[… ${text.length - PLAIN_MAX_CHARS} …]`)).toBe(true)
+  })
+})
+
+describe('sanitiser style rule', () => {
+  it.each([
+    ['color: red; font-weight: bold', true],
+    ['height: 1.2em; vertical-align: -0.25em', true],
+    ['background:url(https://x/y.png)', false],
+    ['background:u\\72l(https://x/y.png)', false],
+    ['background: \\75 rl(https://x)', false],
+    ['background-image: image-set("https://x/a.png" 1x)', false],
+    ['background-image: -webkit-image-set(url(a) 1x)', false],
+    ['background: u/**/rl(https://x)', false],
+    ['background: url/**/(https://x)', false],
+    ['content: cross-fade(a, b)', false],
+    ['width: expression(alert(1))', false],
+  ])('%s allowed: %s', (value, ok) => {
+    expect(styleAllowed(value)).toBe(ok)
   })
 })
 

@@ -2,11 +2,14 @@
 // chat endpoint, with the kind's local tools executed in the page. The SDK and
 // the tools load on the first run.
 import type { EndpointSettings } from '../../services/settingsRecord'
-import type { FetchLike } from '../clientSignature'
+import { signingSecrets, type FetchLike } from '../clientSignature'
+import { headerSecrets, redactSecrets } from '../redactSecrets'
 import type { ToolMap } from '../tools/toolTypes'
 import { cleanAnswerText, EMPTY_ANSWER } from './answerCleanup'
 import { assembleSystemPrompt } from './prompts'
+import { reasoningEchoFetch, type ReasoningEchoMemory } from './reasoningEcho'
 import { coalescingFetch } from './sseCoalesce'
+import { toolCallMarkup } from './toolCallMarkup'
 import { toolPurpose } from './toolPurposes'
 import { newRunId, type AssistantEventHandler, type HistoryMessage, type RunHandle } from './types'
 
@@ -24,6 +27,8 @@ export interface AgentRunDeps {
   signedFetch: FetchLike | null
   defaultBaseUrl: string
   track(name: string, payload: Record<string, unknown>): void
+  /** What each endpoint answered about sent-back reasoning, kept across runs. */
+  reasoningEcho?: ReasoningEchoMemory
 }
 
 export interface AgentKindSetup {
@@ -42,6 +47,9 @@ export interface AgentKindSetup {
 
 const DSML_WINDOW = 2048
 const MAX_STEPS = 30
+/** Tool calls one model answer may ask for, and a whole run. */
+export const MAX_CALLS_PER_STEP = 32
+export const MAX_CALLS_PER_RUN = 120
 const FIRST_STEP_MESSAGES = 12
 
 const trim = (v: unknown) => (typeof v === 'string' ? v.trim() : '')
@@ -86,6 +94,11 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
     else options.signal.addEventListener('abort', () => controller.abort(options.signal?.reason), { once: true })
   }
   const started = Date.now()
+  // Error texts may echo what was sent (a proxy repeating the Authorization
+  // header): the run's keys are cut out before a text is shown, stored or recorded.
+  const vectorKeys = options.vectorEndpoint ? [options.vectorEndpoint.apiKey, ...headerSecrets(options.vectorEndpoint.headers)] : []
+  const secrets: unknown[] = [trim(options.apiKey), ...vectorKeys]
+  const redact = (message: string) => redactSecrets(message, [...secrets, ...signingSecrets()])
   const prefix = setup.kind === 'reader' ? 'reader' : 'thought'
   const track = (name: string, payload: Record<string, unknown>) => {
     try {
@@ -114,13 +127,13 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
       setup.createTools(vector),
     ])
     const key = trim(options.apiKey)
-    const chosenFetch = options.requireClientSignature ? deps.signedFetch : deps.fetch
-    const fetchFn = chosenFetch ? coalescingFetch(chosenFetch) : null
+    const chosenFetch = (options.requireClientSignature ? deps.signedFetch : deps.fetch) ?? ((url, init) => fetch(url, init))
+    const fetchFn = coalescingFetch(reasoningEchoFetch(chosenFetch, deps.reasoningEcho ?? new Map(), chatBase(base)))
     const provider = createOpenAICompatible({
       name: 'tolvan-openai-compatible',
       baseURL: chatBase(base),
       ...(key ? { apiKey: key } : {}),
-      ...(fetchFn ? { fetch: fetchFn as typeof fetch } : {}),
+      fetch: fetchFn as typeof fetch,
     })
     // Each schema is wrapped once for the run: the wrapper turns it into JSON Schema on first use and
     // keeps it, where a bare schema would be converted again at every step.
@@ -147,14 +160,17 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
     let text = ''
     let window = ''
     let failed = false
+    let stepCalls = 0
+    let runCalls = 0
     const callStarts = new Map<string, number>()
     const callCounts = new Map<string, number>()
     const since = (id: string) => {
       const at = callStarts.get(id)
       return at === undefined ? undefined : Date.now() - at
     }
-    const fail = (message: string) => {
+    const fail = (raw: string) => {
       failed = true
+      const message = redact(raw)
       track(`${prefix}_ai_error`, { message })
       emit({ type: 'assistant.error', message })
     }
@@ -167,16 +183,24 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
           if (!delta) return
           text += delta
           window = (window + delta).slice(-DSML_WINDOW)
-          const lower = window.toLowerCase()
-          if (lower.includes('dsml') && lower.includes('function_calls')) {
-            fail('tool_call_format_unsupported')
+          const markup = toolCallMarkup(window)
+          if (markup) {
+            fail(markup)
             controller.abort()
             return false
           }
           emit({ type: 'assistant.delta', delta })
           return
         }
+        case 'start-step':
+          stepCalls = 0
+          return
         case 'tool-call': {
+          if (++stepCalls > MAX_CALLS_PER_STEP || ++runCalls > MAX_CALLS_PER_RUN) {
+            fail('tool_call_limit_exceeded')
+            controller.abort()
+            return false
+          }
           const callId = String(part.toolCallId)
           const tool = String(part.toolName)
           const args = part.input && typeof part.input === 'object' ? (part.input as Record<string, unknown>) : {}
@@ -197,7 +221,7 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
         case 'tool-error': {
           const callId = String(part.toolCallId)
           const tool = String(part.toolName)
-          let message = errorText(part.error)
+          let message = redact(errorText(part.error))
           if (setup.toolCodes.includes(message.trim())) message = message.trim()
           track(`${prefix}_ai_tool_error`, { tool, message })
           emit({ type: 'assistant.tool_result', result: { callId, tool, ok: false, durationMs: since(callId), error: message } })
@@ -222,7 +246,7 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
 
   const done = run().catch((err: unknown) => {
     if (signal.aborted) throw err
-    const message = errorText(err)
+    const message = redact(errorText(err))
     track(`${prefix}_ai_error`, { message })
     emit({ type: 'assistant.error', message })
   })

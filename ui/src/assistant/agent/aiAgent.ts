@@ -3,6 +3,7 @@
 import type { EndpointSettings } from '../../services/settingsRecord'
 import { startAgentRun, type AgentRunDeps, type AgentRunOptions } from './agentRun'
 import { buildReaderMessages } from './prompts'
+import { createReasoningEchoMemory } from './reasoningEcho'
 import { readerSystemPrompt } from './readerPrompt'
 import type { AssistantEventHandler, ReaderAssistantRequest, RunHandle } from './types'
 import type { ReaderToolDeps } from '../tools/readerTools'
@@ -26,7 +27,9 @@ export interface AiAgentDeps extends AgentRunDeps {
   context: ContextDeps
 }
 
-export function createAiAgent(deps: AiAgentDeps) {
+export function createAiAgent(given: AiAgentDeps) {
+  // What each endpoint answered about sent-back reasoning holds for the session.
+  const deps: AiAgentDeps = { ...given, reasoningEcho: given.reasoningEcho ?? createReasoningEchoMemory() }
   return {
     ...createEngineRuns({
       host: deps.engineHost,

@@ -15,8 +15,23 @@ export function stripControlLines(text: string): string {
     .trim()
 }
 
+const OPEN_THINK = /<\s*think\s*>/i
+const CLOSE_THINK = /<\s*\/\s*think\s*>/i
+
+/**
+ * Chat templates that open the thinking block in the prompt leave the model
+ * only the closing tag: text up to a closing tag with no opening tag before
+ * it is thinking, so it gets the opening tag it stands for.
+ */
+export function openOrphanThink(text: string): string {
+  const close = CLOSE_THINK.exec(text)
+  if (!close) return text
+  const open = OPEN_THINK.exec(text)
+  return open && open.index < close.index ? text : `<think>${text}`
+}
+
 function removeThinkBlocks(text: string): string {
-  let out = text.replace(/&lt;\s*think\s*&gt;/gi, '<think>').replace(/&lt;\s*\/\s*think\s*&gt;/gi, '</think>')
+  let out = openOrphanThink(text.replace(/&lt;\s*think\s*&gt;/gi, '<think>').replace(/&lt;\s*\/\s*think\s*&gt;/gi, '</think>'))
   out = out.replace(/<\s*think\s*>[\s\S]*?<\s*\/\s*think\s*>/gi, '')
   const open = /<\s*think\s*>/i.exec(out)
   if (open) out = out.slice(0, open.index)

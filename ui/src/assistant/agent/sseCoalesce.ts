@@ -3,8 +3,19 @@
 // pipeline. This fetch wrapper joins the plain text deltas that have already
 // arrived together into one event before the SDK sees them: nothing waits for
 // more data, so the first characters are not delayed; every other event
-// (roles, tool calls, reasoning, finish, usage) passes unchanged and in order.
+// (roles, tool calls, reasoning, finish, usage) passes in order.
+//
+// It also evens out what servers and proxies do differently: line ends in
+// CR LF or CR are read as LF; tool-call arguments sent as a JSON object are
+// passed on as their JSON text; a whole JSON answer to the streamed request
+// is passed on as events; a stream that stays open after its finish chunk
+// (keep-alive comments, no "[DONE]") ends once no data has come for a while.
 import type { FetchLike } from '../clientSignature'
+import { argumentsAsText } from './toolArguments'
+import { wholeAnswerEvents } from './wholeAnswerEvents'
+
+/** How long a stream may stay silent after its finish chunk before it is ended here. */
+export const QUIET_AFTER_FINISH_MS = 2000
 
 type Chunk = { id?: unknown; object?: unknown; created?: unknown; model?: unknown; choices: [{ index: number; delta: { content: string } }] }
 
@@ -44,11 +55,31 @@ function dataOf(event: string): string | null {
   return data.join('\n')
 }
 
-/** Joins runs of text-only events in a block of complete events. */
+/** An event that is not plain text: repaired when needed, and whether it carries a finish reason. */
+function otherEvent(event: string, data: string | null): { event: string; finish: boolean } {
+  if (data === null || !data.startsWith('{')) return { event, finish: false }
+  let v: unknown
+  try {
+    v = JSON.parse(data)
+  } catch {
+    return { event, finish: false }
+  }
+  const choices = (v as { choices?: unknown } | null)?.choices
+  const finish = Array.isArray(choices) && choices.some((c) => c && typeof c === 'object' && (c as { finish_reason?: unknown }).finish_reason != null)
+  return { event: argumentsAsText(v) ? `data: ${JSON.stringify(v)}` : event, finish }
+}
+
+/** Joins runs of text-only events in a block of complete events (and repairs the others). */
 export function coalesceEvents(events: string[]): string[] {
+  return coalesceBlock(events).events
+}
+
+function coalesceBlock(events: string[]): { events: string[]; data: boolean; finish: boolean } {
   const out: string[] = []
   let run: Chunk | null = null
   let runText: string[] = []
+  let data = false
+  let finish = false
   const endRun = () => {
     if (!run) return
     run.choices[0].delta.content = runText.join('')
@@ -57,56 +88,114 @@ export function coalesceEvents(events: string[]): string[] {
     runText = []
   }
   for (const event of events) {
-    const data = dataOf(event)
-    const chunk = data === null ? null : textOnly(data)
+    const raw = dataOf(event)
+    if (raw !== null) data = true
+    const chunk = raw === null ? null : textOnly(raw)
     if (!chunk) {
       endRun()
-      out.push(event)
+      const other = otherEvent(event, raw)
+      if (other.finish) finish = true
+      out.push(other.event)
       continue
     }
     if (!run) run = chunk
     runText.push(chunk.choices[0].delta.content)
   }
   endRun()
-  return out
+  return { events: out, data, finish }
 }
 
-/** A stream of server-sent events with the text deltas that arrive together joined. */
-export function coalescingStream(body: ReadableStream<Uint8Array>): ReadableStream<Uint8Array> {
+const QUIET = Symbol('quiet')
+
+/**
+ * A stream of server-sent events with the text deltas that arrive together
+ * joined; after a finish chunk, `quietMs` without a data event ends it.
+ */
+export function coalescingStream(body: ReadableStream<Uint8Array>, quietMs = QUIET_AFTER_FINISH_MS): ReadableStream<Uint8Array> {
   const decoder = new TextDecoder()
   const encoder = new TextEncoder()
+  const reader = body.getReader()
   let pending = ''
-  // A stream with carriage returns in its line ends is passed on as it is.
-  let asIs = false
-  return body.pipeThrough(
-    new TransformStream<Uint8Array, Uint8Array>({
-      transform(bytes, controller) {
-        if (asIs) return controller.enqueue(bytes)
-        const text = decoder.decode(bytes, { stream: true })
-        if (text.includes('\r')) {
-          asIs = true
-          return controller.enqueue(encoder.encode(pending + text))
+  // Set by a finish chunk, moved on by every later data event.
+  let quietUntil: number | null = null
+  let read: Promise<ReadableStreamReadResult<Uint8Array>> | null = null
+
+  const nextRead = (): Promise<ReadableStreamReadResult<Uint8Array> | typeof QUIET> => {
+    read ??= reader.read()
+    if (quietUntil === null) return read
+    const left = Math.max(0, quietUntil - Date.now())
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const quiet = new Promise<typeof QUIET>((resolve) => (timer = setTimeout(() => resolve(QUIET), left)))
+    return Promise.race([read, quiet]).finally(() => clearTimeout(timer))
+  }
+
+  /** The complete events of the text so far, joined and repaired. */
+  const takeEvents = (text: string): string => {
+    pending += text
+    // CR LF and lone CR end lines as LF does; a CR at the end may be the first half of a pair.
+    const lastCr = pending.endsWith('\r')
+    pending = (lastCr ? pending.slice(0, -1) : pending).replace(/\r\n?/g, '\n') + (lastCr ? '\r' : '')
+    const end = pending.lastIndexOf('\n\n')
+    if (end < 0) return ''
+    const complete = pending.slice(0, end)
+    pending = pending.slice(end + 2)
+    const block = coalesceBlock(complete.split('\n\n').filter((e) => e !== ''))
+    if (block.finish || (block.data && quietUntil !== null)) quietUntil = Date.now() + quietMs
+    return block.events.map((e) => `${e}\n\n`).join('')
+  }
+
+  return new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      for (;;) {
+        const next = await nextRead()
+        if (next === QUIET) {
+          controller.close()
+          void reader.cancel().catch(() => undefined)
+          return
         }
-        pending += text
-        const end = pending.lastIndexOf('\n\n')
-        if (end < 0) return
-        const complete = pending.slice(0, end)
-        pending = pending.slice(end + 2)
-        const events = complete.split('\n\n').filter((e) => e !== '')
-        controller.enqueue(encoder.encode(coalesceEvents(events).map((e) => `${e}\n\n`).join('')))
-      },
-      flush(controller) {
-        const rest = pending + decoder.decode()
-        if (rest) controller.enqueue(encoder.encode(rest))
-      },
-    }),
-  )
+        read = null
+        if (next.done) {
+          const rest = takeEvents(decoder.decode()) + pending.replace(/\r$/, '\n')
+          pending = ''
+          if (rest) controller.enqueue(encoder.encode(rest))
+          controller.close()
+          return
+        }
+        const out = takeEvents(decoder.decode(next.value, { stream: true }))
+        if (out) {
+          controller.enqueue(encoder.encode(out))
+          return
+        }
+      }
+    },
+    cancel(reason) {
+      return reader.cancel(reason)
+    },
+  })
+}
+
+/** Whether a request asked for a streamed answer. */
+function streamed(init: RequestInit | undefined): boolean {
+  if (typeof init?.body !== 'string') return false
+  try {
+    return (JSON.parse(init.body) as { stream?: unknown } | null)?.stream === true
+  } catch {
+    return false
+  }
 }
 
 export function coalescingFetch(inner: FetchLike): FetchLike {
   return async (url, init) => {
     const res = await inner(url, init)
     const type = res.headers.get('content-type') ?? ''
+    if (res.ok && type.includes('json') && streamed(init)) {
+      // A proxy that ignores "stream": the whole answer, passed on as the events it stands for.
+      const text = await res.text()
+      const events = wholeAnswerEvents(text)
+      const headers = new Headers(res.headers)
+      if (events !== null) headers.set('content-type', 'text/event-stream')
+      return new Response(events ?? text, { status: res.status, statusText: res.statusText, headers })
+    }
     if (!res.body || !type.includes('text/event-stream')) return res
     return new Response(coalescingStream(res.body), { status: res.status, statusText: res.statusText, headers: res.headers })
   }

@@ -616,7 +616,24 @@ export default {
     "claude_code_cli_login_required": "Claude Code CLI is not logged in. Run `claude login` in Terminal, then retry.",
     "claude_code_cli_slash_not_supported": "Slash commands are not supported here. Use Terminal to run Claude CLI commands.",
     "claude_code_not_configured": "Claude Code is not configured. Set the mode and required fields in Settings.",
-    "agent_ended_without_answer": "The assistant stopped without giving an answer. Please try again."
+    "agent_ended_without_answer": "The assistant stopped without giving an answer. Please try again.",
+    "tool_call_text_unsupported": "This model's server returns tool calls as plain text (<tool_call>…), so tools can't run. Turn on the server's tool-call parser for this model, or switch to a model or provider with tool calling.",
+    "tool_call_limit_exceeded": "The model asked for too many tool calls, so the run was stopped. Please ask a narrower question or try another model.",
+    "empty_answer": "(No usable answer was generated)",
+    "vector_model_missing": "No embedding model is configured",
+    "vector_failed": "Vectorization failed",
+    "vector_failed_status": "Vectorization failed ({status}): {message}",
+    "vector_failed_message": "Vectorization failed: {message}",
+    "vector_bad_format": "The embedding service answered in an unexpected format",
+    "vector_bad_index": "The embedding service answered with repeated or missing item numbers",
+    "vector_input_empty": "Nothing to vectorize: the input is empty",
+    "vector_empty": "The embedding service returned no vectors",
+    "vector_count_mismatch": "The embedding service returned a different number of vectors than texts sent",
+    "vector_dim_mismatch_values": "Vector dimension mismatch: expected {expected}, got {actual}",
+    "vector_unsupported_format": "Only EPUB and PDF books can be vectorized",
+    "vector_not_desktop": "Vectorization runs only in the desktop app",
+    "vector_no_chunks": "No usable passages were found in the book",
+    "vector_all_refused": "Can't vectorize: the embedding service refused the content (use another embedding service or change its settings)"
   },
   "library": {
     "upload": {

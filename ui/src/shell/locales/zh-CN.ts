@@ -616,7 +616,24 @@ export default {
     "claude_code_cli_login_required": "Claude Code CLI 未登录，请在终端执行 `claude login` 后重试。",
     "claude_code_cli_slash_not_supported": "此处不支持斜杠命令，请在终端运行 Claude CLI 命令。",
     "claude_code_not_configured": "Claude Code 未配置，请在设置中选择模式并补全必要字段。",
-    "agent_ended_without_answer": "助手没有给出回答就结束了，请重试。"
+    "agent_ended_without_answer": "助手没有给出回答就结束了，请重试。",
+    "tool_call_text_unsupported": "当前模型的服务把工具调用作为普通文本返回（<tool_call>…），导致工具无法执行。请为该模型开启服务端的工具调用解析，或更换支持工具调用的模型或供应商。",
+    "tool_call_limit_exceeded": "模型请求的工具调用过多，已停止本次回答。请缩小问题范围或更换模型。",
+    "empty_answer": "（未生成可用回答）",
+    "vector_model_missing": "未配置 Embedding 模型",
+    "vector_failed": "向量化失败",
+    "vector_failed_status": "向量化失败 ({status}): {message}",
+    "vector_failed_message": "向量化失败: {message}",
+    "vector_bad_format": "向量化返回格式不正确",
+    "vector_bad_index": "向量化返回的序号重复或缺失",
+    "vector_input_empty": "向量化输入为空",
+    "vector_empty": "向量化返回为空",
+    "vector_count_mismatch": "向量化返回数量不一致",
+    "vector_dim_mismatch_values": "向量维度不匹配：期望 {expected}，实际 {actual}",
+    "vector_unsupported_format": "仅支持 epub/pdf 向量化",
+    "vector_not_desktop": "向量化仅支持桌面端运行环境",
+    "vector_no_chunks": "未生成可用片段",
+    "vector_all_refused": "无法向量化：内容被接口拦截（请更换向量服务或调整配置）"
   },
   "library": {
     "upload": {
