@@ -3,7 +3,7 @@
 // answer first searches the chapter (arguments split over chunks) shows the
 // tool step with its purpose, then the answer with sources; the answer saved
 // as a note at its chapter, and a second save refused as a duplicate; a source
-// jumps to its place; Stop leaves no error; DSML markup and a refused token end
+// jumps to its place; Stop leaves no error and keeps the text so far, also after a reload; DSML markup and a refused token end
 // in their errors; after a reload the session shows the same turns. Images:
 // refused on that engine; on Codex chosen, pasted, dropped and captured from the EPUB view
 // and from a PDF page, shown in the composer and in the sent question.
@@ -125,13 +125,17 @@ describe('reader assistant', () => {
     await source.click()
     await readerFrameWith(page, 'ferry ran twice')
 
-    // 3. Stop is a cancel: no error bar, the turn is not failed.
+    // 3. Stop is a cancel: no error bar, the turn is not failed, it says so and keeps the text so far.
     chat.push(chatSteps.hold('Let me look'))
     await ask('Tell me more')
+    await turns().nth(1).locator('[data-testid="assistant-work-log"]').waitFor()
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="assistant-turn"]')[1]?.textContent.includes('Let me look'))
     await page.locator('[data-testid="reader-assistant-stop"]').click()
     await page.locator('[data-testid="reader-assistant-send"]').waitFor()
     assert.equal(await page.locator('[data-testid="reader-assistant-error"]').count(), 0)
     assert.equal(await turns().nth(1).getAttribute('data-turn-status'), 'canceled')
+    assert.equal(await turns().nth(1).locator('[data-testid="assistant-answer"]').innerText(), 'Let me look')
+    await turns().nth(1).locator('[data-testid="assistant-turn-stopped"]').waitFor()
     chat.releaseAll()
 
     // 4. DSML markup instead of tool calls.
@@ -153,7 +157,7 @@ describe('reader assistant', () => {
     const [session] = await server.invoke('ai_chat_list_sessions', { args: { kind: 'reader' } })
     for (;;) {
       const stored = await server.invoke('ai_chat_get_session', { args: { sessionId: session.id } })
-      if (stored.turns.map((row) => row.payload.turn.status).join() === before.map(([status]) => (status === 'canceled' ? 'running' : status)).join()) break
+      if (stored.turns.map((row) => row.payload.turn.status).join() === before.map(([status]) => status).join()) break
       await new Promise((r) => setTimeout(r, 50))
     }
     await page.reload()
@@ -161,6 +165,8 @@ describe('reader assistant', () => {
     await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-turn"]').length === n, before.length)
     const afterReload = await turns().evaluateAll((els) => els.map((e) => [e.dataset.turnStatus, e.querySelector('[data-testid="assistant-answer"]')?.textContent?.trim() ?? '']))
     assert.deepEqual(afterReload, before)
+    // The stopped turn came back with its partial answer.
+    assert.deepEqual(afterReload[1], ['canceled', 'Let me look'])
     await page.locator('[data-testid="reader-assistant-history"]').click()
     assert.equal(await page.locator('[data-testid="assistant-history-row"]').count(), 1)
     assert.match(await page.locator('[data-testid="assistant-history-row"]').innerText(), /How often did the ferry run/)

@@ -5,7 +5,8 @@
 // PDF source "page:3" opens the reader at page 3; after a reload the session
 // shows the same turns; "（" then "@" opens the mentions, and a picked highlight
 // travels with the next question; the history opens in a layer below its button.
-// On Codex the page takes image files (no page capture).
+// On Codex the page takes image files (no page capture). A question whose
+// assistant code cannot load ends in an error that frees the input.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
@@ -140,5 +141,24 @@ describe('thought assistant', () => {
     await page.locator('[data-testid="assistant-citation"]', { hasText: 'Body of page 3.' }).click()
     await page.waitForFunction(() => document.querySelector('[data-testid="reader-page-badge"]')?.textContent?.trim() === '3 / 5', null, { timeout: 60000 })
     assert.deepEqual(errors, [])
+  })
+
+  it("a question whose assistant code cannot load fails with its reason and frees the input", async () => {
+    const { page: cut, errors: cutErrors } = await newPage(browser.context)
+    await cut.route(/\/assets\/assistants-[^/]*\.js$/, (route) => route.abort())
+    await cut.goto(server.pageUrl.replace('#/', '#/chat'))
+    await cut.locator('[data-testid="thought-assistant"]').waitFor({ timeout: 60000 })
+    await cut.locator('[data-testid="thought-assistant-new"]').click()
+    await cut.waitForFunction(() => document.querySelectorAll('[data-testid="assistant-turn"]').length === 0)
+    await cut.locator('[data-testid="thought-assistant-input"]').fill('Anyone there?')
+    await cut.keyboard.press('Enter')
+    await cut.waitForFunction(() => document.querySelector('[data-testid="assistant-turn"]')?.dataset.turnStatus === 'error')
+    assert.notEqual((await cut.locator('[data-testid="thought-assistant-error"]').innerText()).trim(), '')
+    for (const id of ['thought-assistant-input', 'thought-assistant-new', 'thought-assistant-history']) {
+      assert.equal(await cut.locator(`[data-testid="${id}"]`).isEnabled(), true, id)
+    }
+    await cut.locator('[data-testid="thought-assistant-send"]').waitFor()
+    assert.deepEqual(cutErrors, [])
+    await cut.close()
   })
 })

@@ -43,13 +43,13 @@ describe('catalogue keys', () => {
     const keys = leaves(catalogues[locale]);
     // The listed keys and this program's own error codes.
     expect([...keys].sort()).toEqual([...fixed.keys, ...ownKeys()].sort());
-    expect(keys).toHaveLength(689);
+    expect(keys).toHaveLength(690);
     for (const key of keys) expect(render(locale, key).trim(), key).not.toBe('');
   });
 
   it('has the 17 sections with their sizes in both languages', () => {
     const sizes = {
-      app: 2, common: 11, assistant: 46, search: 12, locale: 2, nav: 9, thought: 36, roamPage: 2,
+      app: 2, common: 11, assistant: 47, search: 12, locale: 2, nav: 9, thought: 36, roamPage: 2,
       roam: 14, stats: 57, notesPage: 43, reader: 164, assistantErrors: 66, library: 47,
       finished: 17, account: 30, settings: 131,
     };

@@ -85,13 +85,15 @@ describe('compaction', () => {
     }) as HostedAccess
   const endpoint = { baseUrl: ' http://own ', model: ' gpt ', apiKey: ' ' }
 
-  it('chooses the settings endpoint for coding agents and the signed-in service for the hosted engine', async () => {
+  it('chooses the settings endpoint for coding agents and while signed out, the signed-in service for the hosted engine', async () => {
     expect(await summaryLlm('codex', { aiEndpoint: endpoint, assistantModel: null }, hosted(false))).toEqual({ baseUrl: 'http://own', model: 'gpt' })
     expect(await summaryLlm('claude_code', { aiEndpoint: { baseUrl: 'x', model: ' ' }, assistantModel: null }, hosted(true))).toBeNull()
     expect(await summaryLlm('zinth', { aiEndpoint: endpoint, assistantModel: 'other' }, hosted(true))).toEqual({
       baseUrl: 'https://svc/api/v1/ai', apiKey: 'ai', model: 'm1', requireClientSignature: true,
     })
-    expect(await summaryLlm('zinth', { aiEndpoint: endpoint, assistantModel: null }, hosted(false))).toBeNull()
+    // Signed out, the hosted engine's conversation runs on the own endpoint, and so do its side tasks.
+    expect(await summaryLlm('zinth', { aiEndpoint: endpoint, assistantModel: null }, hosted(false))).toEqual({ baseUrl: 'http://own', model: 'gpt' })
+    expect(await summaryLlm('zinth', { aiEndpoint: null, assistantModel: null }, hosted(false))).toBeNull()
     expect(await summaryLlm('zinth', { aiEndpoint: null, assistantModel: null }, hosted(true, () => Promise.reject(new Error('no'))))).toBeNull()
   })
 })

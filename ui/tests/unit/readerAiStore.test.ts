@@ -14,7 +14,8 @@ interface FakeRun {
 }
 
 let counter = 0
-function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string> | null; summary?: ReaderAiDeps['summary']; loading?: boolean } = {}) {
+function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string> | null; summary?: ReaderAiDeps['summary']; loading?: boolean; broken?: 'agent' | 'start' } = {}) {
+  let broken = opts.broken
   const summaries: unknown[] = []
   const sessions = new Map<string, { session: ChatSessionView; turns: ChatTurnView[] }>()
   const writes: { turnId: string; status: unknown }[] = []
@@ -22,6 +23,7 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
   const tracked: string[] = []
   const runs: FakeRun[] = []
   const startRun = (request: ReaderAssistantRequest, emit: AssistantEventHandler, options: Record<string, unknown>): RunHandle => {
+    if (broken === 'start') throw new Error('Importing a module script failed.')
     let finish: (err?: unknown) => void = () => undefined
     const done = new Promise<void>((res, rej) => (finish = (err) => (err ? rej(err) : res())))
     const run: FakeRun = { request, emit, options, finish, canceled: false }
@@ -76,6 +78,10 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
     track: (name) => void tracked.push(name),
     refreshAnnotations: () => undefined,
   }
+  if (broken === 'agent') {
+    const { agent } = deps
+    Object.defineProperty(deps, 'agent', { get: () => (broken === 'agent' ? Promise.reject(new Error('Importing a module script failed.')) : agent) })
+  }
   // As in the application, where their code loads on first use: each read hands a promise.
   if (opts.loading) {
     const { summary, agent } = deps
@@ -86,7 +92,7 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
   const store = useStore()
   store.setScope({ bookId: 'b1', fullBook: true })
   const tick = () => new Promise((r) => setTimeout(r, 0))
-  return { store, runs, sessions, writes, logouts, tracked, tick, summaries }
+  return { store, runs, sessions, writes, logouts, tracked, tick, summaries, brokenFixed: () => void (broken = undefined) }
 }
 
 beforeEach(() => setActivePinia(createPinia()))
@@ -119,7 +125,7 @@ describe('reader assistant store', () => {
     expect(h.tracked).toEqual(['reader_ai_start', 'reader_ai_tool_call', 'reader_ai_final'])
   })
 
-  it('a burst of deltas reaches the turn in few updates and in order; Stop drops what is pending', async () => {
+  it('a burst of deltas reaches the turn in few updates and in order; Stop keeps what arrived before it', async () => {
     const h = harness({ loggedIn: true })
     const asking = h.store.ask('Q')
     while (!h.runs.length) await h.tick()
@@ -129,33 +135,60 @@ describe('reader assistant store', () => {
     h.runs[0].emit({ type: 'assistant.tool_call', call: { callId: 'c', tool: 't', args: {} } })
     // Both arrive within the frame after the tool call's update and are still pending at the Stop.
     h.runs[0].emit({ type: 'assistant.delta', delta: 'x' })
-    h.runs[0].emit({ type: 'assistant.delta', delta: 'late' })
+    h.runs[0].emit({ type: 'assistant.delta', delta: ' late' })
+    const before = updates
     h.store.cancel()
-    const timeline = h.store.turns[0].timeline
-    expect(timeline[0].type === 'note' && timeline[0].text).toBe('0123456789'.repeat(50))
-    expect(timeline[1].type).toBe('tool')
-    expect(updates).toBeLessThan(10)
+    expect(before).toBeLessThan(10)
     stop()
+    h.runs[0].emit({ type: 'assistant.delta', delta: ' after the stop' })
     await asking
     await new Promise((r) => setTimeout(r, 30))
-    expect(h.store.turns[0].timeline).toHaveLength(2)
-    expect(h.store.turns[0].status).toBe('canceled')
+    const turn = h.store.turns[0]
+    expect(turn.timeline.map((s) => (s.type === 'note' ? s.text : s.type))).toEqual(['0123456789'.repeat(50), 'tool', 'x late'])
+    expect(turn.status).toBe('canceled')
+    expect(turn.assistant.answerMarkdown).toBe(`${'0123456789'.repeat(50)}\nx late`)
   })
 
-  it('Stop is a cancel: no error, the turn canceled in memory only, later events dropped', async () => {
+  it('Stop is a cancel: no error, the text so far kept as the answer and stored as canceled, later events dropped', async () => {
     const h = harness({ loggedIn: true })
     const asking = h.store.ask('Q')
     while (!h.runs.length) await h.tick()
+    h.runs[0].emit({ type: 'assistant.delta', delta: '[PLAN] look it up\nThe ferry ran ' })
+    h.runs[0].emit({ type: 'assistant.delta', delta: 'twice' })
     h.store.cancel()
     h.runs[0].emit({ type: 'assistant.error', message: 'late failure' })
     h.runs[0].emit({ type: 'assistant.delta', delta: 'late' })
     await asking
     expect(h.store.status).toBe('idle')
     expect(h.store.error).toBeNull()
-    expect(h.store.turns[0]).toMatchObject({ status: 'canceled', timeline: [] })
+    expect(h.store.turns[0]).toMatchObject({ status: 'canceled', error: null, assistant: { answerMarkdown: 'The ferry ran twice' } })
     expect(h.tracked).not.toContain('reader_ai_error')
-    await h.store.writesIdle(h.store.activeSessionId!)
-    expect(h.writes.map((w) => w.status)).toEqual(['running'])
+    const id = h.store.activeSessionId!
+    await h.store.writesIdle(id)
+    expect(h.writes.map((w) => w.status)).toEqual(['running', 'canceled'])
+    // Reopened, the stopped turn reads back as it was shown.
+    const shown = JSON.parse(JSON.stringify(h.store.turns))
+    await h.store.newSession()
+    await h.store.openSession(id)
+    expect(JSON.parse(JSON.stringify(h.store.turns))).toEqual(shown)
+  })
+
+  it('a run that cannot start fails its turn with a readable text and frees the input', async () => {
+    for (const broken of ['agent', 'start'] as const) {
+      const h = harness({ loggedIn: true, broken })
+      await h.store.ask('Q')
+      expect([h.store.status, h.store.streaming, h.store.error, h.store.turns[0].status, h.store.turns[0].error]).toEqual([
+        'error', false, 'Importing a module script failed.', 'error', 'Importing a module script failed.',
+      ])
+      // The next question runs.
+      h.brokenFixed()
+      const asking = h.store.ask('again')
+      while (!h.runs.length) await h.tick()
+      h.runs[0].emit({ type: 'assistant.final', answerMarkdown: 'A' })
+      h.runs[0].finish()
+      await asking
+      expect(h.store.turns.map((t) => t.status)).toEqual(['error', 'done'])
+    }
   })
 
   it('a new question cancels the previous run; only the new run counts', async () => {

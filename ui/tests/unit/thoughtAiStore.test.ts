@@ -17,6 +17,7 @@ function harness() {
   const sessions = new Map<string, { session: ChatSessionView; turns: ChatTurnView[] }>()
   const tracked: [string, Record<string, unknown>][] = []
   const compressed: { kind: string; llm: unknown }[] = []
+  const titled: { kind: string; llm: unknown }[] = []
   const runs: FakeRun[] = []
   const start = (via: string) => (request: ThoughtAssistantRequest, emit: AssistantEventHandler): RunHandle => {
     let finish = () => undefined as void
@@ -48,7 +49,7 @@ function harness() {
       clearSessions: async () => sessions.clear(),
     },
     summary: {
-      suggestTitle: async () => '',
+      suggestTitle: async (a) => (titled.push({ kind: a.kind, llm: a.llm }), ''),
       compress: async (a) => (compressed.push(a), { summary: 'compacted', prefs: [], events: [], tasks: [] }),
     },
     agent: {
@@ -80,7 +81,7 @@ function harness() {
     runs.at(-1)!.finish()
     await asking
   }
-  return { store, sessions, runs, tracked, compressed, answer, tick }
+  return { store, sessions, runs, tracked, compressed, titled, answer, tick }
 }
 
 beforeEach(() => setActivePinia(createPinia()))
@@ -125,6 +126,16 @@ describe('thought assistant store', () => {
     h.runs[0].finish()
     await asking
     expect([h.store.status, h.store.error]).toEqual(['error', 'boom'])
+  })
+
+  it('signed out, titles and compaction use the own endpoint the conversation runs on', async () => {
+    const h = harness()
+    h.store.setScope({})
+    for (let i = 1; i <= 11; i++) await h.answer(`q${i}`)
+    expect(h.runs.every((r) => r.via === 'hosted')).toBe(true)
+    expect(h.titled).toEqual([{ kind: 'thought', llm: { baseUrl: 'http://own/v1', model: 'gpt' } }])
+    expect(h.compressed.map((c) => c.llm)).toEqual([{ baseUrl: 'http://own/v1', model: 'gpt' }])
+    expect(h.runs.at(-1)!.request.sessionSummary).toBe('compacted')
   })
 
   it('compacts the summary on Claude Code once 10 turns are finished', async () => {

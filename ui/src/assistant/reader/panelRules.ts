@@ -126,6 +126,7 @@ export function statusText(
     }
     return t('assistant.status.generating')
   }
+  if (last?.status === 'canceled') return t('assistant.status.stopped')
   return last?.status === 'done' ? t('assistant.status.complete') : t('assistant.status.idle')
 }
 

@@ -9,11 +9,11 @@ import { answerText } from '../agent/answerCleanup'
 import type { AssistantEvent, AssistantEventHandler, ContextItem, HistoryMessage, ReaderAssistantRequest, ReaderScope, RunHandle } from '../agent/types'
 import type { HostedAccess } from '../hostedAccess'
 import { pickHostedModel } from '../hostedModels'
-import { applyTurnEvent, emptyAssistant, newId, restoreTurns, turnPayload, type AnchorSelection, type AssistantTurn } from '../turns/turnModel'
+import { applyTurnEvent, emptyAssistant, newId, restoreTurns, stoppedTurn, turnPayload, type AnchorSelection, type AssistantTurn } from '../turns/turnModel'
 import { createDeltaBatcher } from '../turns/deltaBatcher'
 import { createWriteChain } from '../turns/writeChain'
 import type { CompressionResult, CompressionTurn, SummaryLlm } from '../summary/conversationSummary'
-import { summaryLlm, turnsToCompact } from '../summary/compaction'
+import { ownEndpointLlm, summaryLlm, turnsToCompact } from '../summary/compaction'
 import { normalizeClaudeModel, normalizeEngine, questionTitle, signsOut, type EngineId } from './engines'
 
 export type AssistantStatus = 'idle' | 'streaming' | 'error'
@@ -100,6 +100,8 @@ const HISTORY_TURNS = 6
 export const ENDED_WITHOUT_ANSWER = 'agent_ended_without_answer'
 
 const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== ''
+const errorMessageOf = (err: unknown, fallback: string) =>
+  err instanceof Error && nonBlank(err.message) ? err.message : typeof err === 'string' && nonBlank(err) ? err : fallback
 
 interface Run {
   handle: RunHandle | null
@@ -271,19 +273,22 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
       error.value = null
     }
 
-    /** Stops the run in progress: a cancel, never an error; its later events are dropped. */
+    /**
+     * Stops the run in progress: a cancel, never an error. The turn keeps the text received so far as its
+     * answer and is stored as canceled; the run's later events are dropped.
+     */
     function cancel(): void {
       const run = current
       if (!run) return
+      // What arrived before the Stop is kept; nothing after it is.
+      run.deltas.flush()
       current = null
-      run.deltas.drop()
       try {
         run.handle?.cancel()
       } catch {
         /* the run is dropped either way */
       }
-      const turn = findTurn(run.turnId)
-      if (turn && turn.status === 'running') replaceTurn({ ...turn, status: 'canceled' })
+      endRunTurn(run, stoppedTurn)
       if (status.value === 'streaming') status.value = 'idle'
     }
 
@@ -458,16 +463,8 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
         })
       }
       // Not signed in: the user's own OpenAI-compatible endpoint, when one is set.
-      const own = s.aiEndpoint
-      if (own && nonBlank(own.baseUrl) && nonBlank(own.model)) {
-        return runs.hosted(request, on, {
-          baseUrl: own.baseUrl.trim(),
-          apiKey: nonBlank(own.apiKey) ? own.apiKey.trim() : undefined,
-          model: own.model.trim(),
-          vectorEndpoint,
-          requireClientSignature: false,
-        })
-      }
+      const own = ownEndpointLlm(s.aiEndpoint)
+      if (own) return runs.hosted(request, on, { baseUrl: own.baseUrl, apiKey: own.apiKey, model: own.model, vectorEndpoint, requireClientSignature: false })
       on({ type: 'assistant.error', message: 'zinth_not_logged_in' })
       return null
     }
@@ -547,7 +544,14 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
       })
       current = run
       try {
-        const handle = await startRun(request, handlerFor(run))
+        let handle: RunHandle | null
+        try {
+          handle = await startRun(request, handlerFor(run))
+        } catch (err) {
+          // The engine's code did not load or the start threw: the turn fails and the input is free again.
+          if (current === run) failRun(run, errorMessageOf(err, FAILED_RUN))
+          return
+        }
         if (!handle) return
         if (current !== run) {
           handle.cancel()
@@ -559,7 +563,7 @@ export function defineAssistantStore<S, A>(id: string, deps: () => ReaderAiDeps<
           await handle.done
         } catch (err) {
           if (current !== run) return
-          failRun(run, err instanceof Error ? err.message || FAILED_RUN : FAILED_RUN)
+          failRun(run, errorMessageOf(err, FAILED_RUN))
           return
         }
         run.deltas.flush()

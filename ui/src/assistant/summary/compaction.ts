@@ -31,23 +31,24 @@ export function turnsToCompact(done: DoneTurnLike[], lastCompactedTurnId: string
 
 const filled = (v: unknown): v is string => typeof v === 'string' && v.trim() !== ''
 
-/** The chat model for titles and summaries of a conversation on `engine`; null when there is none. */
+/** The user's own chat endpoint as a model configuration; null unless its address and model are set. */
+export function ownEndpointLlm(e: EndpointSettings | null): SummaryLlm | null {
+  if (!e || !filled(e.baseUrl) || !filled(e.model)) return null
+  return { baseUrl: e.baseUrl.trim(), ...(filled(e.apiKey) ? { apiKey: e.apiKey.trim() } : {}), model: e.model.trim() }
+}
+
+/**
+ * The chat model for titles and summaries of a conversation on `engine`; null when there is none. On the
+ * hosted engine while signed out that is the user's own endpoint, as for the conversation itself.
+ */
 export async function summaryLlm(
   engine: string,
   settings: { aiEndpoint: EndpointSettings | null; assistantModel: string | null },
   hosted: HostedAccess,
 ): Promise<SummaryLlm | null> {
-  if (engine === 'claude_code' || engine === 'codex') {
-    const e = settings.aiEndpoint
-    if (!e || !filled(e.baseUrl) || !filled(e.model)) return null
-    return { baseUrl: e.baseUrl.trim(), ...(filled(e.apiKey) ? { apiKey: e.apiKey.trim() } : {}), model: e.model.trim() }
-  }
-  try {
-    await hosted.load()
-  } catch {
-    return null
-  }
-  if (!hosted.isLoggedIn()) return null
+  if (engine === 'claude_code' || engine === 'codex') return ownEndpointLlm(settings.aiEndpoint)
+  await hosted.load().catch(() => undefined)
+  if (!hosted.isLoggedIn()) return ownEndpointLlm(settings.aiEndpoint)
   let base = hosted.apiBaseUrl().trim()
   if (base.endsWith('/')) base = base.slice(0, -1)
   const model = pickHostedModel(settings.assistantModel, hosted.modelOptions())

@@ -1,6 +1,7 @@
 // An assistant turn and how the events of a run change it. Shared by the
 // reader and thought assistants; nothing here loads the AI libraries.
 import type { NoteStep, ToolStep, WorkStep } from '../workTimeline'
+import { cleanAnswerText } from '../agent/answerCleanup'
 import type { AssistantEvent, ContextItem } from '../agent/types'
 
 export type TurnStatus = 'running' | 'done' | 'error' | 'canceled'
@@ -135,6 +136,20 @@ export function applyTurnEvent(turn: AssistantTurn, event: AssistantEvent, now =
     default:
       return turn
   }
+}
+
+/**
+ * A turn stopped by the user: canceled, with the text streamed so far (its notes, cleaned as a final answer
+ * is) as its partial answer when it has none.
+ */
+export function stoppedTurn(turn: AssistantTurn): AssistantTurn {
+  let text = ''
+  for (const s of turn.timeline) {
+    if (s.type !== 'note' || !s.text) continue
+    text = text && !/\s$/.test(text) && !/^\s/.test(s.text) ? `${text}\n${s.text}` : text + s.text
+  }
+  const partial = turn.assistant.answerMarkdown || cleanAnswerText(text)
+  return { ...turn, status: 'canceled', error: null, assistant: { ...turn.assistant, answerMarkdown: partial } }
 }
 
 /** The stored form of a turn: images are never written. */

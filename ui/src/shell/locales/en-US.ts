@@ -70,7 +70,8 @@ export default {
       "generating": "Generating…",
       "complete": "Done",
       "error": "Something went wrong",
-      "tool": "Using tool: {tool}"
+      "tool": "Using tool: {tool}",
+      "stopped": "Stopped"
     },
     "controls": {
       "stop": "Stop",

@@ -70,7 +70,8 @@ export default {
       "generating": "生成中…",
       "complete": "已完成",
       "error": "出错了",
-      "tool": "正在使用工具：{tool}"
+      "tool": "正在使用工具：{tool}",
+      "stopped": "已停止"
     },
     "controls": {
       "stop": "停止",
