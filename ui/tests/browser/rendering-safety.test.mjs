@@ -22,6 +22,8 @@ const CASES = [
   ['svg use to an outside file', `<svg width="10" height="10"><use href="${OUT}/sprite.svg#a"/><use xlink:href="${OUT}/s.svg#b"/></svg>`, 'use[href], use[*|href]'],
   ['\\href in maths', `$\\href{javascript:${pwn('katex').replace(/'/g, '')}}{x}$`, 'a[href^="javascript"]'],
   ['css url in a style attribute', `<span style="background:url(${OUT}/bg.png)">bg</span>`, '[style*="url("]'],
+  ['css escape hiding url in a style attribute', `<span style="background:u\\72l(${OUT}/esc.png)">esc</span>`, '[style*="esc.png"]'],
+  ['image-set in a style attribute', `<span style="background-image:image-set('${OUT}/set.png' 1x)">set</span>`, '[style*="set.png"]'],
   ['object and embed', `<object data="${OUT}/o"></object><embed src="${OUT}/e">`, 'object, embed'],
 ]
 

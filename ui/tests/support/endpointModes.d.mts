@@ -11,6 +11,7 @@ export interface ModeRequest {
 }
 export declare function startEndpointModes(): Promise<{
   base(mode: string): string
+  setCurrent(mode: string): void
   requests(mode: string): ModeRequest[]
   close(): Promise<void>
 }>

@@ -260,6 +260,11 @@ export const CHAT_MODES = {
     const key = (ctx.req.headers.authorization ?? '').replace(/^Bearer /, '')
     stream(ctx.res, [chunk(ctx.body.model, { content: 'Hm' }), { error: { message: `quota exceeded for key ${key}` } }])
   },
+  /** Thousands of nested quotes: deeper than the Markdown parser's stack. */
+  'deeply-nested-answer': (ctx) => {
+    const model = ctx.body.model
+    stream(ctx.res, [...pieces(`${'>'.repeat(6000)} ${answerText(ctx.mode)}`, 500).map((p) => chunk(model, { content: p })), chunk(model, {}, 'stop')])
+  },
   /** A model that asks for a thousand tool calls in one answer. */
   'thousand-tool-calls': (ctx) => {
     const { afterTools, toolName } = stage(ctx.body)
@@ -288,14 +293,17 @@ export const EMBED_MODES = {
   'echoes-key': (_inputs, ctx) => [401, { error: { message: `Incorrect API key provided: ${ctx.req.headers.authorization ?? ''}` } }],
 }
 
+/** Starts the server. Requests to the mode "current" play the mode last given to `setCurrent`. */
 export async function startEndpointModes() {
   const log = []
+  let current = 'plain'
   const server = http.createServer((req, res) => {
     const chunks = []
     req.on('data', (c) => chunks.push(c))
     req.on('end', () => {
       if (req.method === 'OPTIONS') return sendJson(res, 204, '')
-      const [, mode, ...rest] = (req.url ?? '').split('?')[0].split('/')
+      const [, named, ...rest] = (req.url ?? '').split('?')[0].split('/')
+      const mode = named === 'current' ? current : named
       const path = `/${rest.join('/')}`
       let body = null
       try {
@@ -321,6 +329,7 @@ export async function startEndpointModes() {
   const { port } = server.address()
   return {
     base: (mode) => `http://127.0.0.1:${port}/${mode}/v1`,
+    setCurrent: (mode) => void (current = mode),
     /** The requests of one mode, with the status each got. */
     requests: (mode) => log.filter((e) => e.mode === mode),
     close: () =>
