@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { z } from 'zod'
-import { startAgentRun, type AgentKindSetup } from '../../src/assistant/agent/agentRun'
+import { MAX_CALLS_PER_RUN, startAgentRun, type AgentKindSetup } from '../../src/assistant/agent/agentRun'
 import { coalesceEvents, coalescingStream } from '../../src/assistant/agent/sseCoalesce'
 import type { AssistantEvent } from '../../src/assistant/agent/types'
 
@@ -106,6 +106,21 @@ describe('agent run', () => {
     await r.handle.done
     expect(r.events.map((e) => e.type)).toEqual(['assistant.delta', 'assistant.error'])
     expect(r.events.at(-1)).toEqual({ type: 'assistant.error', message: 'tool_call_format_unsupported' })
+  })
+
+  it('a model that keeps calling tools step after step ends with "tool_call_limit_exceeded" at the run cap', async () => {
+    const step = (n: number) => () =>
+      sse([
+        ...Array.from({ length: 7 }, (_, i) => ({
+          choices: [{ index: 0, delta: { tool_calls: [{ index: i, id: `c${n}_${i}`, type: 'function', function: { name: 'vector_search_chapter', arguments: '{"query":"q"}' } }] } }],
+        })),
+        finish('tool_calls'),
+      ])
+    const r = runWith(Array.from({ length: 30 }, (_, n) => step(n)))
+    await r.handle.done
+    expect(r.events.at(-1)).toEqual({ type: 'assistant.error', message: 'tool_call_limit_exceeded' })
+    expect(r.events.filter((e) => e.type === 'assistant.tool_call')).toHaveLength(MAX_CALLS_PER_RUN)
+    expect(r.tracked.at(-1)).toEqual(['reader_ai_error', { message: 'tool_call_limit_exceeded' }])
   })
 
   it.each([
