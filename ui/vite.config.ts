@@ -8,7 +8,7 @@ import { pdfjsAssets } from './scripts/pdfjs-assets.mjs'
 // The built page gets its message catalogues compiled at build time and the
 // message library without its compiler; the tests and the dev server compile
 // messages as they are first used.
-const catalogues = fileURLToPath(new URL('./src/shell/locales/*.ts', import.meta.url))
+const catalogues = fileURLToPath(new URL('./src/shared/locales/*.ts', import.meta.url))
 
 export default defineConfig(({ command, mode }) => {
   const built = command === 'build' && mode !== 'test'

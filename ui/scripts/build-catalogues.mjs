@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Builds the UI message catalogues (ui/src/shell/locales/{zh-CN,en-US}.ts).
+// Builds the UI message catalogues (ui/src/shared/locales/{zh-CN,en-US}.ts).
 //
 //   node scripts/build-catalogues.mjs extract <design-notes.md>
 //       Reads the catalogue section of the design notes (path given on the
@@ -21,7 +21,7 @@ const uiRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const fixturePath = path.join(uiRoot, 'tests/fixtures/catalogue-verbatim.json');
 const authoredPath = path.join(uiRoot, 'scripts/catalogue-texts.tsv');
 const ownPath = path.join(uiRoot, 'scripts/catalogue-own-texts.tsv');
-const outDir = path.join(uiRoot, 'src/shell/locales');
+const outDir = path.join(uiRoot, 'src/shared/locales');
 const LOCALES = ['en-US', 'zh-CN'];
 
 // Parameter names a text may use; any other brace is literal.

@@ -1,5 +1,5 @@
 // What the work timeline shows of each step.
-import { shortLine, splitThinking, type SplitNote } from './thinkBlocks'
+import { shortLine, splitThinking, type SplitNote } from '../shared/markdown/thinkBlocks'
 
 export interface NoteStep {
   id: string

@@ -6,10 +6,10 @@
 import { services } from '../services'
 import { indexVersion } from '../services/search'
 import type { SearchIndexStateDto } from '../services/types'
-import type { ChunkSink, IndexBook, IndexProgress } from './fullTextTypes'
+import type { ChunkSink, IndexBook, IndexProgress } from '../services/indexing/fullTextTypes'
 import { openBookIndexUpload } from './fullTextUpload'
 
-export type { IndexBook, IndexProgress } from './fullTextTypes'
+export type { IndexBook, IndexProgress } from '../services/indexing/fullTextTypes'
 
 const inFlight = new Map<string, Promise<SearchIndexStateDto | null>>()
 

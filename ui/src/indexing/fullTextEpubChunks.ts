@@ -14,7 +14,7 @@ import {
   groupBlocks,
   type LocatedBlock,
   type TocLike,
-} from './fullTextChunking'
+} from '../services/indexing/fullTextChunking'
 import {
   OPEN_TIMEOUT_MS,
   withTimeout,
@@ -23,8 +23,8 @@ import {
   withHiddenEngine,
   yieldToEventLoop,
   type EpubTextEngine,
-} from './hiddenReader'
-import type { ChunkSink, IndexProgress } from './fullTextTypes'
+} from '../services/indexing/hiddenReader'
+import type { ChunkSink, IndexProgress } from '../services/indexing/fullTextTypes'
 
 /** Longest stretch of block work before the page gets a turn. */
 const SLICE_MS = 30

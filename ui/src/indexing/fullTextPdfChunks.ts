@@ -3,9 +3,9 @@
 // entry it falls under.
 import { services } from '../services'
 import type { SearchChunkInput } from '../services/types'
-import { pdfChapterTitle, pdfPageLabels, splitPdfPage, type TocLike } from './fullTextChunking'
-import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_PDF_SIZE, withHiddenEngine, yieldToEventLoop, type PdfTextEngine } from './hiddenReader'
-import type { ChunkSink, IndexProgress } from './fullTextTypes'
+import { pdfChapterTitle, pdfPageLabels, splitPdfPage, type TocLike } from '../services/indexing/fullTextChunking'
+import { OPEN_TIMEOUT_MS, withTimeout, HIDDEN_PDF_SIZE, withHiddenEngine, yieldToEventLoop, type PdfTextEngine } from '../services/indexing/hiddenReader'
+import type { ChunkSink, IndexProgress } from '../services/indexing/fullTextTypes'
 
 /** Hands the chunks of every page with text to `emit`, in page order; none when the engine cannot read pages. Answers how many there were. */
 export async function chunkPdfPages(

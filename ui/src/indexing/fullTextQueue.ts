@@ -8,7 +8,7 @@
 import { reactive, watch } from 'vue'
 import { isDesktopRuntime } from '../services/runtime'
 import { ensureBookSearchIndex, indexFormat } from './fullTextBuild'
-import type { IndexBook } from './fullTextTypes'
+import type { IndexBook } from '../services/indexing/fullTextTypes'
 
 export const QUEUE_PAUSE_MS = 80
 export const SHELL_START_DELAY_MS = 1800

@@ -6,7 +6,7 @@
 // only at the commit, all at once.
 import { services } from '../services'
 import type { SearchChunkInput, SearchIndexStateDto } from '../services/types'
-import { replaceLoneSurrogates } from './fullTextChunking'
+import { replaceLoneSurrogates } from '../services/indexing/fullTextChunking'
 import { slicesByWeight, StagedUpload } from './stagedUpload'
 
 export const UPLOAD_PART_CHARS = 128 * 1024

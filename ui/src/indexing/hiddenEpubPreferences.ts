@@ -1,6 +1,6 @@
 // Preferences of the hidden EPUB reader: the defaults, scrolled, at 16 px.
-import { defaultPreferences } from '../reader/preferences'
-import type { ReaderPreferences } from '../reader/types'
+import { defaultPreferences } from '../services/reader/preferences'
+import type { ReaderPreferences } from '../services/reader/types'
 
 export function hiddenEpubPreferences(): ReaderPreferences {
   return { ...defaultPreferences(), readingMode: 'scroll', fontSize: 16 }

@@ -1,7 +1,7 @@
 // How the vector indexer cuts book text: overlapping EPUB chunks grown from
 // blocks with a carried-over tail, PDF page pieces, the text hash, and the
 // cleaning of texts for the embedding endpoint and for the upload.
-import { EPUB_BLOCK_MIN_CHARS, collapseWhitespace, replaceLoneSurrogates, splitText } from './fullTextChunking'
+import { EPUB_BLOCK_MIN_CHARS, collapseWhitespace, replaceLoneSurrogates, splitText } from '../services/indexing/fullTextChunking'
 
 /** EPUB chunks: at most this many characters joined … */
 export const VECTOR_EPUB_MAX_CHARS = 500

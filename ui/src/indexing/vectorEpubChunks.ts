@@ -1,7 +1,7 @@
 // EPUB chunks for the vector index: every spine section is loaded in a hidden
 // reader, its blocks located by CFI and joined into overlapping chunks.
 import { services } from '../services'
-import { epubBlockElements } from './fullTextChunking'
+import { epubBlockElements } from '../services/indexing/fullTextChunking'
 import {
   HIDDEN_EPUB_SIZE,
   OPEN_TIMEOUT_MS,
@@ -10,7 +10,7 @@ import {
   withTimeout,
   yieldToEventLoop,
   type EpubTextEngine,
-} from './hiddenReader'
+} from '../services/indexing/hiddenReader'
 import { hiddenEpubPreferences } from './hiddenEpubPreferences'
 import {
   VECTOR_BLOCK_MIN_CHARS,

@@ -3,10 +3,10 @@
 import { defineStore } from 'pinia'
 import { isDesktopRuntime, services } from '../services'
 import type { EndpointSettings } from '../services/settingsRecord'
-import { embeddingModelOf } from '../assistant/vectorEmbedding'
+import { embeddingModelOf } from '../services/assistant/vectorEmbedding'
 import type { LibraryBook, VectorIndexStatus, VectorIndexUiState } from '../services/types'
-import { usageEvents } from '../shell/analyticsEvents'
-import { useSettingsStore } from '../shell/settingsStore'
+import { usageEvents } from '../shared/analyticsEvents'
+import { useSettingsStore } from '../shared/settingsStore'
 import { buildVectorIndex, type BuildDeps, type BuildProgress, type BuildResult } from './vectorBuild'
 import type { VectorChunk } from './vectorChunking'
 

@@ -1,7 +1,7 @@
 // PDF chunks for the vector index: every page's text cut into overlapping
 // pieces that carry the page and the title of the contents entry above it.
 import { services } from '../services'
-import { HIDDEN_PDF_SIZE, OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout, yieldToEventLoop, type PdfTextEngine } from './hiddenReader'
+import { HIDDEN_PDF_SIZE, OPEN_TIMEOUT_MS, withHiddenEngine, withTimeout, yieldToEventLoop, type PdfTextEngine } from '../services/indexing/hiddenReader'
 import { pdfPageChunks, sanitizeText, type VectorChunk, type VectorTocEntry } from './vectorChunking'
 
 interface PdfVectorEngine extends PdfTextEngine {

@@ -4,7 +4,7 @@
 // `readBookToc` and fall back to the annotation's own chapter key and excerpt
 // when it answers nothing.
 import { services } from '../services'
-import { defaultPreferences } from '../reader/preferences'
+import { defaultPreferences } from '../services/reader/preferences'
 
 export interface TocEntry {
   id: string

@@ -1,7 +1,7 @@
 // Runs an import and reports its outcome with toasts.
-import { errorMessage } from '../shell/errorText'
-import { translate } from '../shell/i18n'
-import { useToast } from '../shell/toast'
+import { errorMessage } from '../shared/errorText'
+import { translate } from '../shared/i18n'
+import { useToast } from '../shared/toast'
 import { runtimeMode } from '../services/runtime'
 import type { ImportOutcome } from '../services/types'
 import { importReport } from './importReport'

@@ -2,7 +2,7 @@
 // `page` (from 1) for a PDF. Each distinct target is followed once; the key
 // tells a new target from the one already followed.
 import type { LocationQuery } from 'vue-router'
-import type { ReaderFormat, ReaderLocator } from './types'
+import type { ReaderFormat, ReaderLocator } from '../services/reader/types'
 
 export interface AddressJump {
   key: string

@@ -5,8 +5,8 @@ import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { isDesktopRuntime, services } from '../services'
 import type { ReaderAnnotationStyleDto } from '../services/types'
-import { normalizeColor, opaqueColor } from './colors'
-import { getHighlightScheme, paletteMatchesScheme, schemePalette } from './preferences'
+import { normalizeColor, opaqueColor } from '../services/reader/colors'
+import { getHighlightScheme, paletteMatchesScheme, schemePalette } from '../services/reader/preferences'
 import type {
   AnnotationPointer,
   EngineAnnotation,
@@ -16,7 +16,7 @@ import type {
   ReaderEngine,
   ReaderLocatorRange,
   ViewportRect,
-} from './types'
+} from '../services/reader/types'
 
 /** The engine of the open book at the moment of asking; null when none. */
 export type EngineOf = () => ReaderEngine | null

@@ -4,8 +4,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { services } from '../services'
-import { defaultPreferences, normalizePreferences } from './preferences'
-import type { ReaderPreferences } from './types'
+import { defaultPreferences, normalizePreferences } from '../services/reader/preferences'
+import type { ReaderPreferences } from '../services/reader/types'
 
 export const PREFERENCE_SAVE_DELAY_MS = 250
 

@@ -20,7 +20,7 @@ import type {
   ReaderPreferences,
   ReaderSelection,
   ReaderTocItem,
-} from './types'
+} from '../services/reader/types'
 
 export const POSITION_SAVE_DELAY_MS = 400
 

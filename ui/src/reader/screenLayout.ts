@@ -1,8 +1,8 @@
 // Pure layout rules of the reader screen: where the floating toolbars, the
 // note editor and the hover tip go, the glass panel colours, and the chapter
 // title shown in the toolbar.
-import { BACKGROUND_LIGHT_THRESHOLD, isLightColor } from './colors'
-import type { ReaderLocator, ReaderTocItem, ReadingTheme, ViewportRect } from './types'
+import { BACKGROUND_LIGHT_THRESHOLD, isLightColor } from '../services/reader/colors'
+import type { ReaderLocator, ReaderTocItem, ReadingTheme, ViewportRect } from '../services/reader/types'
 
 export interface Size {
   width: number

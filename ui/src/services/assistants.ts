@@ -1,10 +1,10 @@
 // The assistant parts of the service layer: the agents of the three engines,
 // conversation summaries and the hosted chat client. Their code loads with the
 // first screen that has an assistant (`services.assistants()`), not at start.
-import { createAiAgent, LOCAL_AI_BASE, type AiAgentDeps } from '../assistant/agent/aiAgent'
-import type { FetchLike } from '../assistant/clientSignature'
-import { createConversationSummary } from '../assistant/summary/conversationSummary'
-import { assistantMessages, createZinthChat } from '../assistant/zinthChat'
+import { createAiAgent, LOCAL_AI_BASE, type AiAgentDeps } from './assistant/agent/aiAgent'
+import type { FetchLike } from './assistant/clientSignature'
+import { createConversationSummary } from './assistant/summary/conversationSummary'
+import { assistantMessages, createZinthChat } from './assistant/zinthChat'
 import type { LocalStores } from './localStores'
 
 export interface AssistantParts {

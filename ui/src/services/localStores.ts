@@ -3,8 +3,8 @@
 import { createKeyLock } from './keyLock'
 import { createSecretStore, createSettingsStore, type KvStore } from './kvStore'
 import { createSettingsRecordStore } from './settingsRecord'
-import { defaultPreferences, normalizePreferences } from '../reader/preferences'
-import type { ReaderPreferences } from '../reader/types'
+import { defaultPreferences, normalizePreferences } from './reader/preferences'
+import type { ReaderPreferences } from './reader/types'
 import type { LibraryBook, VectorIndexUiState } from './types'
 
 export interface AnalyticsState {

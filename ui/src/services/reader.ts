@@ -1,6 +1,6 @@
 // Reading position, annotation and palette commands.
 import { RUNTIME_NAME, isDesktopRuntime, runtime } from './runtime'
-import type { ReaderEngine } from '../reader/types'
+import type { ReaderEngine } from './reader/types'
 import type { Shell } from './shell'
 import type {
   AnnotationDto,
@@ -36,10 +36,10 @@ export function createReaderService(shell: Shell) {
   return {
     // The reading engines load with their first use.
     async createEpubEngine(): Promise<ReaderEngine> {
-      return (await import('../reader/engines')).createEngine('epub')
+      return (await import('./reader/engines')).createEngine('epub')
     },
     async createPdfEngine(): Promise<ReaderEngine> {
-      return (await import('../reader/engines')).createEngine('pdf')
+      return (await import('./reader/engines')).createEngine('pdf')
     },
     async getBookOpenUrl(bookId: string): Promise<string> {
       requireDesktop()

@@ -2,12 +2,12 @@
 // and the zoom and shortcut guards follow without holding up the first paint.
 import { createPinia } from 'pinia'
 import { createApp } from 'vue'
-import { provideHostedAccess } from '../assistant/hostedAccess'
+import { provideHostedAccess } from '../services/assistant/hostedAccess'
 import { hostedAccessOf, useZinthStore } from '../assistant/zinthStore'
 import { services } from '../services'
 import { installDevHooks, runtimeMode } from '../services/runtime'
 import App from './App.vue'
-import { installCatalogues, loadLocale } from './i18n'
+import { installCatalogues, loadLocale } from '../shared/i18n'
 import { createAppRouter } from './router'
 import './global.css'
 

@@ -56,7 +56,7 @@ export const routes: RouteRecordRaw[] = [
       },
     ],
   },
-  { path: '/reader/:bookId', name: 'reader', component: () => import('../reader/ReaderPage.vue') },
+  { path: '/reader/:bookId', name: 'reader', component: () => import('./ReaderScreen.vue') },
 ]
 
 export function createAppRouter() {

@@ -11,7 +11,7 @@ import {
   thoughtAiStartPayload,
   vectorEmbedRequestPayload,
   vectorEmbedSkippedPayload,
-} from '../../src/shell/analyticsEvents'
+} from '../../src/shared/analyticsEvents'
 import { useAnalyticsStore } from '../../src/shell/analyticsStore'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 

@@ -2,7 +2,7 @@
 // them kept when recorded at once, and concurrent application starts agree on
 // one open-day record and one retention mark.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { usageEvents } from '../../src/shell/analyticsEvents'
+import { usageEvents } from '../../src/shared/analyticsEvents'
 import { addDays, dayKey } from '../../src/services/days'
 import { createAnalyticsService } from '../../src/services/analytics'
 import { createLocalStores } from '../../src/services/localStores'

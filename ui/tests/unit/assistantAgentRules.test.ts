@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest'
-import { answerText, cleanAnswerText, EMPTY_ANSWER, parseStructuredAnswer } from '../../src/assistant/agent/answerCleanup'
-import { buildContextVectorEndpoint, readerContextPayload } from '../../src/assistant/agent/contextRecords'
-import { assembleSystemPrompt, buildReaderMessages, runtimeBlock } from '../../src/assistant/agent/prompts'
-import { readerSystemPrompt } from '../../src/assistant/agent/readerPrompt'
-import { toolPurpose } from '../../src/assistant/agent/toolPurposes'
-import type { ReaderAssistantRequest } from '../../src/assistant/agent/types'
+import { answerText, cleanAnswerText, EMPTY_ANSWER, parseStructuredAnswer } from '../../src/services/assistant/agent/answerCleanup'
+import { buildContextVectorEndpoint, readerContextPayload } from '../../src/services/assistant/agent/contextRecords'
+import { assembleSystemPrompt, buildReaderMessages, runtimeBlock } from '../../src/services/assistant/agent/prompts'
+import { readerSystemPrompt } from '../../src/services/assistant/agent/readerPrompt'
+import { toolPurpose } from '../../src/services/assistant/agent/toolPurposes'
+import type { ReaderAssistantRequest } from '../../src/services/assistant/agent/types'
 
 describe('answer clean-up', () => {
   it.each([

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import { z } from 'zod'
-import { MAX_CALLS_PER_RUN, startAgentRun, type AgentKindSetup } from '../../src/assistant/agent/agentRun'
-import { coalesceEvents, coalescingStream } from '../../src/assistant/agent/sseCoalesce'
-import type { AssistantEvent } from '../../src/assistant/agent/types'
+import { MAX_CALLS_PER_RUN, startAgentRun, type AgentKindSetup } from '../../src/services/assistant/agent/agentRun'
+import { coalesceEvents, coalescingStream } from '../../src/services/assistant/agent/sseCoalesce'
+import type { AssistantEvent } from '../../src/services/assistant/agent/types'
 
 // One body; `apart`: each event in a network chunk of its own.
 const sse = (chunks: unknown[], { apart = false } = {}) => {

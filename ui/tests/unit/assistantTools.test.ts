@@ -1,9 +1,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { conversationHistory, historyRange } from '../../src/assistant/tools/conversationHistory'
-import { createEvidenceStore, readerCitations } from '../../src/assistant/tools/evidence'
-import { createReaderTools, type ReaderToolDeps } from '../../src/assistant/tools/readerTools'
-import { pdfChapterPages } from '../../src/assistant/tools/bookContent'
-import type { ReaderScope } from '../../src/assistant/agent/types'
+import { conversationHistory, historyRange } from '../../src/services/assistant/tools/conversationHistory'
+import { createEvidenceStore, readerCitations } from '../../src/services/assistant/tools/evidence'
+import { createReaderTools, type ReaderToolDeps } from '../../src/services/assistant/tools/readerTools'
+import { pdfChapterPages } from '../../src/services/assistant/tools/bookContent'
+import type { ReaderScope } from '../../src/services/assistant/agent/types'
 
 function hit(chapterKey: string | null, i: number) {
   return { bookId: 'b1', chapterKey, chapterTitle: `T${i}`, cfi: `epubcfi(/6/${i})`, page: null, snippet: `snippet ${i}`, hnswId: i, score: 1 - i / 100 }

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { readChapterContent, readPageRangeContent, type BookContentDeps } from '../../src/assistant/tools/bookContent'
+import { readChapterContent, readPageRangeContent, type BookContentDeps } from '../../src/services/assistant/tools/bookContent'
 
 const containers = () => document.querySelectorAll('[data-tolvan-agent="1"]').length
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { BOOK_DOCUMENT_POLICY, secureBookDocument } from '../../src/reader/epub/bookDocument'
+import { BOOK_DOCUMENT_POLICY, secureBookDocument } from '../../src/services/reader/epub/bookDocument'
 
 const XHTML = 'application/xhtml+xml'
 const NS = 'xmlns="http://www.w3.org/1999/xhtml"'

@@ -2,10 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { createI18n } from 'vue-i18n';
 import fixture from '../fixtures/catalogue-verbatim.json';
 import { PARAMS, escapeMessage, ownKeys } from '../../scripts/build-catalogues.mjs';
-import enUS from '../../src/shell/locales/en-US';
-import zhCN from '../../src/shell/locales/zh-CN';
-import { currentLocale, installCatalogues, setLocale, translate } from '../../src/shell/i18n';
-import { errorCodeText } from '../../src/shell/errorText';
+import enUS from '../../src/shared/locales/en-US';
+import zhCN from '../../src/shared/locales/zh-CN';
+import { currentLocale, installCatalogues, setLocale, translate } from '../../src/shared/i18n';
+import { errorCodeText } from '../../src/shared/errorText';
 import { readStoredLocale } from '../../src/services/localeSetting';
 
 type Tree = { [key: string]: string | Tree };

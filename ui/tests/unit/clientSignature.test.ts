@@ -8,7 +8,7 @@ import {
   setSignatureSettingsForTests,
   signatureHeaders,
   signRequestInit,
-} from '../../src/assistant/clientSignature'
+} from '../../src/services/assistant/clientSignature'
 import { startHostedStandIn, type HostedStandIn } from '../support/hostedStandIn.mjs'
 
 // A throwaway 29-character value, used only by these tests.

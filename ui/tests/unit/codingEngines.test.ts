@@ -1,13 +1,13 @@
 import { describe, expect, it } from 'vitest'
 import { z } from 'zod'
-import type { AssistantEvent, ReaderAssistantRequest } from '../../src/assistant/agent/types'
-import { enginePurpose } from '../../src/assistant/engines/enginePurposes'
+import type { AssistantEvent, ReaderAssistantRequest } from '../../src/services/assistant/agent/types'
+import { enginePurpose } from '../../src/services/assistant/engines/enginePurposes'
 import {
   allowedTools, claudeStartPayload, codexStartPayload, mcpToolMap, promptBlocks, startAnswerRunId,
-} from '../../src/assistant/engines/enginePayload'
-import { startEngineRun, type EngineHost } from '../../src/assistant/engines/engineRun'
-import { createEngineRuns } from '../../src/assistant/engines/engineRuns'
-import { createEvidenceStore, readerCitations } from '../../src/assistant/tools/evidence'
+} from '../../src/services/assistant/engines/enginePayload'
+import { startEngineRun, type EngineHost } from '../../src/services/assistant/engines/engineRun'
+import { createEngineRuns } from '../../src/services/assistant/engines/engineRuns'
+import { createEvidenceStore, readerCitations } from '../../src/services/assistant/tools/evidence'
 
 const request = (over: Partial<ReaderAssistantRequest> = {}): ReaderAssistantRequest => ({
   scope: { bookId: 'b1', chapterKey: 'c1.xhtml', fullBook: false },

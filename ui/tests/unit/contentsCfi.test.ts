@@ -1,6 +1,6 @@
 import { fromRange, joinIndir } from 'foliate-js/epubcfi.js'
 import { describe, expect, it } from 'vitest'
-import { contentsCfiOf } from '../../src/reader/epub/contentsCfi'
+import { contentsCfiOf } from '../../src/services/reader/epub/contentsCfi'
 
 // Section documents with the shapes that change a CFI: ids that need escaping,
 // text before the first and after the last element, adjacent elements,

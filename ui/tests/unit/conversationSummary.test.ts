@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { createConversationSummary } from '../../src/assistant/summary/conversationSummary'
-import { summaryLlm, turnsToCompact } from '../../src/assistant/summary/compaction'
-import type { HostedAccess } from '../../src/assistant/hostedAccess'
+import { createConversationSummary } from '../../src/services/assistant/summary/conversationSummary'
+import { summaryLlm, turnsToCompact } from '../../src/services/assistant/summary/compaction'
+import type { HostedAccess } from '../../src/services/assistant/hostedAccess'
 
 function service(answers: unknown[]) {
   const bodies: Record<string, unknown>[] = []

@@ -4,7 +4,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { ClaudeCodeSettings } from '../../src/services/settingsRecord'
-import { useSettingsStore } from '../../src/shell/settingsStore'
+import { useSettingsStore } from '../../src/shared/settingsStore'
 import { choiceOf, chooseEngine, chooseModel, followSavedEngine, modelOptions, shownModel, type ChoiceSettings } from '../../src/assistant/turns/engineChoice'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 

@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { flattenToc, resolveChapter } from '../../src/reader/epub/chapterKey'
-import { EpubEngine, isSafeExternalHref, resolveEpubTarget } from '../../src/reader/epub/EpubEngine'
-import { installFrameSandboxGuard, withoutScripts } from '../../src/reader/epub/frameSandbox'
-import { buildPreferenceStyleSheet } from '../../src/reader/epub/styleSheet'
-import { normalizePreferences } from '../../src/reader/preferences'
+import { flattenToc, resolveChapter } from '../../src/services/reader/epub/chapterKey'
+import { EpubEngine, isSafeExternalHref, resolveEpubTarget } from '../../src/services/reader/epub/EpubEngine'
+import { installFrameSandboxGuard, withoutScripts } from '../../src/services/reader/epub/frameSandbox'
+import { buildPreferenceStyleSheet } from '../../src/services/reader/epub/styleSheet'
+import { normalizePreferences } from '../../src/services/reader/preferences'
 import { drawingOrder, toEngineAnnotation } from '../../src/reader/readerAnnotationsStore'
-import type { EngineAnnotation, ReaderAnnotation } from '../../src/reader/types'
+import type { EngineAnnotation, ReaderAnnotation } from '../../src/services/reader/types'
 
 const TOC = [
   { label: 'Part One', href: 'c1.xhtml', subitems: [{ label: 'Chapter One', href: 'c1.xhtml#first' }] },

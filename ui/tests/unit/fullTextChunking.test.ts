@@ -9,7 +9,7 @@ import {
   splitPdfPage,
   splitText,
   epubBlockElements,
-} from '../../src/indexing/fullTextChunking'
+} from '../../src/services/indexing/fullTextChunking'
 import { uploadChunk } from '../../src/indexing/fullTextUpload'
 
 const letters = (n: number, ch = 'a') => ch.repeat(n)

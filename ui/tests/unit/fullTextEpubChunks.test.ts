@@ -1,8 +1,8 @@
 import { fromRange, joinIndir } from 'foliate-js/epubcfi.js'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { contentsCfiOf } from '../../src/reader/epub/contentsCfi'
+import { contentsCfiOf } from '../../src/services/reader/epub/contentsCfi'
 import { chunkEpubSections } from '../../src/indexing/fullTextEpubChunks'
-import type { EpubTextEngine } from '../../src/indexing/hiddenReader'
+import type { EpubTextEngine } from '../../src/services/indexing/hiddenReader'
 import type { SearchChunkInput } from '../../src/services/types'
 import {
   EPUB_BLOCK_MIN_CHARS,
@@ -14,7 +14,7 @@ import {
   epubChapterTitle,
   groupBlocks,
   type TocLike,
-} from '../../src/indexing/fullTextChunking'
+} from '../../src/services/indexing/fullTextChunking'
 
 const parse = (body: string) => new DOMParser().parseFromString(`<html><head><title>t</title></head><body>${body}</body></html>`, 'text/html')
 

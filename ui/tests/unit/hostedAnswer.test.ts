@@ -3,8 +3,8 @@
 // mapping, sign-in failure codes, PKCE values and the authorisation address,
 // and the choice of a hosted model.
 import { describe, expect, it } from 'vitest'
-import { accountResult, mapServiceError, meansSignedOut, signInError } from '../../src/assistant/hostedAnswer'
-import { chatMapText, hostedModelOptions, pickHostedModel, strategyOfPlan } from '../../src/assistant/hostedModels'
+import { accountResult, mapServiceError, meansSignedOut, signInError } from '../../src/services/assistant/hostedAnswer'
+import { chatMapText, hostedModelOptions, pickHostedModel, strategyOfPlan } from '../../src/services/assistant/hostedModels'
 import { authorizationUrl, base64Url, codeChallenge, createCodeVerifier, createState } from '../../src/assistant/pkce'
 
 const outcome = (status: number, body: string) => {

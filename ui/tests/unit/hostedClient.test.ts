@@ -4,11 +4,11 @@
 // request for concurrent callers, AI-token scope replacement, signed
 // requests, sign-out without the service, and the streaming chat client.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
-import { setSignatureSettingsForTests } from '../../src/assistant/clientSignature'
-import { signInError } from '../../src/assistant/hostedAnswer'
-import { createHostedClient, type HostedRecords } from '../../src/assistant/hostedClient'
+import { setSignatureSettingsForTests } from '../../src/services/assistant/clientSignature'
+import { signInError } from '../../src/services/assistant/hostedAnswer'
+import { createHostedClient, type HostedRecords } from '../../src/services/assistant/hostedClient'
 import { codeChallenge, createCodeVerifier } from '../../src/assistant/pkce'
-import { assistantMessages, createZinthChat, type AssistantEvent } from '../../src/assistant/zinthChat'
+import { assistantMessages, createZinthChat, type AssistantEvent } from '../../src/services/assistant/zinthChat'
 import { answers, startHostedStandIn, type HostedStandIn } from '../support/hostedStandIn.mjs'
 
 const SECRET = 'Thrwaway0Secret0For0Tests0003'

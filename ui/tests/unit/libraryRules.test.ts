@@ -2,9 +2,9 @@ import { describe, expect, it } from 'vitest'
 import { bookPaths, finishedSections, placeholderColour, sortBooks } from '../../src/library/bookRules'
 import { importReport } from '../../src/library/importReport'
 import type { LibraryBook } from '../../src/services/types'
-import { errorCodeText } from '../../src/shell/errorText'
-import { installCatalogues } from '../../src/shell/i18n'
-import { shouldShow } from '../../src/shell/toast'
+import { errorCodeText } from '../../src/shared/errorText'
+import { installCatalogues } from '../../src/shared/i18n'
+import { shouldShow } from '../../src/shared/toast'
 
 const DAY = 86_400_000
 const now = Date.UTC(2025, 5, 15, 12)

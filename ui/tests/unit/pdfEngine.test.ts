@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { PdfEngine } from '../../src/reader/pdf/PdfEngine'
-import { destinationPage, walkOutline } from '../../src/reader/pdf/pdfOutline'
-import type { EngineAnnotation } from '../../src/reader/types'
+import { PdfEngine } from '../../src/services/reader/pdf/PdfEngine'
+import { destinationPage, walkOutline } from '../../src/services/reader/pdf/pdfOutline'
+import type { EngineAnnotation } from '../../src/services/reader/types'
 
 const ref = (num: number) => ({ num, gen: 0 })
 

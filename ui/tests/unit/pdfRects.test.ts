@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { joinLines, layoutLayerRects, mergeNearDuplicates, normalizeClientBoxes, parseStoredRects } from '../../src/reader/pdf/rects'
+import { joinLines, layoutLayerRects, mergeNearDuplicates, normalizeClientBoxes, parseStoredRects } from '../../src/services/reader/pdf/rects'
 
 const r = (x: number, y: number, width: number, height: number) => ({ x, y, width, height })
 const fix = (n: number) => Math.round(n * 1e6) / 1e6

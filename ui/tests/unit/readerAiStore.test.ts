@@ -1,7 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
-import type { AssistantEventHandler, ReaderAssistantRequest, RunHandle } from '../../src/assistant/agent/types'
-import { defineReaderAiStore, ENDED_WITHOUT_ANSWER, type ReaderAiDeps } from '../../src/assistant/reader/readerAiStore'
+import type { AssistantEventHandler, ReaderAssistantRequest, RunHandle } from '../../src/services/assistant/agent/types'
+import { ENDED_WITHOUT_ANSWER } from '../../src/assistant/assistantStore'
+import { defineReaderAiStore, type ReaderAiDeps } from '../../src/assistant/reader/readerAiStore'
 import { restoreTurns } from '../../src/assistant/turns/turnModel'
 import type { ChatSessionView, ChatTurnView } from '../../src/services/types'
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createBookSearch, distinctHits, type BookSearchDeps } from '../../src/reader/search/bookSearch'
-import { embedQuery } from '../../src/reader/search/embedQuery'
-import { snippetParts } from '../../src/reader/search/snippet'
+import { embedQuery } from '../../src/shared/search/embedQuery'
+import { snippetParts } from '../../src/shared/search/snippet'
 import type { SearchHitDto } from '../../src/services/types'
 
 function hit(p: Partial<SearchHitDto>): SearchHitDto {

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { createNotesActions, type NotesEnv } from '../../src/reader/sidebar/notesActions'
-import type { ReaderAnnotation } from '../../src/reader/types'
+import type { ReaderAnnotation } from '../../src/services/reader/types'
 
 const t = (key: string, values?: Record<string, unknown>) => (values ? `${key} ${JSON.stringify(values)}` : key)
 const item = (id: string) => ({ id }) as ReaderAnnotation

@@ -8,7 +8,7 @@ import {
   filterAnnotations,
   sortAnnotations,
 } from '../../src/reader/sidebar/notesList'
-import type { ReaderAnnotation } from '../../src/reader/types'
+import type { ReaderAnnotation } from '../../src/services/reader/types'
 
 const catalogue: Record<string, string> = {
   'reader.chapterPlaceholder': 'Current chapter',

@@ -4,8 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createI18n } from 'vue-i18n'
 import { useReaderStore } from '../../src/reader/readerStore'
 import ReaderNotesSidebar from '../../src/reader/sidebar/ReaderNotesSidebar.vue'
-import type { ReaderAnnotation } from '../../src/reader/types'
-import enUS from '../../src/shell/locales/en-US'
+import type { ReaderAnnotation } from '../../src/services/reader/types'
+import enUS from '../../src/shared/locales/en-US'
 
 function ann(id: string, type: 'note' | 'highlight', excerpt: string, createdAt: number): ReaderAnnotation {
   const loc = { v: 1 as const, format: 'epub' as const, payload: {} }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { backgroundColor, isLightColor, normalizeColor, opaqueColor, parseHexColor } from '../../src/reader/colors'
+import { backgroundColor, isLightColor, normalizeColor, opaqueColor, parseHexColor } from '../../src/services/reader/colors'
 import {
   DEFAULT_PREFERENCES,
   getHighlightScheme,
@@ -10,7 +10,7 @@ import {
   paletteMatchesScheme,
   schemePalette,
   themesForFormat,
-} from '../../src/reader/preferences'
+} from '../../src/services/reader/preferences'
 
 describe('reader preferences', () => {
   it.each([

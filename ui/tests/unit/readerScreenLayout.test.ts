@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { chapterTitle, compactToolbarPlacement, currentTocIndex, hoverTipPlacement, noteEditorPlacement } from '../../src/reader/screenLayout'
-import type { ReaderLocator, ReaderTocItem } from '../../src/reader/types'
+import type { ReaderLocator, ReaderTocItem } from '../../src/services/reader/types'
 
 const t = (key: string, params?: Record<string, unknown>) => (params ? `${key}:${JSON.stringify(params)}` : key)
 const epubLoc = (payload: Record<string, unknown>) => ({ v: 1, format: 'epub', payload }) as ReaderLocator

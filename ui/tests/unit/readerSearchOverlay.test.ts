@@ -2,7 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createI18n } from 'vue-i18n'
-import enUS from '../../src/shell/locales/en-US'
+import enUS from '../../src/shared/locales/en-US'
 
 vi.mock('../../src/indexing/fullTextBuild', () => ({ ensureBookSearchIndex: vi.fn(async () => null) }))
 

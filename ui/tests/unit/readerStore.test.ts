@@ -1,8 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { getHighlightScheme, schemePalette } from '../../src/reader/preferences'
+import { getHighlightScheme, schemePalette } from '../../src/services/reader/preferences'
 import { useReaderStore } from '../../src/reader/readerStore'
-import type { EngineAnnotation, LocationListener, ReaderEngine, ReaderLocator } from '../../src/reader/types'
+import type { EngineAnnotation, LocationListener, ReaderEngine, ReaderLocator } from '../../src/services/reader/types'
 import { services } from '../../src/services'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest'
-import { stripDiagramConfig } from '../../src/assistant/diagrams'
-import { zoomBy } from '../../src/assistant/diagramZoom'
+import { stripDiagramConfig } from '../../src/shared/markdown/diagrams'
+import { zoomBy } from '../../src/shared/markdown/diagramZoom'
 import { scaledSize, splitDataUrl } from '../../src/assistant/imageAttachment'
-import { MARKDOWN_MAX_CHARS, markdownToHtml, PLAIN_MAX_CHARS } from '../../src/assistant/renderMarkdown'
-import { styleAllowed, urlAllowed } from '../../src/assistant/sanitize'
-import { shortLine, splitThinking } from '../../src/assistant/thinkBlocks'
+import { MARKDOWN_MAX_CHARS, markdownToHtml, PLAIN_MAX_CHARS } from '../../src/shared/markdown/renderMarkdown'
+import { styleAllowed, urlAllowed } from '../../src/shared/markdown/sanitize'
+import { shortLine, splitThinking } from '../../src/shared/markdown/thinkBlocks'
 import { noteLines } from '../../src/assistant/workTimeline'
 
 // The sanitiser itself is exercised in Chromium (tests/browser/rendering-safety.test.mjs):

@@ -2,7 +2,7 @@ import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
 import { createI18n } from 'vue-i18n'
 import SessionHistoryMenu from '../../src/assistant/turns/SessionHistoryMenu.vue'
-import enUS from '../../src/shell/locales/en-US'
+import enUS from '../../src/shared/locales/en-US'
 
 describe('session history menu', () => {
   it('closes on Escape while open, and only then', async () => {

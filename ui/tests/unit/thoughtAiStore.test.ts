@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it } from 'vitest'
-import type { ThoughtAssistantRequest } from '../../src/assistant/agent/thoughtPrompt'
-import type { AssistantEventHandler, RunHandle } from '../../src/assistant/agent/types'
+import type { ThoughtAssistantRequest } from '../../src/services/assistant/agent/thoughtPrompt'
+import type { AssistantEventHandler, RunHandle } from '../../src/services/assistant/agent/types'
 import { defineThoughtAiStore, type ThoughtAiDeps } from '../../src/assistant/thought/thoughtAiStore'
 import type { ChatSessionView, ChatTurnView } from '../../src/services/types'
 

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest'
-import { conversationHistory } from '../../src/assistant/tools/conversationHistory'
-import { createEvidenceStore } from '../../src/assistant/tools/evidence'
-import { createThoughtTools, type ThoughtToolDeps } from '../../src/assistant/tools/thoughtTools'
-import { readingRange, scopeBoundMs } from '../../src/assistant/tools/thoughtScopeTime'
-import type { ThoughtScope } from '../../src/assistant/agent/types'
+import { conversationHistory } from '../../src/services/assistant/tools/conversationHistory'
+import { createEvidenceStore } from '../../src/services/assistant/tools/evidence'
+import { createThoughtTools, type ThoughtToolDeps } from '../../src/services/assistant/tools/thoughtTools'
+import { readingRange, scopeBoundMs } from '../../src/services/assistant/tools/thoughtScopeTime'
+import type { ThoughtScope } from '../../src/services/assistant/agent/types'
 import type { AnnotationDto } from '../../src/services/types'
 
 // Day windows are checked around the spring clock change (29 March 2026 has 23 hours).

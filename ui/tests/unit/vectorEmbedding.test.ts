@@ -3,10 +3,10 @@
 // retries and back-off on an injected clock, the answer checks with their
 // exact texts, the hosted (signed) path, and no key in any message.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createSignedFetch, setSignatureSettingsForTests, type FetchLike } from '../../src/assistant/clientSignature'
-import { isContentPolicyError, normaliseEmbeddingBase, requestEmbeddings } from '../../src/assistant/embeddingRequest'
-import { redactSecrets } from '../../src/assistant/redactSecrets'
-import { createVectorEmbeddingService, VectorEmbeddingError } from '../../src/assistant/vectorEmbedding'
+import { createSignedFetch, setSignatureSettingsForTests, type FetchLike } from '../../src/services/assistant/clientSignature'
+import { isContentPolicyError, normaliseEmbeddingBase, requestEmbeddings } from '../../src/services/assistant/embeddingRequest'
+import { redactSecrets } from '../../src/services/assistant/redactSecrets'
+import { createVectorEmbeddingService, VectorEmbeddingError } from '../../src/services/assistant/vectorEmbedding'
 import { answers, startHostedStandIn, vectorFor, type HostedStandIn } from '../support/hostedStandIn.mjs'
 
 const SECRET = 'Thrwaway0Secret0For0Tests0002'

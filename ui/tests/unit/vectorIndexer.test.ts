@@ -4,7 +4,7 @@ import { embedWithSplitting } from '../../src/indexing/vectorEmbedBatch'
 import { buildVectorIndex, type BuildDeps, type BuildProgress } from '../../src/indexing/vectorBuild'
 import { textHash, type VectorChunk } from '../../src/indexing/vectorChunking'
 import { useVectorIndexStore, windowBuildDeps } from '../../src/indexing/vectorIndexStore'
-import { useSettingsStore } from '../../src/shell/settingsStore'
+import { useSettingsStore } from '../../src/shared/settingsStore'
 import type { VectorIndexUiState } from '../../src/services/types'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 

@@ -7,9 +7,9 @@
 // fetch of the DOM stand-in drops the bearer header of cross-origin requests.
 import { createPinia, setActivePinia } from 'pinia'
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { setSignatureSettingsForTests } from '../../src/assistant/clientSignature'
+import { setSignatureSettingsForTests } from '../../src/services/assistant/clientSignature'
 import { useZinthStore } from '../../src/assistant/zinthStore'
-import { useSettingsStore } from '../../src/shell/settingsStore'
+import { useSettingsStore } from '../../src/shared/settingsStore'
 import { startHostedStandIn, type HostedStandIn } from '../support/hostedStandIn.mjs'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 

@@ -1,7 +1,7 @@
 import { BlobReader, TextWriter, ZipReader, configure } from '@zip.js/zip.js'
 import { strToU8, zipSync } from 'fflate'
 import { describe, expect, it } from 'vitest'
-import { makeZipBookLoader, readZipDirectory } from '../../src/reader/epub/zipArchive'
+import { makeZipBookLoader, readZipDirectory } from '../../src/services/reader/epub/zipArchive'
 
 const FILES: Record<string, string> = {
   mimetype: 'application/epub+zip',

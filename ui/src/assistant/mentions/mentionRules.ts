@@ -1,7 +1,7 @@
 // Mentions in an assistant's question: when typing "@" opens the list, the
 // candidates (books, highlights, notes) and how picking one edits the text and
 // the chips. No view and no host calls here.
-import type { ContextItem } from '../agent/types'
+import type { ContextItem } from '../../services/assistant/agent/types'
 
 export type MentionKind = 'book' | 'highlight' | 'thought'
 

@@ -1,7 +1,7 @@
 // The reader assistant panel's rules that need no view: scope, chapter anchor,
 // citation labels and jumps, status, the error wording and the report draft.
-import type { ReaderLocator } from '../../reader/types'
-import type { ReaderScope } from '../agent/types'
+import type { ReaderLocator } from '../../services/reader/types'
+import type { ReaderScope } from '../../services/assistant/agent/types'
 import type { AnchorSelection, AssistantTurn } from '../turns/turnModel'
 
 const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '')

@@ -2,9 +2,9 @@
 // at, whether it can, and the messages each outcome shows.
 import type { ComputedRef } from 'vue'
 import type { useReaderStore } from '../../reader/readerStore'
-import type { ReaderLocatorRange } from '../../reader/types'
-import type { useToast } from '../../shell/toast'
-import { answerText } from '../agent/answerCleanup'
+import type { ReaderLocatorRange } from '../../services/reader/types'
+import type { useToast } from '../../shared/toast'
+import { answerText } from '../../services/assistant/agent/answerCleanup'
 import type { AnchorSelection, AssistantTurn } from '../turns/turnModel'
 import { ANSWER_NOTE_STYLE, createAnswerNoteSaver } from './answerNotes'
 

@@ -1,9 +1,9 @@
 // The application's one reader assistant store, wired to the services.
 import { services } from '../../services'
 import { useReaderStore } from '../../reader/readerStore'
-import { currentLocale } from '../../shell/i18n'
-import { useSettingsStore } from '../../shell/settingsStore'
-import { hostedAccess } from '../hostedAccess'
+import { currentLocale } from '../../shared/i18n'
+import { useSettingsStore } from '../../shared/settingsStore'
+import { hostedAccess } from '../../services/assistant/hostedAccess'
 import { defineReaderAiStore } from './readerAiStore'
 
 export const useReaderAiStore = defineReaderAiStore('readerAi', () => ({

@@ -1,9 +1,9 @@
-// The thought assistant's store: the reader assistant's store over chat
+// The thought assistant's store: the assistants' store over chat
 // sessions of kind "thought", with a task instead of a mode and anchor.
-import type { AgentRunOptions } from '../agent/agentRun'
-import type { ThoughtAssistantRequest } from '../agent/thoughtPrompt'
-import type { AssistantEventHandler, RunHandle, ThoughtScope } from '../agent/types'
-import { defineAssistantStore, type AssistantKindProfile, type ReaderAiDeps } from '../reader/readerAiStore'
+import type { AgentRunOptions } from '../../services/assistant/agent/agentRun'
+import type { ThoughtAssistantRequest } from '../../services/assistant/agent/thoughtPrompt'
+import type { AssistantEventHandler, RunHandle, ThoughtScope } from '../../services/assistant/agent/types'
+import { defineAssistantStore, type AssistantDeps, type AssistantKindProfile } from '../assistantStore'
 
 export interface ThoughtAgent {
   runThoughtAssistant(r: ThoughtAssistantRequest, on: AssistantEventHandler, o: AgentRunOptions): RunHandle
@@ -11,7 +11,7 @@ export interface ThoughtAgent {
   runCodexThoughtAssistant(r: ThoughtAssistantRequest, on: AssistantEventHandler, o: Record<string, unknown>): RunHandle
 }
 
-export type ThoughtAiDeps = ReaderAiDeps<ThoughtAgent>
+export type ThoughtAiDeps = AssistantDeps<ThoughtAgent>
 
 export const thoughtKind: AssistantKindProfile<ThoughtScope, ThoughtAgent> = {
   kind: 'thought',

@@ -1,8 +1,8 @@
 // Contents labels of the books cited on the thought page, read once per book
 // in a hidden EPUB engine that is removed again whatever happens.
-import { withHiddenEngine } from '../../indexing/hiddenReader'
-import { defaultPreferences } from '../../reader/preferences'
-import type { ReaderEngine } from '../../reader/types'
+import { withHiddenEngine } from '../../services/indexing/hiddenReader'
+import { defaultPreferences } from '../../services/reader/preferences'
+import type { ReaderEngine } from '../../services/reader/types'
 
 export interface TocLabelDeps {
   createEpubEngine(): Promise<ReaderEngine>

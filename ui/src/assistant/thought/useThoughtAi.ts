@@ -1,8 +1,8 @@
 // The application's one thought assistant store, wired to the services.
 import { services } from '../../services'
-import { currentLocale } from '../../shell/i18n'
-import { useSettingsStore } from '../../shell/settingsStore'
-import { hostedAccess } from '../hostedAccess'
+import { currentLocale } from '../../shared/i18n'
+import { useSettingsStore } from '../../shared/settingsStore'
+import { hostedAccess } from '../../services/assistant/hostedAccess'
 import { defineThoughtAiStore } from './thoughtAiStore'
 
 export const useThoughtAiStore = defineThoughtAiStore('thoughtAi', () => ({

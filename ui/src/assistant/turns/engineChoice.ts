@@ -2,7 +2,7 @@
 // choice saves in the settings, and how the open assistant follows the saved
 // engine.
 import type { ClaudeCodeSettings } from '../../services/settingsRecord'
-import { pickHostedModel, type HostedModelOption } from '../hostedModels'
+import { pickHostedModel, type HostedModelOption } from '../../services/assistant/hostedModels'
 import { CLAUDE_MODELS, normalizeClaudeModel, normalizeEngine, type EngineId } from '../reader/engines'
 
 export type EngineChoice = 'zinth' | 'codex' | 'claude_code_cli'

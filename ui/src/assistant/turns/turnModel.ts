@@ -1,8 +1,8 @@
 // An assistant turn and how the events of a run change it. Shared by the
 // reader and thought assistants; nothing here loads the AI libraries.
 import type { NoteStep, ToolStep, WorkStep } from '../workTimeline'
-import { cleanAnswerText } from '../agent/answerCleanup'
-import type { AssistantEvent, ContextItem } from '../agent/types'
+import { cleanAnswerText } from '../../services/assistant/agent/answerCleanup'
+import type { AssistantEvent, ContextItem } from '../../services/assistant/agent/types'
 
 export type TurnStatus = 'running' | 'done' | 'error' | 'canceled'
 export type TimelineStep = WorkStep

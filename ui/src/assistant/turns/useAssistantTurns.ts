@@ -3,7 +3,7 @@
 // are open (a running turn's is; it closes once the turn ends; the user's
 // toggles stand in between).
 import { computed, reactive, watch } from 'vue'
-import { errorCodeText } from '../../shell/errorText'
+import { errorCodeText } from '../../shared/errorText'
 import { panelStatus, statusText } from '../reader/panelRules'
 import type { AssistantTurn } from './turnModel'
 

@@ -5,7 +5,7 @@
 // clear the indexing label of a later one.
 import { ref } from 'vue'
 import type { SearchHitDto } from '../../services/types'
-import { createDebouncedSearch, queryCounts } from './debouncedSearch'
+import { createDebouncedSearch, queryCounts } from '../../shared/search/debouncedSearch'
 
 export const SEARCH_DEBOUNCE_MS = 180
 export const SEARCH_LIMIT = 60

@@ -1,8 +1,8 @@
 // What the notes sidebar does with annotations: refresh, copy, cite, save a
 // note, delete one, delete many. Each reports its outcome as a toast; a
 // failure shows its own message when it has one, else the given fallback.
-import { errorCodeText, errorMessage } from '../../shell/errorText'
-import type { ReaderAnnotation } from '../types'
+import { errorCodeText, errorMessage } from '../../shared/errorText'
+import type { ReaderAnnotation } from '../../services/reader/types'
 import type { Translate } from './notesList'
 
 export interface NotesStore {

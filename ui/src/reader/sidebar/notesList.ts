@@ -2,7 +2,7 @@
 // table of contents, the filter, the four sort orders, card titles, and the
 // texts that copy and cite put on the clipboard.
 import { dayKey } from '../../services/days'
-import type { ReaderAnnotation } from '../types'
+import type { ReaderAnnotation } from '../../services/reader/types'
 import { compareCfi } from './cfiOrder'
 
 export type NotesTab = 'thoughts' | 'highlights'

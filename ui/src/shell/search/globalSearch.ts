@@ -2,7 +2,7 @@
 // when a vector endpoint is configured (any failure falls back to full text),
 // ask the back end for hits across every book, and open the reader at a
 // chosen hit. Only the newest search may replace the results.
-import { createDebouncedSearch, queryCounts } from '../../reader/search/debouncedSearch'
+import { createDebouncedSearch, queryCounts } from '../../shared/search/debouncedSearch'
 import type { SearchHitDto } from '../../services/types'
 
 export const GLOBAL_SEARCH_DEBOUNCE_MS = 220

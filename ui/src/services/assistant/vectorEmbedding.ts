@@ -1,8 +1,8 @@
 // The embedding client: short texts in, one vector each out, through the
 // configured endpoint (the hosted service's or the user's own). Every failure
 // is thrown to the caller; nothing is cached and nothing is logged.
-import type { EndpointSettings } from '../services/settingsRecord'
-import { EMBED_MAX_CHARS, vectorEmbedRequestPayload } from '../services/analyticsPayloads'
+import type { EndpointSettings } from '../settingsRecord'
+import { EMBED_MAX_CHARS, vectorEmbedRequestPayload } from '../analyticsPayloads'
 import { signingSecrets, type FetchLike } from './clientSignature'
 import { isContentPolicyError, requestEmbeddings, type Wait } from './embeddingRequest'
 import { headerSecrets, redactSecrets } from './redactSecrets'

@@ -1,8 +1,8 @@
 // The conversation_history tool: earlier turns of both assistants within a
 // time window, optionally filtered by a query.
 import { z } from 'zod'
-import { addDays, dayKey, dayStartMs } from '../../services/days'
-import type { ChatSessionView, ChatTurnView } from '../../services/types'
+import { addDays, dayKey, dayStartMs } from '../../days'
+import type { ChatSessionView, ChatTurnView } from '../../types'
 import { answerText } from '../agent/answerCleanup'
 import type { AssistantTool } from './toolTypes'
 

@@ -1,6 +1,6 @@
 // Time bounds of the thought scope and the day window of the reading summary,
 // both counted in local calendar days.
-import { addDays, dayKey, dayStartMs } from '../../services/days'
+import { addDays, dayKey, dayStartMs } from '../../days'
 
 const DAY_ONLY = /^\d{4}-\d{2}-\d{2}$/
 

@@ -1,6 +1,6 @@
 // The reader assistant's local tools over the open book.
 import { z } from 'zod'
-import type { EndpointSettings } from '../../services/settingsRecord'
+import type { EndpointSettings } from '../../settingsRecord'
 import type { ReaderAssistantRequest } from '../agent/types'
 import { readChapterContent, readPageRangeContent, type BookContentDeps } from './bookContent'
 import { conversationHistoryTool, type ConversationHistoryDeps } from './conversationHistory'

@@ -16,7 +16,7 @@
 // every script a book carries; the shell also refuses the app's own scripts
 // and pages inside sub-frames.
 
-import { runtimeMode } from '../../services/runtime'
+import { runtimeMode } from '../../runtime'
 
 export const BOOK_FRAME_SANDBOX = 'allow-same-origin'
 

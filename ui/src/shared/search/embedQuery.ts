@@ -3,7 +3,7 @@
 // base address and its model are non-blank. A book whose vector index was
 // built under another model gets no vector: the two models' vectors are not
 // comparable, so the search stays full-text.
-import { embeddingModelOf } from '../../assistant/vectorEmbedding'
+import { embeddingModelOf } from '../../services/assistant/vectorEmbedding'
 import type { EndpointSettings } from '../../services/settingsRecord'
 
 export interface SettingsLike {

@@ -1,5 +1,5 @@
 // Progress reports of one book's full-text build, and where its chunks go.
-import type { SearchChunkInput } from '../services/types'
+import type { SearchChunkInput } from '../types'
 
 export type IndexProgress =
   | { stage: 'open'; bookId: string }

@@ -3,7 +3,7 @@
 // client secret, over method, URL (no fragment), origin, fingerprint and Unix
 // seconds joined by newlines, in standard Base64. The secret, the signature and
 // the signed text are never logged.
-import { buildConfig } from '../services/buildConfig'
+import { buildConfig } from '../buildConfig'
 import { headerSecrets, redactSecrets } from './redactSecrets'
 
 export const DEFAULT_CLIENT_ID = 'desktop:web:v1'

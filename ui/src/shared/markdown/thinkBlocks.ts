@@ -1,6 +1,6 @@
 // Thinking blocks in model output: "<think>…</think>" pairs, also when the
 // tags arrive HTML-escaped, and text before a closing tag that has no opening one.
-import { openOrphanThink } from './agent/answerCleanup'
+import { openOrphanThink } from '../../services/assistant/agent/answerCleanup'
 
 export function escapeHtml(text: string): string {
   return text

@@ -1,5 +1,5 @@
 // Links in rendered text open outside the app, through the shell's checked opener.
-import { runtime } from '../services/runtime'
+import { runtime } from '../../services/runtime'
 import { LINK_SCHEMES } from './sanitize'
 
 /** Handles a click inside rendered text; answers whether it was a link. */

@@ -1,7 +1,7 @@
 // The context records handed to the tool servers: the scope and the embedding
 // endpoint they may use, with credentials for a hosted endpoint.
-import type { EndpointSettings } from '../../services/settingsRecord'
-import { buildConfig } from '../../services/buildConfig'
+import type { EndpointSettings } from '../../settingsRecord'
+import { buildConfig } from '../../buildConfig'
 import type { ReaderScope, ThoughtScope } from './types'
 
 const HOSTED_MARK = '/api/v1/ai'

@@ -7,7 +7,7 @@
 // opener.
 import { Overlayer } from 'foliate-js/overlayer.js'
 import { makeBook } from 'foliate-js/view.js'
-import { runtime } from '../../services/runtime'
+import { runtime } from '../../runtime'
 import { isHiddenIndexerContainer } from '../hiddenEngines'
 import { contentsCfiOf } from './contentsCfi'
 import { openBookFile } from './openBook'

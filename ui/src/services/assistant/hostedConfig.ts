@@ -1,7 +1,7 @@
 // Where the hosted AI and account service lives, as fixed by the build. A
 // build without an address reaches the development server in development
 // and no service otherwise (the address can still be set in Settings).
-import { buildConfig } from '../services/buildConfig'
+import { buildConfig } from '../buildConfig'
 
 /** Sent as `client_id` / `clientId` with every token request. */
 export const HOSTED_CLIENT_ID = 'tolvan.app'

@@ -1,6 +1,6 @@
 // The four coding-agent run methods of `aiAgent`: the reader and thought kinds
 // on Claude Code and Codex.
-import type { EndpointSettings } from '../../services/settingsRecord'
+import type { EndpointSettings } from '../../settingsRecord'
 import { buildReaderMessages } from '../agent/prompts'
 import { readerSystemPrompt } from '../agent/readerPrompt'
 import { buildThoughtMessages, thoughtSystemPrompt, type ThoughtAssistantRequest } from '../agent/thoughtPrompt'

@@ -1,6 +1,6 @@
 // The `aiAgent` service: assistant runs on the hosted engine (or the user's own
 // OpenAI-compatible endpoint) and on the two coding-agent engines.
-import type { EndpointSettings } from '../../services/settingsRecord'
+import type { EndpointSettings } from '../../settingsRecord'
 import { startAgentRun, type AgentRunDeps, type AgentRunOptions } from './agentRun'
 import { buildReaderMessages } from './prompts'
 import { createReasoningEchoMemory } from './reasoningEcho'

@@ -1,6 +1,6 @@
 // When and what to compact, and which chat model titles and summaries use
 // under each engine.
-import type { EndpointSettings } from '../../services/settingsRecord'
+import type { EndpointSettings } from '../../settingsRecord'
 import { answerText } from '../agent/answerCleanup'
 import type { HostedAccess } from '../hostedAccess'
 import { pickHostedModel } from '../hostedModels'

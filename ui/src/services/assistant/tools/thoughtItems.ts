@@ -1,6 +1,6 @@
 // Thought items: the user's highlights and notes in the books of the thought
 // scope, as citable evidence.
-import type { AnnotationDto } from '../../services/types'
+import type { AnnotationDto } from '../../types'
 import type { ThoughtScope } from '../agent/types'
 import { cutSnippet, type EvidenceStore } from './evidence'
 import { scopeBoundMs } from './thoughtScopeTime'

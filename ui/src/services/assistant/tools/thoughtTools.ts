@@ -2,8 +2,8 @@
 // highlights, reading statistics, usage analytics, past conversations and
 // book content.
 import { z } from 'zod'
-import type { EndpointSettings } from '../../services/settingsRecord'
-import type { DailyStatDto, RangeSummaryDto } from '../../services/types'
+import type { EndpointSettings } from '../../settingsRecord'
+import type { DailyStatDto, RangeSummaryDto } from '../../types'
 import type { ThoughtAssistantRequest } from '../agent/thoughtPrompt'
 import { readChapterContent, readPageRangeContent, type BookContentDeps } from './bookContent'
 import { conversationHistoryTool, type ConversationHistoryDeps } from './conversationHistory'

@@ -1,7 +1,7 @@
 // Semantic search of one book for the assistant tools: index check, query
 // embedding, nearest chunks, evidence entries with hit ids.
-import type { EndpointSettings } from '../../services/settingsRecord'
-import type { VectorHitDto, VectorIndexStateDto } from '../../services/types'
+import type { EndpointSettings } from '../../settingsRecord'
+import type { VectorHitDto, VectorIndexStateDto } from '../../types'
 import { cutSnippet, type EvidenceStore, type SearchBudget } from './evidence'
 
 export interface VectorSearchDeps {

@@ -1,7 +1,7 @@
 // One hosted-engine run: the AI SDK's tool loop against an OpenAI-compatible
 // chat endpoint, with the kind's local tools executed in the page. The SDK and
 // the tools load on the first run.
-import type { EndpointSettings } from '../../services/settingsRecord'
+import type { EndpointSettings } from '../../settingsRecord'
 import { signingSecrets, type FetchLike } from '../clientSignature'
 import { headerSecrets, redactSecrets } from '../redactSecrets'
 import type { ToolMap } from '../tools/toolTypes'
