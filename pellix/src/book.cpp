@@ -57,6 +57,18 @@ Result<Bytes> Book::load_asset(const std::filesystem::path& path) {
   return importer_->load_asset(path);
 }
 
+std::vector<std::string> Book::warnings() {
+  std::lock_guard g(*importer_lock_);
+  for (auto& w : importer_->take_warnings()) warnings_.push_back(std::move(w));
+  return warnings_;
+}
+
+void Book::warn(std::string message) {
+  std::lock_guard g(*importer_lock_);
+  for (auto& w : importer_->take_warnings()) warnings_.push_back(std::move(w));
+  warnings_.push_back(std::move(message));
+}
+
 Result<std::shared_ptr<const ir::Chapter>> Book::load_chapter(ChapterId id) {
   const auto poisoned = [] { return std::unexpected(Error::other("IR cache lock poisoned")); };
   {

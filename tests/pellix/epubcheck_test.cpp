@@ -209,7 +209,10 @@ TEST(PellixEpubCheck, EveryWrittenBookValidates) {
     auto plain = pellix_test::kfx::sample_book_spec();
     plain.cover.reset();
     plain.landmarks = false;
-    const std::pair<const char*, pellix_test::kfx::BookSpec> books[] = {{"kfx-sample", pellix_test::kfx::sample_book_spec()}, {"kfx-plain", plain}};
+    const std::pair<const char*, pellix_test::kfx::BookSpec> books[] = {
+        {"kfx-sample", pellix_test::kfx::sample_book_spec()},
+        {"kfx-plain", plain},
+        {"kfx-features", pellix_test::kfx::feature_book_spec()}};
     for (const auto& [name, spec] : books) {
       auto in = dir.path() / (std::string(name) + ".kfx");
       auto bytes = pellix_test::kfx::build_book(spec);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <exception>
 #include <fstream>
+#include <new>
 #include <string>
 
 #include "pellix/book.hpp"
@@ -49,6 +51,44 @@ class TempOutput {
   std::string path_;
 };
 
+// Says on standard error what the conversion left out of the book.
+void report_warnings(pellix::Book& book) {
+  for (const auto& w : book.warnings()) std::fprintf(stderr, "warning: %s\n", w.c_str());
+}
+
+int convert(const char* in, const char* out, bool normalise) {
+  auto book = pellix::Book::open(in);
+  if (!book) {
+    std::fprintf(stderr, "%s\n", book.error().message.c_str());
+    return 1;
+  }
+  TempOutput temp(out);
+  std::ofstream file;
+  if (!temp.path().empty()) file.open(temp.path(), std::ios::binary | std::ios::trunc);
+  if (!file) {
+    std::fprintf(stderr, "cannot create %s\n", out);
+    return 1;
+  }
+  pellix::export_::epub::ExportOptions options;
+  options.normalize = normalise;
+  auto done = pellix::export_::epub::export_epub(options, *book, file);
+  file.close();
+  report_warnings(*book);
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().message.c_str());
+    return 1;
+  }
+  if (file.fail()) {
+    std::fprintf(stderr, "cannot write %s\n", out);
+    return 1;
+  }
+  if (!temp.keep_as(out)) {
+    std::fprintf(stderr, "cannot create %s\n", out);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,33 +111,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: pellix_convert IN OUT.epub [--normalise]\n");
     return 2;
   }
-  auto book = pellix::Book::open(in);
-  if (!book) {
-    std::fprintf(stderr, "%s\n", book.error().message.c_str());
-    return 1;
+  // Caught here so that the temporary file's owner is unwound and the file
+  // removed (an exception that leaves main would end the program unwound).
+  try {
+    return convert(in, out, normalise);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "out of memory\n");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
   }
-  TempOutput temp(out);
-  std::ofstream file;
-  if (!temp.path().empty()) file.open(temp.path(), std::ios::binary | std::ios::trunc);
-  if (!file) {
-    std::fprintf(stderr, "cannot create %s\n", out);
-    return 1;
-  }
-  pellix::export_::epub::ExportOptions options;
-  options.normalize = normalise;
-  auto done = pellix::export_::epub::export_epub(options, *book, file);
-  file.close();
-  if (!done) {
-    std::fprintf(stderr, "%s\n", done.error().message.c_str());
-    return 1;
-  }
-  if (file.fail()) {
-    std::fprintf(stderr, "cannot write %s\n", out);
-    return 1;
-  }
-  if (!temp.keep_as(out)) {
-    std::fprintf(stderr, "cannot create %s\n", out);
-    return 1;
-  }
-  return 0;
+  return 1;
 }

@@ -31,6 +31,11 @@ class Book {
   // The compiled chapter, compiled on first request and then shared.
   Result<std::shared_ptr<const ir::Chapter>> load_chapter(ChapterId id);
 
+  // What was left out of the book so far (by its reader, or by a writer
+  // through `warn`), one line each, oldest first.
+  std::vector<std::string> warnings();
+  void warn(std::string message);
+
  private:
   struct Cache {
     std::shared_mutex lock;
@@ -39,6 +44,7 @@ class Book {
   };
   std::unique_ptr<Importer> importer_;
   std::unique_ptr<std::mutex> importer_lock_;  // one importer call at a time
+  std::vector<std::string> warnings_;          // guarded by importer_lock_
   std::shared_ptr<Cache> ir_cache_;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,9 @@ class Importer {
   virtual std::vector<std::filesystem::path> list_assets() const = 0;
   virtual Result<Bytes> load_asset(const std::filesystem::path& path) = 0;
   virtual bool requires_normalized_export() const { return false; }
+  // What the reader left out since the last call (a chapter it could not
+  // read and replaced by a notice, text it could not find), one line each.
+  virtual std::vector<std::string> take_warnings() { return {}; }
 };
 
 }  // namespace pellix

@@ -11,6 +11,7 @@
 #include "export/package.hpp"
 #include "export/package_epub2.hpp"
 #include "export/paths.hpp"
+#include "export/toc_labels.hpp"
 #include "export/zip_writer.hpp"
 
 namespace pellix::export_::epub {
@@ -38,6 +39,11 @@ bool valid_modified(std::string_view s) {
     if (pattern[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != pattern[i]) return false;
   }
   return true;
+}
+
+// "2024-01-01".
+bool plain_date(std::string_view s) {
+  return s.size() == 10 && valid_modified(std::string(s) + "T00:00:00Z");
 }
 
 // A language tag as BCP 47 shapes it: letters, digits and hyphens.
@@ -165,6 +171,8 @@ void prepare_metadata(Package& pkg, StableUuid& uid) {
   auto& m = pkg.meta;
   if (m.title.find_first_not_of(" \t\r\n") == std::string::npos) m.title = kUntitled;
   if (!valid_language(m.language)) m.language = "en";
+  // A plain date is that day's start; any other form is left out.
+  if (m.modified_date && plain_date(*m.modified_date)) *m.modified_date += "T00:00:00Z";
   if (m.modified_date && !valid_modified(*m.modified_date)) m.modified_date.reset();
   if (m.identifier.find_first_not_of(" \t\r\n") == std::string::npos) {
     uid.add(m.title);
@@ -173,8 +181,10 @@ void prepare_metadata(Package& pkg, StableUuid& uid) {
   }
 }
 
-// An empty table of contents gets one entry, the book's start.
+// Labels that head nothing are dropped; an empty table of contents then gets
+// one entry, the book's start.
 void ensure_toc(Package& pkg, const std::string& first_chapter) {
+  drop_empty_labels(pkg.toc);
   if (pkg.toc.empty() && !first_chapter.empty()) pkg.toc.emplace_back(pkg.meta.title, first_chapter);
 }
 
@@ -365,9 +375,13 @@ Status normalized(const ExportOptions& options, Book& book, std::ostream& sink) 
   for (const auto& path : resources) {
     std::string name = normalize_path(path);
     if (!usable_entry_name(name) || structural(name) || taken.count(name)) continue;
-    // A resource the book cannot give is left out; the chapters still load.
+    // A resource the book cannot give is left out (and said so); the
+    // chapters still load.
     auto bytes = book.load_asset(std::filesystem::path(path));
-    if (!bytes) continue;
+    if (!bytes) {
+      book.warn("Left out " + name + ": " + bytes.error().message);
+      continue;
+    }
     uid.add(name);
     uid.add(*bytes);
     taken.insert(name);

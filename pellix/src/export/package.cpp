@@ -6,6 +6,7 @@
 
 #include "export/escape.hpp"
 #include "export/landmarks.hpp"
+#include "export/toc_labels.hpp"
 
 namespace pellix::export_::epub {
 
@@ -161,7 +162,9 @@ void write_nav_points(std::string& out, std::span<const TocEntry> entries, std::
     const TocEntry& e = f.list[f.pos++];
     std::size_t d = f.depth;
     indent(d);
-    auto [order, fresh] = orders.try_emplace(e.href, next_order);
+    // A label (no target of its own) opens where its first sub-entry does.
+    const std::string_view target = first_target(e);
+    auto [order, fresh] = orders.try_emplace(target, next_order);
     if (fresh) ++next_order;
     out += "<navPoint id=\"navPoint-" + std::to_string(counter) + "\" playOrder=\"" +
            std::to_string(order->second) + "\">\n";
@@ -169,7 +172,7 @@ void write_nav_points(std::string& out, std::span<const TocEntry> entries, std::
     append_xml_line(out, "  <navLabel><text>", e.title, "</text></navLabel>\n");
     indent(d);
     out += "  <content src=\"";
-    href_attr(out, e.href);
+    href_attr(out, target);
     out += "\"/>\n";
     ++counter;
     if (!e.children.empty()) {
@@ -247,12 +250,18 @@ std::string write_nav(const Metadata& m, std::span<const TocEntry> toc, std::spa
     const TocEntry& e = f.list[f.pos++];
     std::size_t d = f.depth;
     indent(d);
-    out += "<li><a href=\"";
-    href_attr(out, e.href);
-    out += "\">";
+    // An entry without a target is a plain label heading its sub-entries.
+    const bool label = e.href.empty() && !e.children.empty();
+    if (label) {
+      out += "<li><span>";
+    } else {
+      out += "<li><a href=\"";
+      href_attr(out, e.href);
+      out += "\">";
+    }
     // A label must have text; an untitled entry shows its target.
-    append_xml_escaped(out, e.title.find_first_not_of(" \t\r\n") == std::string::npos ? e.href : e.title);
-    out += "</a>";
+    append_xml_escaped(out, e.title.find_first_not_of(" \t\r\n") == std::string::npos ? first_target(e) : e.title);
+    out += label ? "</span>" : "</a>";
     if (e.children.empty()) {
       out += "</li>\n";
     } else {

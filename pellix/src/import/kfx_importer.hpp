@@ -3,12 +3,12 @@
 // metadata, navigation and reading order filled at open, and chapters built
 // directly as document-model chapters from the storylines.
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "io/byte_source.hpp"
@@ -26,6 +26,16 @@ using pellix::kfx::container::EntityRecord;
 // attached to their ancestor at this level.
 inline constexpr std::size_t kMaxTocDepth = 32;
 
+// How much text a book may expand to. A storyline may point any number of
+// items at one content string and every reference copies it, so a small file
+// can describe gigabytes of text: a chapter and the whole book are bounded by
+// a multiple of the file's size, never below a floor that no real book nears.
+struct TextLimits {
+  std::uint64_t chapter = 0;
+  std::uint64_t book = 0;
+  static TextLimits for_file_size(std::uint64_t size);
+};
+
 class KfxImporter final : public Importer {
  public:
   explicit KfxImporter(io::ByteSource s) : source(std::move(s)) {}
@@ -40,6 +50,7 @@ class KfxImporter final : public Importer {
   std::vector<std::filesystem::path> list_assets() const override;
   Result<Bytes> load_asset(const std::filesystem::path& path) override;
   bool requires_normalized_export() const override { return true; }
+  std::vector<std::string> take_warnings() override { return std::exchange(warnings, {}); }
 
   // The book's state; the book-record readers and the chapter loader fill it.
   io::ByteSource source;
@@ -51,6 +62,13 @@ class KfxImporter final : public Importer {
   std::vector<Landmark> landmark_list;
   std::vector<SpineItem> spine_items;
   std::vector<std::string> chapter_sections;
+  TextLimits text_limits;
+  // Text bytes of each chapter built so far (by chapter number), and their sum.
+  std::unordered_map<ChapterId, std::uint64_t> chapter_text;
+  std::uint64_t book_text = 0;
+  // What the reader left out, for the caller to report.
+  std::vector<std::string> warnings;
+  std::unordered_set<std::string> warned_images;  // each missing image is said once
 
   std::unordered_map<std::string, EntityRecord> section_index;
   bool sections_indexed = false;
@@ -62,6 +80,12 @@ class KfxImporter final : public Importer {
   std::unordered_map<std::string, std::string> section_stories;
   // Position id -> the chapter that holds it (the first one, in reading order).
   std::unordered_map<std::int64_t, ChapterId> position_chapters;
+  // Section name -> the ids of its page templates; a target naming one of
+  // them opens the section's chapter at its start.
+  std::unordered_map<std::string, std::vector<std::int64_t>> section_templates;
+  std::unordered_map<std::int64_t, ChapterId> template_chapters;
+  // Positions that the storylines' own position links (kindle:pos:fid:...) name.
+  std::vector<std::int64_t> link_targets;
   // Position ids that something links to: their items carry an id in the chapter.
   std::unordered_set<std::int64_t> linked_positions;
 
@@ -70,18 +94,24 @@ class KfxImporter final : public Importer {
   // Resource name -> the asset path chapters name it by: the name with the
   // extension of its format, so that the written file is known by its type.
   std::unordered_map<std::string, std::string> resource_paths;
+  // Resource names (and asset paths) whose location names media the book holds.
+  std::unordered_set<std::string> resources_with_media;
   std::unordered_map<std::string, EntityRecord> media_index;  // bcRawMedia by the text of its id
   bool media_indexed = false;
 
-  // One content list: the texts of its string elements, seen in the entity's
-  // payload, which is kept (text that is not valid UTF-8: in its decoded copy).
+  // One content list: where in the file the text of each of its string
+  // elements lies. Only the places are kept; a text is read when a chapter
+  // asks for it, so the book's text is not held beside its chapters.
+  struct TextPlace {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+  };
   struct ContentList {
-    std::vector<std::uint8_t> payload;
-    std::deque<std::string> decoded;
-    std::vector<std::string_view> texts;
+    std::vector<TextPlace> texts;
   };
   std::unordered_map<std::string, ContentList> content_cache;
   bool contents_indexed = false;
+  std::string text_read;  // the text content_text last gave
 
   std::unordered_map<std::string, std::string> anchor_uris;
   std::unordered_map<std::string, std::int64_t> anchor_positions;  // anchor name -> position id
@@ -103,7 +133,8 @@ void build_reading_order(KfxImporter& importer);
 void resolve_navigation_targets(KfxImporter& importer);
 
 Result<EntityRecord> resolve_section(const KfxImporter& importer, const std::string& section);
-// The text at `index` of the named content list; the lists are read once.
+// The text at `index` of the named content list (valid UTF-8; a view valid
+// until the next call); the lists are indexed once.
 std::optional<std::string_view> content_text(KfxImporter& importer, std::string_view name, std::int64_t index);
 // The href of a position: its chapter's source with the item's id; none when
 // no chapter holds it.
@@ -116,6 +147,8 @@ std::string position_anchor(std::int64_t position);
 void index_resources(KfxImporter& importer);
 // The asset path of a resource name (the name itself when it has no known format).
 std::string asset_path(const KfxImporter& importer, std::string_view resource_name);
+// Whether a resource name leads to media the book holds.
+bool has_media(const KfxImporter& importer, std::string_view resource_name);
 
 // The chapter loader's two indexes, built on first use.
 void index_anchors(KfxImporter& importer);

@@ -6,6 +6,7 @@
 #include "import/kfx_importer.hpp"
 #include "kfx/ids.hpp"
 #include "kfx/roles.hpp"
+#include "kfx/transforms.hpp"
 #include "util/text_decode.hpp"
 
 namespace pellix::import::kfx {
@@ -151,9 +152,26 @@ std::vector<Landmark> landmark_entries(const IonValue& container) {
   return out;
 }
 
+// The positions that an item's style events link to directly
+// ("kindle:pos:fid:..."): their items need an id to be landed on.
+void add_link_targets(const pellix::kfx::ion::IonSpan& events, const pellix::kfx::symbols::LocalSymbols& local,
+                      std::vector<std::int64_t>& out) {
+  auto list = pellix::kfx::ion::decode(events);
+  if (!list || !list->is_list()) return;
+  for (const auto& e : list->children) {
+    if (!e.is_struct()) continue;
+    auto text = text_of(e.field(sym::link_to), local);
+    if (!text || !text->starts_with("kindle:pos:")) continue;
+    auto link = pellix::kfx::transforms::parse_link(*text, {});
+    if (const auto* pos = std::get_if<pellix::kfx::transforms::Position>(&link)) out.push_back(pos->fid);
+  }
+}
+
 // The position ids of a storyline's items, in document order, walked with
 // an explicit stack over the checked bytes.
-std::vector<std::int64_t> item_positions(const pellix::kfx::ion::IonSpan& storyline) {
+std::vector<std::int64_t> item_positions(const pellix::kfx::ion::IonSpan& storyline,
+                                         const pellix::kfx::symbols::LocalSymbols& local,
+                                         std::vector<std::int64_t>& link_targets) {
   namespace ion = pellix::kfx::ion;
   std::vector<std::int64_t> out;
   auto top = ion::span_field(storyline, sym::content_list);
@@ -176,6 +194,7 @@ std::vector<std::int64_t> item_positions(const pellix::kfx::ion::IonSpan& storyl
       auto v = ion::decode(*id);
       if (v && v->is_int()) out.push_back(v->integer);
     }
+    if (auto events = ion::span_field(item, sym::style_events)) add_link_targets(*events, local, link_targets);
     if (auto kids = ion::span_field(item, sym::content_list); kids && kids->type == 11 && !kids->null)
       stack.emplace_back(kids->body);
   }
@@ -226,7 +245,13 @@ std::string position_anchor(std::int64_t position) { return "pos" + std::to_stri
 
 std::optional<std::string> position_href(const KfxImporter& b, std::int64_t position) {
   auto it = b.position_chapters.find(position);
-  if (it == b.position_chapters.end() || it->second >= b.chapter_sections.size()) return std::nullopt;
+  if (it == b.position_chapters.end()) {
+    // A page template's id: its section's chapter, from the start.
+    auto t = b.template_chapters.find(position);
+    if (t == b.template_chapters.end() || t->second >= b.chapter_sections.size()) return std::nullopt;
+    return encode_path(b.chapter_sections[t->second]);
+  }
+  if (it->second >= b.chapter_sections.size()) return std::nullopt;
   std::string href = encode_path(b.chapter_sections[it->second]);
   if (b.linked_positions.contains(position)) href += "#" + position_anchor(position);
   return href;
@@ -300,7 +325,7 @@ void index_sections(KfxImporter& b) {
     auto name = text_of(*name_value, b.local_symbols);
     if (!name) continue;
     stories.insert_or_assign(std::string(*name), e);
-    b.story_positions.insert_or_assign(std::string(*name), item_positions(*v));
+    b.story_positions.insert_or_assign(std::string(*name), item_positions(*v, b.local_symbols, b.link_targets));
   }
   for (const auto& e : b.entities) {
     if (e.entity_type != sym::section) continue;
@@ -314,6 +339,11 @@ void index_sections(KfxImporter& b) {
     auto story = text_of(templates->children.front().field(sym::story_name), b.local_symbols);
     if (!story) continue;
     std::string key(*section);
+    std::vector<std::int64_t> template_ids;
+    for (const auto& t : templates->children)
+      if (const auto* id = t.is_struct() ? t.field(sym::id) : nullptr; id && id->is_int())
+        template_ids.push_back(id->integer);
+    b.section_templates.insert_or_assign(key, std::move(template_ids));
     auto it = stories.find(std::string(*story));
     if (it != stories.end()) {
       b.section_index.insert_or_assign(key, it->second);
@@ -355,8 +385,11 @@ void build_reading_order(KfxImporter& b) {
     b.spine_items.push_back({it == b.section_index.end() ? 0 : it->second.length, static_cast<ChapterId>(i)});
     b.chapter_sections.push_back(std::move(found[i]));
   }
-  // Each position belongs to the first chapter, in reading order, that holds it.
+  // Each position belongs to the first chapter, in reading order, that holds
+  // it; so does each page template's id.
   for (std::size_t i = 0; i < b.chapter_sections.size(); ++i) {
+    if (auto t = b.section_templates.find(b.chapter_sections[i]); t != b.section_templates.end())
+      for (auto id : t->second) b.template_chapters.try_emplace(id, static_cast<ChapterId>(i));
     auto story = b.section_stories.find(b.chapter_sections[i]);
     if (story == b.section_stories.end()) continue;
     auto positions = b.story_positions.find(story->second);
@@ -366,8 +399,9 @@ void build_reading_order(KfxImporter& b) {
 }
 
 void resolve_navigation_targets(KfxImporter& b) {
-  const std::string first = b.chapter_sections.empty() ? std::string() : encode_path(b.chapter_sections.front());
   // Positions first, so that every href below carries its anchor.
+  for (auto p : b.link_targets)
+    if (b.position_chapters.contains(p)) b.linked_positions.insert(p);
   auto note = [&](const std::string& href) {
     if (auto p = href_position(href); p && b.position_chapters.contains(*p)) b.linked_positions.insert(*p);
   };
@@ -375,8 +409,9 @@ void resolve_navigation_targets(KfxImporter& b) {
     auto p = href_position(href);
     std::optional<std::string> to;
     if (p) to = position_href(b, *p);
-    // A target no chapter holds opens the book at its start.
-    href = to ? *to : first;
+    // A target no chapter holds leaves the entry without one: a contents
+    // entry is then a plain label, a landmark is left out.
+    href = to ? *to : std::string();
   };
   std::vector<TocEntry*> stack;
   for (auto& e : b.toc_entries) stack.push_back(&e);
@@ -403,36 +438,35 @@ Result<EntityRecord> resolve_section(const KfxImporter& b, const std::string& se
 
 namespace {
 
-// A content entity's list, read where it stands in the payload: only a
+// A content entity's list, the place of each text in the file: only a
 // struct whose whole value decodes, with a name and a content list, gives one.
-std::optional<std::pair<std::string, KfxImporter::ContentList>> read_content_list(const KfxImporter& b,
-                                                                                  const EntityRecord& e) {
+Result<std::pair<std::string, KfxImporter::ContentList>> read_content_list(const KfxImporter& b,
+                                                                          const EntityRecord& e) {
   using pellix::kfx::ion::IonSpan;
+  auto malformed = [] { return std::unexpected(Error::invalid_data("not a content list")); };
   KfxImporter::ContentList list;
   auto payload = container::read_entity_bytes(b.source, e);
-  if (!payload) return std::nullopt;
-  list.payload = std::move(*payload);
-  auto top = pellix::kfx::ion::check_stream(list.payload);
-  if (!top || top->type != 13 || top->null) return std::nullopt;
+  if (!payload) return std::unexpected(std::move(payload.error()));
+  // The payload read is the entity's end; an entity header before it was cut.
+  const std::uint64_t start = e.offset + e.length - payload->size();
+  auto top = pellix::kfx::ion::check_stream(*payload);
+  if (!top) return std::unexpected(std::move(top.error()));
+  if (top->type != 13 || top->null) return malformed();
   auto name_span = pellix::kfx::ion::span_field(*top, sym::name);
-  if (!name_span) return std::nullopt;
+  if (!name_span) return malformed();
   auto name_value = pellix::kfx::ion::decode(*name_span);
-  if (!name_value) return std::nullopt;
+  if (!name_value) return std::unexpected(std::move(name_value.error()));
   auto name = text_of(*name_value, b.local_symbols);
-  if (!name) return std::nullopt;
+  if (!name) return malformed();
   auto items = pellix::kfx::ion::span_field(*top, sym::content_list);
-  if (!items || items->type != 11 || items->null) return std::nullopt;
+  if (!items || items->type != 11 || items->null) return malformed();
   pellix::kfx::ion::IonReader r(items->body);
   while (r.position() < r.size()) {
     auto item = r.read_span();
-    if (!item) return std::nullopt;
+    if (!item) return std::unexpected(std::move(item.error()));
     if (item->type != 8 || item->null) continue;
-    std::string_view raw(reinterpret_cast<const char*>(item->body.data()), item->body.size());
-    if (util::is_valid_utf8(raw)) {
-      list.texts.push_back(raw);
-    } else {
-      list.texts.push_back(list.decoded.emplace_back(util::decode_utf8_lossy(raw)));
-    }
+    const auto at = static_cast<std::uint64_t>(item->body.data() - payload->data());
+    list.texts.push_back({start + at, static_cast<std::uint32_t>(item->body.size())});
   }
   return std::pair{std::string(*name), std::move(list)};
 }
@@ -441,18 +475,25 @@ std::optional<std::pair<std::string, KfxImporter::ContentList>> read_content_lis
 
 std::optional<std::string_view> content_text(KfxImporter& b, std::string_view name, std::int64_t index) {
   if (!b.contents_indexed) {
-    // Every content list is read once, on the first lookup.
+    // Every content list is indexed once, on the first lookup.
     for (const auto& e : b.entities) {
       if (e.entity_type != sym::content) continue;
       auto list = read_content_list(b, e);
       if (list) b.content_cache.try_emplace(std::move(list->first), std::move(list->second));
+      else b.warnings.push_back("Left out text the book cannot give (content entity " + std::to_string(e.id) + "): " +
+                                list.error().message);
     }
     b.contents_indexed = true;
   }
   auto it = b.content_cache.find(std::string(name));
   if (it == b.content_cache.end() || index < 0 || static_cast<std::uint64_t>(index) >= it->second.texts.size())
     return std::nullopt;
-  return it->second.texts[static_cast<std::size_t>(index)];
+  const auto place = it->second.texts[static_cast<std::size_t>(index)];
+  auto bytes = b.source.read_at(place.offset, place.length);
+  if (!bytes || bytes->size() != place.length) return std::nullopt;
+  std::string_view raw(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  b.text_read = util::is_valid_utf8(raw) ? std::string(raw) : util::decode_utf8_lossy(raw);
+  return b.text_read;
 }
 
 void index_anchors(KfxImporter& b) {

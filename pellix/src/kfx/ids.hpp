@@ -9,7 +9,7 @@ using Id = std::uint64_t;
 
 inline constexpr Id name = 4, symbols = 7, language = 10;
 inline constexpr Id page_templates = 141, style_events = 142, offset = 143, length = 144, content = 145,
-                    content_list = 146, id = 155, style = 157, type = 159;
+                    content_list = 146, header = 151, id = 155, style = 157, type = 159;
 inline constexpr Id external_resource = 164, location = 165, reading_orders = 169, sections = 170,
                     style_name = 173, section_name = 174, resource_name = 175, story_name = 176,
                     reading_order_name = 178, link_to = 179, anchor_name = 180, position = 183, uri = 186;

@@ -19,8 +19,13 @@ struct Context {
   ChapterId chapter;
   std::optional<std::uint64_t> semantic_type;
   transforms::TransformContext links;
-  std::unordered_map<std::string, ir::StyleId> style_ids;  // per style name, interned once
-  std::unordered_set<std::int64_t> anchored;               // positions given their id in this chapter
+  std::unordered_map<std::string, ir::StyleId> style_ids;         // per style name, interned once
+  std::unordered_map<std::string, ir::StyleId> inline_style_ids;  // the same for style events
+  std::unordered_set<std::int64_t> anchored;                      // positions given their id in this chapter
+  std::unordered_set<ir::NodeId> header_groups;                   // a table's header rows are under these
+  // Set while placing one item: it is a header cell, or a table's header group.
+  bool header_cell_next = false;
+  bool header_group_next = false;
 };
 
 // The text a transformed attribute value is written as; none drops it.
@@ -53,7 +58,32 @@ std::vector<Attribute> attributes(Context& cx, const IonValue& item, const std::
   return out;
 }
 
-std::optional<StyleSpan> style_event_span(Context& cx, const IonValue& event) {
+// The style an item or event names, computed through the style schema and
+// interned once per name; `inline_only` keeps the properties of a text run.
+ir::StyleId named_style(Context& cx, ir::Chapter& chapter, const IonValue& value, bool inline_only) {
+  auto name = symbols::text_of(value.field(sym::style), cx.book.local_symbols);
+  if (!name) return 0;
+  auto& ids = inline_only ? cx.inline_style_ids : cx.style_ids;
+  std::string key(*name);
+  if (auto it = ids.find(key); it != ids.end()) return it->second;
+  ir::StyleId id = 0;
+  if (auto it = cx.book.styles.find(key); it != cx.book.styles.end()) {
+    auto style = style_schema::compute_style(style_schema::shared(), it->second);
+    id = chapter.styles.intern(inline_only ? inline_part(style) : style);
+  }
+  ids.emplace(std::move(key), id);
+  return id;
+}
+
+ir::StyleId style_of(Context& cx, ir::Chapter& chapter, const IonValue& item) {
+  return named_style(cx, chapter, item, false);
+}
+
+ir::StyleId inline_style_of(Context& cx, ir::Chapter& chapter, const IonValue& event) {
+  return named_style(cx, chapter, event, true);
+}
+
+std::optional<StyleSpan> style_event_span(Context& cx, ir::Chapter& chapter, const IonValue& event) {
   if (!event.is_struct()) return std::nullopt;
   const auto* off = event.field(sym::offset);
   const auto* len = event.field(sym::length);
@@ -65,23 +95,12 @@ std::optional<StyleSpan> style_event_span(Context& cx, const IonValue& event) {
   s.role = role.role;
   s.level = role.level;
   if (rules) s.attributes = attributes(cx, event, *rules);
+  s.style = inline_style_of(cx, chapter, event);
   // A link whose target is nowhere in the book keeps its text only.
   if (s.role == ir::Role::Link &&
       std::none_of(s.attributes.begin(), s.attributes.end(), [](const Attribute& a) { return a.kind == SemanticKind::Href; }))
     s.role = ir::Role::Inline;
   return s;
-}
-
-ir::StyleId style_of(Context& cx, ir::Chapter& chapter, const IonValue& item) {
-  auto name = symbols::text_of(item.field(sym::style), cx.book.local_symbols);
-  if (!name) return 0;
-  std::string key(*name);
-  if (auto it = cx.style_ids.find(key); it != cx.style_ids.end()) return it->second;
-  ir::StyleId id = 0;
-  if (auto it = cx.book.styles.find(key); it != cx.book.styles.end())
-    id = chapter.styles.intern(style_schema::compute_style(style_schema::shared(), it->second));
-  cx.style_ids.emplace(std::move(key), id);
-  return id;
 }
 
 void add_text(ir::Chapter& chapter, ir::NodeId parent, std::string_view text) {
@@ -93,16 +112,82 @@ void add_text(ir::Chapter& chapter, ir::NodeId parent, std::string_view text) {
   chapter.append_child(parent, node);
 }
 
+// Inside a table the document model wants rows of cells: an item that is
+// neither is wrapped. Returns the parent the item goes under.
+ir::NodeId table_parent(Context& cx, ir::Chapter& chapter, ir::NodeId parent, ir::Role& role,
+                        std::uint64_t type) {
+  const auto& p = chapter.nodes[parent];
+  const bool group = p.role == ir::Role::Container && p.parent && chapter.nodes[*p.parent].role == ir::Role::Table;
+  auto wrap = [&](ir::Role r, ir::NodeId under) {
+    const auto node = chapter.push_node(r, 0, 0, under);
+    chapter.append_child(under, node);
+    return node;
+  };
+  auto cell = [&](ir::NodeId row) {
+    // The cells of a row in the table's header group are header cells.
+    const auto& r = chapter.nodes[row];
+    const bool header = r.parent && cx.header_groups.contains(*r.parent);
+    if (role == ir::Role::Paragraph || role == ir::Role::Container) {
+      role = ir::Role::TableCell;
+      return std::pair{row, header};
+    }
+    const auto node = wrap(ir::Role::TableCell, row);
+    if (header) chapter.semantics.header_cells[node] = true;
+    return std::pair{node, false};
+  };
+  if (p.role == ir::Role::TableRow) {
+    auto [under, header] = cell(parent);
+    cx.header_cell_next = header;
+    return under;
+  }
+  if (p.role == ir::Role::Table || group) {
+    if (role == ir::Role::TableRow) return parent;
+    if (p.role == ir::Role::Table && role == ir::Role::Container) {
+      if (type == sym::header) cx.header_group_next = true;
+      return parent;
+    }
+    auto [under, header] = cell(wrap(ir::Role::TableRow, parent));
+    cx.header_cell_next = header;
+    return under;
+  }
+  return parent;
+}
+
 // One content item as a node under `parent`; returns it.
 ir::NodeId add_item(Context& cx, ir::Chapter& chapter, ir::NodeId parent, const IonValue& item) {
   auto role = item_role(item, cx.book.local_symbols, cx.semantic_type);
-  const auto node = chapter.push_node(role.role, role.level, 0, parent);
-  chapter.append_child(parent, node);
-  chapter.nodes[node].style = style_of(cx, chapter, item);
-  auto attrs = attributes(cx, item, type_attributes(content_type(item)));
+  const std::uint64_t type = content_type(item);
+  auto attrs = attributes(cx, item, type_attributes(type));
+  // An image whose resource leads to no media in the book keeps only its
+  // alternative text.
+  std::string alt_only;
+  if (role.role == ir::Role::Image) {
+    auto src = std::find_if(attrs.begin(), attrs.end(), [](const Attribute& a) { return a.kind == SemanticKind::Src; });
+    if (src == attrs.end() || !import::kfx::has_media(cx.book, src->text)) {
+      if (src != attrs.end() && cx.book.warned_images.insert(src->text).second)
+        cx.book.warnings.push_back("Left out image " + src->text + ": the book holds no media for it");
+      for (auto& a : attrs)
+        if (a.kind == SemanticKind::Alt) alt_only = std::move(a.text);
+      attrs.clear();
+      // The text is a paragraph of its own where the image stood as a
+      // block, a run of text within a paragraph's line.
+      const auto r = chapter.nodes[parent].role;
+      const bool in_line = r == ir::Role::Paragraph || r == ir::Role::Heading || r == ir::Role::Link ||
+                           r == ir::Role::Inline || r == ir::Role::Text;
+      role = {alt_only.empty() || in_line ? ir::Role::Inline : ir::Role::Paragraph, 0};
+    }
+  }
   for (auto& a : attrs)
     if (a.kind == SemanticKind::Src) a.text = import::kfx::asset_path(cx.book, a.text);
+  cx.header_cell_next = cx.header_group_next = false;
+  parent = table_parent(cx, chapter, parent, role.role, type);
+  const auto node = chapter.push_node(role.role, role.level, 0, parent);
+  chapter.append_child(parent, node);
+  if (cx.header_cell_next) chapter.semantics.header_cells[node] = true;
+  if (cx.header_group_next) cx.header_groups.insert(node);
+  chapter.nodes[node].style = style_of(cx, chapter, item);
   set_semantics(chapter, node, attrs);
+  add_text(chapter, node, alt_only);
   // An item that something links to carries its position as its id, once in the book.
   if (const auto* id = item.field(sym::id); id && id->is_int() && cx.book.linked_positions.contains(id->integer)) {
     auto owner = cx.book.position_chapters.find(id->integer);
@@ -119,7 +204,7 @@ ir::NodeId add_item(Context& cx, ir::Chapter& chapter, ir::NodeId parent, const 
         std::vector<StyleSpan> spans;
         if (const auto* events = item.field(sym::style_events); events && events->is_list())
           for (const auto& e : events->children)
-            if (auto s = style_event_span(cx, e)) spans.push_back(std::move(*s));
+            if (auto s = style_event_span(cx, chapter, e)) spans.push_back(std::move(*s));
         if (spans.empty()) add_text(chapter, node, *text);
         else apply_style_spans(chapter, node, *text, std::move(spans));
       }
@@ -177,7 +262,7 @@ void apply_style_spans(ir::Chapter& chapter, ir::NodeId parent, std::string_view
     const std::size_t d = byte_at(b, b_char, end_char, d_char);
     if (b >= d) continue;
     add_text(chapter, parent, text.substr(cursor, b - cursor));
-    const auto inline_node = chapter.push_node(s.role, s.level, 0, parent);
+    const auto inline_node = chapter.push_node(s.role, s.level, s.style, parent);
     chapter.append_child(parent, inline_node);
     set_semantics(chapter, inline_node, s.attributes);
     add_text(chapter, inline_node, text.substr(b, d - b));
@@ -187,11 +272,37 @@ void apply_style_spans(ir::Chapter& chapter, ir::NodeId parent, std::string_view
   if (cursor < text.size()) add_text(chapter, parent, text.substr(cursor));
 }
 
-ir::Chapter convert_section(const IonValue& storyline, KfxImporter& book, ChapterId chapter_id) {
+ir::ComputedStyle inline_part(const ir::ComputedStyle& s) {
+  ir::ComputedStyle out;
+  out.font_family = s.font_family;
+  out.font_size = s.font_size;
+  out.font_weight = s.font_weight;
+  out.font_style = s.font_style;
+  out.color = s.color;
+  out.background_color = s.background_color;
+  out.underline = s.underline;
+  out.line_through = s.line_through;
+  out.overline = s.overline;
+  out.text_decoration_style = s.text_decoration_style;
+  out.text_decoration_color = s.text_decoration_color;
+  out.vertical_align_super = s.vertical_align_super;
+  out.vertical_align_sub = s.vertical_align_sub;
+  out.font_variant = s.font_variant;
+  out.letter_spacing = s.letter_spacing;
+  out.word_spacing = s.word_spacing;
+  out.text_transform = s.text_transform;
+  out.no_wrap = s.no_wrap;
+  out.language = s.language;
+  return out;
+}
+
+Result<ir::Chapter> convert_section(const IonValue& storyline, KfxImporter& book, ChapterId chapter_id,
+                                    std::uint64_t text_room) {
   ir::Chapter chapter;
-  Context cx{book, chapter_id, semantic_type_id(book.local_symbols), {&book.anchor_uris}, {}, {}};
+  Context cx{book, chapter_id, semantic_type_id(book.local_symbols), {&book.anchor_uris}, {}, {}, {}, {}};
   const auto* top = storyline.is_struct() ? storyline.field(sym::content_list) : nullptr;
   if (!top || !top->is_list()) return chapter;
+  const std::uint64_t limit = book.text_limits.chapter;
   // Content lists nest as deep as the data does: an explicit stack.
   struct Frame {
     const IonValue* list;
@@ -208,6 +319,14 @@ ir::Chapter convert_section(const IonValue& storyline, KfxImporter& book, Chapte
     const IonValue& item = f.list->children[f.next++].unwrapped();
     if (!item.is_struct()) continue;
     const auto node = add_item(cx, chapter, f.node, item);
+    // One item adds at most one content string, so the text stops within
+    // the file's size of the bound.
+    if (chapter.text.size() > limit)
+      return std::unexpected(Error::invalid_data("Text too large: chapter " + book.chapter_sections.at(chapter_id) +
+                                                 " expands to more than " + std::to_string(limit) + " bytes"));
+    if (chapter.text.size() > text_room)
+      return std::unexpected(Error::invalid_data("Text too large: the book expands to more than " +
+                                                 std::to_string(book.text_limits.book) + " bytes"));
     if (const auto* kids = item.field(sym::content_list); kids && kids->is_list()) stack.push_back({kids, 0, node});
   }
   return chapter;

@@ -27,10 +27,17 @@ struct StyleSpan {
   ir::Role role = ir::Role::Inline;
   std::uint8_t level = 0;
   std::vector<Attribute> attributes;
+  ir::StyleId style = 0;  // the event's own style, inline properties only
 };
 
-// Converts one decoded storyline; never fails.
-ir::Chapter convert_section(const ion::IonValue& storyline, import::kfx::KfxImporter& importer, ChapterId chapter);
+// Converts one decoded storyline. Fails only when its text passes the
+// chapter's bound or what is left of the book's (`text_room`).
+Result<ir::Chapter> convert_section(const ion::IonValue& storyline, import::kfx::KfxImporter& importer,
+                                    ChapterId chapter, std::uint64_t text_room);
+
+// The properties of a computed style that apply to a run of text within a
+// line (font, colour, decoration, spacing, language); the rest are default.
+ir::ComputedStyle inline_part(const ir::ComputedStyle& style);
 
 // Writes `text` under `parent`: plain runs as text nodes, each span as an
 // inline node holding its part. Spans are sorted, those sharing a start

@@ -1,6 +1,7 @@
 #include "mobi/palmdoc.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -59,6 +60,9 @@ struct Decoder {
   // One token, every read checked against the input's end and every write
   // exactly the token's bytes.
   Status careful_token() {
+    // Every token yields at most `kMaxExpansion` bytes per input byte, and
+    // the buffer was last grown to hold all that is left.
+    assert(out.size() - start - pos >= kMaxExpansion * (n - i) + kSlack);
     const std::uint8_t b = in[i];
     if ((b & 0xC0) == 0x80) {
       if (n - i < 2) return std::unexpected(unexpected_end());
@@ -101,6 +105,8 @@ struct Decoder {
     const std::uint8_t* const end = in + limit;
     std::uint8_t* op = base + pos;
     while (ip < end) {
+      // The 16-byte copy below writes inside the buffer.
+      assert(static_cast<std::size_t>(op - out.data()) + kSlack <= out.size());
       const std::uint32_t word = (std::uint32_t{ip[0]} << 8) | ip[1];
       // 0x09-0xBF first bytes are literals and back-references; the rest
       // are space pairs (0xC0-0xFF), literal runs (0x01-0x08) and 0x00.

@@ -32,6 +32,10 @@ std::unique_ptr<kfx::KfxImporter> open_bytes(const Bytes& file) {
 // A container holding the given entities, with the given local symbols.
 Bytes book_of(std::vector<Entity> entities, std::vector<std::string> local = {}) {
   ContainerSpec spec;
+  // A book with nothing in its reading order is refused: one section.
+  if (std::none_of(entities.begin(), entities.end(), [](const Entity& e) { return e.type == 538; }))
+    entities.push_back({538, 538,
+                        ion_stream(structure({{169, list({structure({{178, symbol(351)}, {170, list({string("s")})}})})}}))});
   spec.entities = std::move(entities);
   spec.local_symbols = std::move(local);
   return build_container(spec);
@@ -116,7 +120,7 @@ TEST(KfxBookRecords, NavigationHrefsAndDroppedEntries) {
   EXPECT_EQ(toc[0].href, "c0#pos1000");
   EXPECT_EQ(toc[1].href, "c0#pos1001");  // the offset within an item lands on the item
   EXPECT_EQ(toc[2].title, "Lost");
-  EXPECT_EQ(toc[2].href, "c0");          // no chapter holds it: the book's start
+  EXPECT_EQ(toc[2].href, "");            // no chapter holds it: no target
   EXPECT_EQ(toc[3].title, "Own label");
   EXPECT_FALSE(toc[0].play_order);
   ASSERT_EQ(book->landmarks().size(), 1u);
@@ -175,9 +179,10 @@ TEST(KfxBookRecords, ReadingOrderAndContentText) {
   auto raw = book->load_raw(2);
   ASSERT_FALSE(raw);
   EXPECT_EQ(raw.error().message, "Chapter not found");
+  // A section the book does not hold leaves a notice in its chapter's place.
   auto unresolved = book->load_chapter(1);
-  ASSERT_FALSE(unresolved);
-  EXPECT_EQ(unresolved.error().message, "Could not resolve section: s2");
+  ASSERT_TRUE(unresolved);
+  EXPECT_EQ(book->take_warnings(), (std::vector<std::string>{"Left out chapter 2: Could not resolve section: s2"}));
   EXPECT_TRUE(book->requires_normalized_export());
 }
 
@@ -323,8 +328,9 @@ TEST(KfxStoryline, ABrokenStorylineReportsItsDecodeError) {
   auto book = open_bytes(build_container(c));
   ASSERT_TRUE(book);
   auto ch = book->load_chapter(0);
-  ASSERT_FALSE(ch);
-  EXPECT_EQ(ch.error().message, "Could not resolve section: c0: unexpected end of data");
+  ASSERT_TRUE(ch);
+  EXPECT_EQ(book->take_warnings(),
+            (std::vector<std::string>{"Left out chapter 1: Could not resolve section: c0: unexpected end of data"}));
 }
 
 // Writes the file, converts it to EPUB through the library's front door.
@@ -457,7 +463,7 @@ TEST(KfxConvert, HostileFilesEndWithAnError) {
       {"entity past the end", past, "unexpected end of data"},
       {"Ion longer than its entity", long_ion, "unexpected end of data"},
       {"deep lists", deep, "Ion data nested too deeply"},
-      {"symbols past the table", far_symbols, ""},
+      {"symbols past the table", far_symbols, "The book has nothing to read: its reading order names no section"},
   };
   testing_support::TempDir dir;
   for (const auto& c : cases) {

@@ -65,14 +65,12 @@ TEST(KfxContainer, IndexEntriesAndOffsets) {
   EXPECT_EQ(two[1].length, 7u);
   EXPECT_TRUE(container::read_entity_index(std::span(table).first(23), 0).empty());
 
-  // An index length of 23 bytes: no entities, and the book opens empty.
+  // An index length of 23 bytes: no entities, so nothing to read.
   const Bytes info = ion_stream(structure({{413, integer(18 + 20)}, {414, integer(23)}}));
   Bytes file = with_info(info, 0, Bytes(23, 0));
   auto book = pellix::import::kfx::parse(ByteSource::from_bytes(file));
-  ASSERT_TRUE(book) << book.error().message;
-  EXPECT_TRUE((*book)->metadata().title.empty());
-  EXPECT_TRUE((*book)->toc().empty());
-  EXPECT_TRUE((*book)->spine().empty());
+  ASSERT_FALSE(book);
+  EXPECT_EQ(book.error().message, "The book has nothing to read: its reading order names no section");
 }
 
 TEST(KfxContainer, EntityHeadersAreRemovedOnlyWhenTheyFit) {

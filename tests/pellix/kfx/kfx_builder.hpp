@@ -116,11 +116,21 @@ inline Bytes build_container(const ContainerSpec& spec) {
 struct SpanSpec {
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
-  std::optional<std::string> link_to;  // an anchor name or an address
+  std::optional<std::string> link_to;  // an anchor name, an address or a position link
+  std::optional<std::string> style;    // the event's own style
 };
 
+// A direct link to a position: "kindle:pos:fid:{base 32}:off:{hex}".
+inline std::string position_link(std::int64_t position) {
+  std::string digits;
+  for (auto v = static_cast<std::uint64_t>(position); v || digits.empty(); v /= 32)
+    digits.insert(digits.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUV"[v % 32]);
+  return "kindle:pos:fid:" + digits + ":off:0";
+}
+
 struct ItemSpec {
-  enum class Type { Text, Image, Container, List, ListItem } type = Type::Text;
+  // Table rows sit in a table directly or in a row group (HeaderRows marks the header's).
+  enum class Type { Text, Image, Container, List, ListItem, Table, TableRow, HeaderRows } type = Type::Text;
   std::string text;              // Text: the item's text
   std::optional<std::string> style;
   std::vector<SpanSpec> spans;
@@ -128,13 +138,18 @@ struct ItemSpec {
   std::string resource;          // Image: the resource name
   std::string alt;
   std::vector<ItemSpec> children;
+  bool reuse_text = false;       // Text: point at the previous text item's content instead
   std::int64_t position = 0;     // filled by the builder: the item's position id
 };
 
 struct ChapterSpec {
   std::string section;
   std::vector<ItemSpec> items;
+  bool missing = false;  // in the reading order, but no section entity
 };
+
+// The id of chapter k's page template.
+inline std::int64_t template_id(std::size_t chapter) { return 500 + static_cast<std::int64_t>(chapter); }
 
 struct TocSpec {
   std::string label;
@@ -146,6 +161,7 @@ struct TocSpec {
 struct ResourceSpec {
   std::string name;
   Bytes bytes;
+  bool located = true;  // false: the resource names no location and has no media
 };
 
 struct AnchorSpec {
@@ -170,6 +186,7 @@ struct BookSpec {
   std::size_t content_entities = 1;  // how many content entities share the text
   bool entity_headers = true;
   bool landmarks = true;
+  std::optional<std::int64_t> start_position;  // the "Start" landmark's target; the first item when unset
 };
 
 class BookBuilder {
@@ -218,10 +235,12 @@ class BookBuilder {
       add(sym_of(story), sym::storyline,
           structure({{sym::story_name, symbol(sym_of(story))},
                                 {sym::content_list, items(ch.items, contents, content_names, text_count)}}));
-      add(sym_of(ch.section), sym::section,
-          structure({{sym::section_name, symbol(sym_of(ch.section))},
-                                {sym::page_templates, list({structure({{sym::story_name, symbol(sym_of(story))},
-                                                                       {sym::type, symbol(sym::text)}})})}}));
+      if (!ch.missing)
+        add(sym_of(ch.section), sym::section,
+            structure({{sym::section_name, symbol(sym_of(ch.section))},
+                       {sym::page_templates, list({structure({{sym::id, integer(template_id(k))},
+                                                              {sym::story_name, symbol(sym_of(story))},
+                                                              {sym::type, symbol(sym::text)}})})}}));
       sections.push_back(symbol(sym_of(ch.section)));
     }
     for (std::size_t i = 0; i < parts; ++i)
@@ -247,7 +266,7 @@ class BookBuilder {
       std::vector<IonValue> marks;
       if (spec_.cover)
         marks.push_back(landmark(233, "Cover", first_positions.front()));
-      marks.push_back(landmark(396, "Start", first_positions.front()));
+      marks.push_back(landmark(396, "Start", spec_.start_position.value_or(first_positions.front())));
       containers.push_back(structure({{sym::nav_type, symbol(sym::landmarks)}, {sym::entries, list(std::move(marks))}}));
     }
     add(sym::book_navigation, sym::book_navigation,
@@ -266,6 +285,11 @@ class BookBuilder {
       add(sym_of(a.name), sym::anchor, structure(std::move(fields)));
     }
     for (const auto& r : spec_.resources) {
+      if (!r.located) {
+        add(sym_of(r.name), sym::external_resource,
+            structure({{sym::resource_name, symbol(sym_of(r.name))}, {161, symbol(284)}}));
+        continue;
+      }
       const std::string location = "resource/" + r.name;
       add(sym_of(r.name), sym::external_resource,
           structure({{sym::resource_name, symbol(sym_of(r.name))},
@@ -332,10 +356,13 @@ class BookBuilder {
       switch (it.type) {
         case ItemSpec::Type::Text: {
           f.push_back({sym::type, symbol(sym::text)});
-          const std::size_t part = text_count++ % contents.size();
-          f.push_back({sym::content, structure({{sym::name, symbol(sym_of(names[part]))},
-                                                {sym::index, integer(static_cast<std::int64_t>(contents[part].size()))}})});
-          contents[part].push_back(string(it.text));
+          if (!it.reuse_text || !last_text_) {
+            const std::size_t part = text_count++ % contents.size();
+            last_text_ = {part, static_cast<std::int64_t>(contents[part].size())};
+            contents[part].push_back(string(it.text));
+          }
+          f.push_back({sym::content, structure({{sym::name, symbol(sym_of(names[last_text_->first]))},
+                                                {sym::index, integer(last_text_->second)}})});
           if (it.heading) f.push_back({sym::heading_level, integer(it.heading)});
           break;
         }
@@ -347,6 +374,9 @@ class BookBuilder {
         case ItemSpec::Type::Container: f.push_back({sym::type, symbol(sym::container)}); break;
         case ItemSpec::Type::List: f.push_back({sym::type, symbol(sym::list)}); break;
         case ItemSpec::Type::ListItem: f.push_back({sym::type, symbol(sym::listitem)}); break;
+        case ItemSpec::Type::Table: f.push_back({sym::type, symbol(sym::table)}); break;
+        case ItemSpec::Type::TableRow: f.push_back({sym::type, symbol(sym::table_row)}); break;
+        case ItemSpec::Type::HeaderRows: f.push_back({sym::type, symbol(sym::header)}); break;
       }
       if (it.style) f.push_back({sym::style, symbol(sym_of(*it.style))});
       if (!it.spans.empty()) {
@@ -355,6 +385,7 @@ class BookBuilder {
           std::vector<Field> e{{sym::offset, integer(static_cast<std::int64_t>(s.offset))},
                                {sym::length, integer(static_cast<std::int64_t>(s.length))}};
           if (s.link_to) e.push_back({sym::link_to, symbol(sym_of(*s.link_to))});
+          if (s.style) e.push_back({sym::style, symbol(sym_of(*s.style))});
           events.push_back(structure(std::move(e)));
         }
         f.push_back({sym::style_events, list(std::move(events))});
@@ -366,6 +397,7 @@ class BookBuilder {
   }
 
   BookSpec spec_;
+  std::optional<std::pair<std::size_t, std::int64_t>> last_text_;  // content part and index of the last text
   std::vector<std::string> locals_;
   std::unordered_map<std::string, std::uint32_t> ids_;
 };
@@ -434,6 +466,51 @@ inline BookSpec sample_book_spec() {
   b.chapters = {std::move(c0), std::move(c1), std::move(c2)};
   b.toc = {{"第一章", 0, {{"第一節", 1, {}}}}, {"第二章", 2, {}}};
   b.content_entities = 2;
+  return b;
+}
+
+
+// What the sample lacks: a table with a header row, emphasis inside a
+// paragraph, images the book cannot give (a name no entity carries, a
+// resource without a location), contents and landmark targets naming page
+// templates, a direct position link, contents entries whose targets no
+// chapter holds, a plain-date modification date, and a chapter whose
+// section is missing. Positions, in reading order from 1000: chapter 0's
+// items take 1000 to 1015, chapter 2's 1016 and 1017.
+inline BookSpec feature_book_spec() {
+  using T = ItemSpec::Type;
+  BookSpec b;
+  b.metadata = {{"title", "Features"}, {"author", "An Author"}, {"language", "en"},
+                {"book_id", "urn:test:kfx-features"}, {"modified_date", "2025-02-03"}};
+  b.resources = {{"shown", sample_png(3)}, {"unlocated", {}, false}};
+  b.styles = {{"strong", {{13, symbol(361)}}},
+              {"em", {{12, symbol(382)}}},
+              {"strong_block", {{13, symbol(361)}, {47, structure({{307, floating(2.0)}, {306, symbol(308)}})}}}};
+  ChapterSpec c0{"c0", {}};
+  c0.items.push_back({.type = T::Text, .text = "Tables", .heading = 1});
+  c0.items.push_back({.type = T::Text, .text = "Some bold and italic words here.",
+                      .spans = {{5, 4, std::nullopt, "strong"}, {14, 6, std::nullopt, "em"},
+                                {21, 5, std::nullopt, "strong_block"}}});
+  ItemSpec header{.type = T::HeaderRows};
+  header.children.push_back({.type = T::TableRow, .children = {{.type = T::Text, .text = "Name"}, {.type = T::Text, .text = "Value"}}});
+  ItemSpec table{.type = T::Table};
+  table.children.push_back(std::move(header));
+  table.children.push_back({.type = T::TableRow, .children = {{.type = T::Text, .text = "a"}, {.type = T::Text, .text = "1"}}});
+  table.children.push_back({.type = T::TableRow, .children = {{.type = T::Text, .text = "b"}, {.type = T::Image, .resource = "shown", .alt = "A dot"}}});
+  c0.items.push_back(std::move(table));
+  c0.items.push_back({.type = T::Text, .text = "Jump to the notes.", .spans = {{8, 9, position_link(1017)}}});
+  c0.items.push_back({.type = T::Image, .resource = "nowhere", .alt = "A lost map"});
+  c0.items.push_back({.type = T::Image, .resource = "unlocated", .alt = "An unlocated figure"});
+  ChapterSpec c1{"gone", {}, true};
+  ChapterSpec c2{"c2", {}};
+  c2.items.push_back({.type = T::Text, .text = "Notes", .heading = 1});
+  c2.items.push_back({.type = T::Text, .text = "The notes end here."});
+  b.chapters = {std::move(c0), std::move(c1), std::move(c2)};
+  b.toc = {{"Tables", 0, {}, template_id(0)},
+           {"Notes", 0, {}, template_id(2)},
+           {"Lost", 0, {{"Notes again", 2, {}}}, 99999},
+           {"Lost leaf", 0, {}, 99998}};
+  b.start_position = template_id(2);
   return b;
 }
 
