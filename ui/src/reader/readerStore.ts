@@ -1,8 +1,8 @@
 // The reader screen's one shared state: the engine of the open book, its
 // position and the reading-time accounting fed by page changes. The
 // preferences and the annotations with their palette are stores of their own
-// (readerPreferencesStore, readerAnnotationsStore); this store shows their
-// state under its own names and joins them to the engine.
+// (readerPreferencesStore, readerAnnotationsStore), read there; this store
+// joins them to the engine.
 import { defineStore, storeToRefs } from 'pinia'
 import { computed, markRaw, ref, shallowRef } from 'vue'
 import { services } from '../services'
@@ -42,20 +42,10 @@ export const useReaderStore = defineStore('reader', () => {
   const selection = shallowRef<ReaderSelection | null>(null)
   const toc = shallowRef<ReaderTocItem[]>([])
   const marks = useReaderAnnotationsStore()
-  const {
-    annotations,
-    palette,
-    activeAnnotationId,
-    activeAnnotationText,
-    activeAnnotationRect,
-    activeAnnotation,
-    hoveredAnnotationId,
-    hoveredAnnotationRect,
-    hoveredAnnotation,
-  } = storeToRefs(marks)
+  const { annotations, activeAnnotationId } = storeToRefs(marks)
   const { clearActiveAnnotation, clearHoveredAnnotation } = marks
   const prefs = useReaderPreferencesStore()
-  const { preferences, preferencesReady, preferencesLoading, highlightPresetId, highlightMode } = storeToRefs(prefs)
+  const { preferences, preferencesReady, highlightPresetId } = storeToRefs(prefs)
 
   const ready = computed(() => status.value === 'ready')
   const page = computed(() => {
@@ -357,7 +347,6 @@ export const useReaderStore = defineStore('reader', () => {
   const createNote = (range: ReaderLocatorRange, noteText: string, style: ReaderAnnotationStyle, excerpt?: string) =>
     marks.create(openBook(), 'note', range, style, excerpt, noteText)
 
-  const updateNote = (annotationId: string, noteText: string) => marks.updateNote(annotationId, noteText)
   const updateAnnotationColor = (annotationId: string, slot: number) => marks.updateColor(currentEngine, annotationId, slot)
   const deleteAnnotation = (annotationId: string) => marks.remove(currentEngine, annotationId)
   const refreshAnnotations = () => marks.refresh(openBook())
@@ -405,21 +394,7 @@ export const useReaderStore = defineStore('reader', () => {
     page,
     totalPages,
     selection,
-    activeAnnotationId,
-    activeAnnotationText,
-    activeAnnotationRect,
-    activeAnnotation,
-    hoveredAnnotationId,
-    hoveredAnnotationRect,
-    hoveredAnnotation,
     toc,
-    palette,
-    annotations,
-    preferences,
-    highlightPresetId,
-    highlightMode,
-    preferencesReady,
-    preferencesLoading,
     mount,
     open,
     destroy,
@@ -434,7 +409,6 @@ export const useReaderStore = defineStore('reader', () => {
     resetReadingPreferences,
     createHighlight,
     createNote,
-    updateNote,
     updateAnnotationColor,
     deleteAnnotation,
     goTo,
@@ -442,8 +416,6 @@ export const useReaderStore = defineStore('reader', () => {
     goLeft,
     goRight,
     clearSelection,
-    clearActiveAnnotation,
-    clearHoveredAnnotation,
     reloadPalette,
     refreshAnnotations,
     flushPosition,

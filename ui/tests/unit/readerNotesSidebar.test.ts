@@ -2,6 +2,7 @@ import { mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createI18n } from 'vue-i18n'
+import { useReaderAnnotationsStore } from '../../src/reader/readerAnnotationsStore'
 import { useReaderStore } from '../../src/reader/readerStore'
 import ReaderNotesSidebar from '../../src/reader/sidebar/ReaderNotesSidebar.vue'
 import type { ReaderAnnotation } from '../../src/services/reader/types'
@@ -30,7 +31,7 @@ describe('reader notes sidebar', () => {
 
   it('resets search and bulk mode on a tab change, and selects instead of jumping in bulk mode', async () => {
     const store = useReaderStore()
-    store.annotations = [ann('n1', 'note', 'alpha', 1), ann('n2', 'note', 'beta', 2), ann('h1', 'highlight', 'gamma', 3)]
+    useReaderAnnotationsStore().annotations = [ann('n1', 'note', 'alpha', 1), ann('n2', 'note', 'beta', 2), ann('h1', 'highlight', 'gamma', 3)]
     const go = vi.spyOn(store, 'goToAnnotation').mockResolvedValue()
     const i18n = createI18n({ legacy: false, locale: 'en-US', messages: { 'en-US': enUS } })
     const w = mount(ReaderNotesSidebar, { global: { plugins: [i18n] } })

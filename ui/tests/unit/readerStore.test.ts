@@ -1,6 +1,8 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { getHighlightScheme, schemePalette } from '../../src/services/reader/preferences'
+import { useReaderAnnotationsStore } from '../../src/reader/readerAnnotationsStore'
+import { useReaderPreferencesStore } from '../../src/reader/readerPreferencesStore'
 import { useReaderStore } from '../../src/reader/readerStore'
 import type { EngineAnnotation, LocationListener, ReaderEngine, ReaderLocator } from '../../src/services/reader/types'
 import { services } from '../../src/services'
@@ -94,7 +96,7 @@ describe('reader store', () => {
     expect(upserts.map((c) => (c.args.args as { underlineHex6: string }).underlineHex6)).toEqual(getHighlightScheme('sunrise').colors)
     const log = engine.log.filter((l) => !l.startsWith('mount'))
     expect(log).toEqual(['open', 'toc', 'goTo {"cfi":"epubcfi(/6/4)"}', 'draw h1 #C7F2E1', 'draw n1 #F8C9E4'])
-    expect(store.annotations.map((a) => a.id)).toEqual(['n1', 'h1', 'x1'])
+    expect(useReaderAnnotationsStore().annotations.map((a) => a.id)).toEqual(['n1', 'h1', 'x1'])
   })
 
   it('saves the position once, 400 ms after the last of a burst of page turns, and counts the reading time', async () => {
@@ -142,7 +144,7 @@ describe('reader store', () => {
     await vi.advanceTimersByTimeAsync(500)
     await resetting
     expect(saved()).toMatchObject([{ theme: 'dark' }, { theme: 'original', fontSize: 20 }])
-    expect([store.preferences.theme, applied.at(-1)]).toEqual(['original', 'original 20'])
+    expect([useReaderPreferencesStore().preferences.theme, applied.at(-1)]).toEqual(['original', 'original 20'])
   })
 
   describe('engine switches: the newest call wins', () => {
@@ -194,7 +196,7 @@ describe('reader store', () => {
       await overtaken
       expect(engine.log).toEqual(['mount', 'mount', 'destroy'])
       expect(lifecycle(pdf.log)).toEqual(['mount'])
-      expect(store.annotations).toEqual([])
+      expect(useReaderAnnotationsStore().annotations).toEqual([])
 
       const { begun, finish } = slowEpub()
       engine.log.length = 0

@@ -1,6 +1,7 @@
 // The reader panel's side of saving answers as notes: the anchor a turn saves
 // at, whether it can, and the messages each outcome shows.
 import type { ComputedRef } from 'vue'
+import { useReaderAnnotationsStore } from '../../reader/readerAnnotationsStore'
 import type { useReaderStore } from '../../reader/readerStore'
 import type { ReaderLocatorRange } from '../../services/reader/types'
 import type { useToast } from '../../shared/toast'
@@ -14,8 +15,9 @@ export function useAnswerNotes(
   t: (key: string) => string,
   toast: ReturnType<typeof useToast>,
 ) {
+  const marks = useReaderAnnotationsStore()
   const saver = createAnswerNoteSaver({
-    annotations: () => reader.annotations,
+    annotations: () => marks.annotations,
     createNote: (range, noteText, excerpt) => reader.createNote(range as ReaderLocatorRange, noteText, { ...ANSWER_NOTE_STYLE }, excerpt),
   })
 
