@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 
+#include "book_chapters.hpp"
+#include "import/importer.hpp"
 #include "pellix/book.hpp"
 #include "ir/chapter.hpp"
 #include "pellix/export_epub.hpp"
@@ -188,7 +190,7 @@ void run_export(benchmark::State& state, bool normalise) {
   std::size_t bytes = imp->content_bytes();
   pellix::Book book(std::move(imp));
   if (normalise)  // chapters compiled once, as a book keeps them; the export is what is timed
-    for (int c = 0; c < kChapters; ++c) (void)book.load_chapter(static_cast<pellix::ChapterId>(c));
+    for (int c = 0; c < kChapters; ++c) (void)pellix::load_chapter(book, static_cast<pellix::ChapterId>(c));
   long long peak_extra = 0;
   std::size_t epub_size = 0;
   for (auto _ : state) {

@@ -4,7 +4,7 @@
 // cache) and a few assets.
 #include <cstddef>
 
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix::fuzz {
 

@@ -1,5 +1,10 @@
 #include "pellix/book.hpp"
 
+#include <map>
+#include <shared_mutex>
+
+#include "book_chapters.hpp"
+#include "import/importer.hpp"
 #include "import/openers.hpp"
 #include "ir/chapter.hpp"
 #include "util/ascii.hpp"
@@ -19,10 +24,34 @@ std::optional<std::string> extension_of(const std::filesystem::path& p) {
 
 }  // namespace
 
+struct ChapterCache {
+  std::shared_mutex lock;
+  bool broken = false;  // set when an insertion failed abnormally
+  std::map<ChapterId, std::shared_ptr<const ir::Chapter>> chapters;
+};
+
+// What the chapter loading needs of a book's private parts.
+struct BookAccess {
+  static Importer& importer(Book& b) { return *b.importer_; }
+  static std::mutex& importer_lock(Book& b) { return *b.importer_lock_; }
+  static ChapterCache& cache(Book& b) { return *b.ir_cache_; }
+};
+
 Book::Book(std::unique_ptr<Importer> importer)
     : importer_(std::move(importer)),
       importer_lock_(std::make_unique<std::mutex>()),
-      ir_cache_(std::make_shared<Cache>()) {}
+      ir_cache_(std::make_shared<ChapterCache>()) {}
+Book::Book(Book&&) noexcept = default;
+Book& Book::operator=(Book&&) noexcept = default;
+Book::~Book() = default;
+
+const Metadata& Book::metadata() const { return importer_->metadata(); }
+std::span<const TocEntry> Book::toc() const { return importer_->toc(); }
+std::span<const Landmark> Book::landmarks() const { return importer_->landmarks(); }
+std::span<const SpineItem> Book::spine() const { return importer_->spine(); }
+std::optional<std::string_view> Book::source_id(ChapterId id) const { return importer_->source_id(id); }
+std::vector<std::filesystem::path> Book::list_assets() const { return importer_->list_assets(); }
+bool Book::requires_normalized_export() const { return importer_->requires_normalized_export(); }
 
 Result<Book> Book::open(const std::filesystem::path& path) {
   auto unknown = [&] { return std::unexpected(Error::invalid_input("unknown file format: " + path.string())); };
@@ -69,26 +98,27 @@ void Book::warn(std::string message) {
   warnings_.push_back(std::move(message));
 }
 
-Result<std::shared_ptr<const ir::Chapter>> Book::load_chapter(ChapterId id) {
+Result<std::shared_ptr<const ir::Chapter>> load_chapter(Book& book, ChapterId id) {
+  ChapterCache& cache = BookAccess::cache(book);
   const auto poisoned = [] { return std::unexpected(Error::other("IR cache lock poisoned")); };
   {
-    std::shared_lock read(ir_cache_->lock);
-    if (ir_cache_->broken) return poisoned();
-    auto it = ir_cache_->chapters.find(id);
-    if (it != ir_cache_->chapters.end()) return it->second;
+    std::shared_lock read(cache.lock);
+    if (cache.broken) return poisoned();
+    auto it = cache.chapters.find(id);
+    if (it != cache.chapters.end()) return it->second;
   }
   Result<ir::Chapter> compiled = [&] {
-    std::lock_guard g(*importer_lock_);
-    return importer_->load_chapter(id);
+    std::lock_guard g(BookAccess::importer_lock(book));
+    return BookAccess::importer(book).load_chapter(id);
   }();
   if (!compiled) return std::unexpected(std::move(compiled.error()));
   auto chapter = std::make_shared<const ir::Chapter>(std::move(*compiled));
-  std::unique_lock write(ir_cache_->lock);
-  if (ir_cache_->broken) return poisoned();
+  std::unique_lock write(cache.lock);
+  if (cache.broken) return poisoned();
   try {
-    ir_cache_->chapters.insert_or_assign(id, chapter);
+    cache.chapters.insert_or_assign(id, chapter);
   } catch (...) {
-    ir_cache_->broken = true;
+    cache.broken = true;
     throw;
   }
   return chapter;

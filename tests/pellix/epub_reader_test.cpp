@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "book_chapters.hpp"
 #include "pellix/book.hpp"
 #include "epub/archive.hpp"
 #include "epub/parsers.hpp"
@@ -225,11 +226,11 @@ TEST(PellixEpubImporter, ReadsABookWhosePackageReachesSiblingFolders) {
   EXPECT_EQ(book->toc()[1].href, "text/part0002.xhtml");
   EXPECT_EQ(book->metadata().cover_image, "images/cover.png");
   // The chapter's stylesheet and image are found through its own "../".
-  auto title = book->load_chapter(0);
+  auto title = pellix::load_chapter(*book, 0);
   ASSERT_TRUE(title) << title.error().message;
   ASSERT_EQ((*title)->semantics.srcs.size(), 1u);
   EXPECT_EQ((*title)->semantics.srcs.begin()->second, "images/cover.png");
-  auto one = book->load_chapter(1);
+  auto one = pellix::load_chapter(*book, 1);
   ASSERT_TRUE(one) << one.error().message;
   bool bold = false;
   for (const auto& st : (*one)->styles.styles()) bold = bold || st.font_weight == 700;
@@ -411,14 +412,14 @@ TEST(PellixEpubImporter, OpensABook) {
   EXPECT_EQ(book->load_asset("oebps/styles/style.css").error().message, "File not found in ZIP: oebps/styles/style.css");
   // Chapters compile through the shared pipeline: text kept, the link target
   // resolved against the chapter's path in the book.
-  auto chapter = book->load_chapter(0);
+  auto chapter = pellix::load_chapter(*book, 0);
   ASSERT_TRUE(chapter) << chapter.error().message;
   std::string text;
   (*chapter)->append_text(0, text);
   EXPECT_NE(text.find("First chapter."), std::string::npos) << text;
   ASSERT_EQ((*chapter)->semantics.hrefs.size(), 1u);
   EXPECT_EQ((*chapter)->semantics.hrefs.begin()->second, "OEBPS/Text/ch2.xhtml");
-  EXPECT_EQ(book->load_chapter(2).error().message, "Chapter ID 2 not found");
+  EXPECT_EQ(pellix::load_chapter(*book, 2).error().message, "Chapter ID 2 not found");
 
   auto imp = ep::open(path);
   ASSERT_TRUE(imp);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ir/chapter.hpp"
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix_test {
 

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "book_chapters.hpp"
 #include "pellix/book.hpp"
 #include "ir/chapter.hpp"
 #include "pellix/memory_importer.hpp"
@@ -160,20 +161,20 @@ TEST(PellixBook, ChaptersAreCompiledOnceAndShared) {
   imp->add_chapter("a.xhtml", pellix_test::paragraph_chapter("hello"));
   auto* raw = imp.get();
   pellix::Book book(std::move(imp));
-  auto a = book.load_chapter(0);
-  auto b = book.load_chapter(0);
+  auto a = pellix::load_chapter(book, 0);
+  auto b = pellix::load_chapter(book, 0);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->get(), b->get());
   EXPECT_EQ(raw->chapter_loads, 1);
   for (int i = 0; i < 2; ++i) {
-    auto bad = book.load_chapter(7);
+    auto bad = pellix::load_chapter(book, 7);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind, pellix::ErrorKind::NotFound);
   }
   EXPECT_EQ(raw->chapter_loads, 3);
   // Concurrent first loads all succeed and agree.
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ASSERT_TRUE(book.load_chapter(0)); });
+  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { ASSERT_TRUE(pellix::load_chapter(book, 0)); });
   for (auto& t : threads) t.join();
   EXPECT_FALSE(book.requires_normalized_export());
   EXPECT_EQ(book.source_id(0), "a.xhtml");

@@ -12,7 +12,7 @@
 #include "compiler/stylesheet_refs.hpp"
 #include "ir/chapter.hpp"
 #include "pellix/error.hpp"
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix::compiler {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "compiler/css/stylesheet.hpp"
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix::compiler {
 

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "book_chapters.hpp"
 #include "export/css_gen.hpp"
 #include "export/html_synth.hpp"
 #include "export/paths.hpp"
@@ -91,7 +92,7 @@ Result<NormalizedChapters> load_chapters(Book& book) {
     auto source = book.source_id(item.id);
     if (source && result.chapter_files.count(normalize_path(*source))) continue;
     std::string name = source ? std::string(*source) : "unknown.xhtml";
-    auto chapter = book.load_chapter(item.id);
+    auto chapter = load_chapter(book, item.id);
     if (!chapter) return std::unexpected(std::move(chapter.error()));
     const std::size_t k = result.loaded.size();
     remap_styles(result.merge, k, **chapter);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "book_chapters.hpp"
 #include "ir/style_pool.hpp"
 #include "pellix/book.hpp"
 

@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pellix/bytes.hpp"
 #include "pellix/error.hpp"
-#include "pellix/importer.hpp"
 
 struct libdeflate_compressor;
 

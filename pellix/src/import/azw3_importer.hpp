@@ -12,7 +12,7 @@
 #include "import/kindle_records.hpp"
 #include "ir/chapter.hpp"
 #include "mobi/indx.hpp"
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix::import::azw3 {
 

@@ -12,7 +12,7 @@
 #include "epub/archive.hpp"
 #include "io/byte_source.hpp"
 #include "ir/chapter.hpp"
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix::import::epub {
 

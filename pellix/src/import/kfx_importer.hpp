@@ -16,7 +16,7 @@
 #include "kfx/container.hpp"
 #include "kfx/style_schema.hpp"
 #include "kfx/symbols.hpp"
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix::import::kfx {
 

@@ -3,7 +3,7 @@
 // reads the chapter's bytes and linked stylesheets through the importer.
 #include "compiler/stylesheet_cache.hpp"
 #include "pellix/error.hpp"
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix::import {
 

@@ -15,7 +15,7 @@
 #include "compiler/stylesheet_cache.hpp"
 #include "import/kindle_records.hpp"
 #include "ir/chapter.hpp"
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix::import::mobi {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "pellix/error.hpp"
-#include "pellix/importer.hpp"
+#include "import/importer.hpp"
 
 namespace pellix::import {
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "book_chapters.hpp"
 #include "pellix/book.hpp"
 #include "export/epub.hpp"
 #include "pellix/compiler/book_fixtures.hpp"
@@ -46,7 +47,7 @@ std::vector<std::string> squeezed(std::vector<std::string> texts) {
 std::vector<std::string> chapter_texts(Book& book) {
   std::vector<std::string> out;
   for (const auto& item : book.spine()) {
-    auto ch = book.load_chapter(item.id);
+    auto ch = pellix::load_chapter(book, item.id);
     EXPECT_TRUE(ch) << "chapter " << item.id << ": " << ch.error().message;
     out.push_back(ch ? plain_text(**ch) : std::string());
   }

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "book_chapters.hpp"
 #include "pellix/book.hpp"
 #include "export/epub.hpp"
 #include "ir/chapter.hpp"
@@ -23,7 +24,7 @@ TEST(KindleCompiledChapters, FixtureChaptersCompileWithTheirTextAndExportNormali
     ASSERT_TRUE(book) << book.error().message;
     std::string all;
     for (const auto& item : book->spine()) {
-      auto chapter = book->load_chapter(item.id);
+      auto chapter = pellix::load_chapter(*book, item.id);
       ASSERT_TRUE(chapter) << "chapter " << item.id << ": " << chapter.error().message;
       (*chapter)->append_text(0, all);
     }

@@ -1,5 +1,6 @@
 #pragma once
-// The interface every reader of a book format implements. The book facade
+// The interface every reader of a book format implements, inside the
+// library: it hands out chapters as the document model. The book facade
 // owns one importer and calls load_chapter, load_raw and load_asset one at a
 // time, so an importer may fill caches in them.
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pellix/bytes.hpp"
 #include "pellix/chapter_id.hpp"
 #include "pellix/error.hpp"
 #include "pellix/metadata.hpp"
@@ -19,8 +21,6 @@ namespace pellix {
 namespace ir {
 class Chapter;  // the document model of one chapter (ir/chapter.hpp)
 }
-
-using Bytes = std::vector<std::uint8_t>;
 
 class Importer {
  public:
