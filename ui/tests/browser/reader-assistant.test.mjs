@@ -4,7 +4,8 @@
 // tool step with its purpose, then the answer with sources; the answer saved
 // as a note at its chapter, and a second save refused as a duplicate; a source
 // jumps to its place; Stop leaves no error and keeps the text so far, also after a reload; DSML markup and a refused token end
-// in their errors; after a reload the session shows the same turns. Images:
+// in their errors; after a reload the session shows the same turns; a long
+// session opens at its end and draws earlier turns as the list scrolls up. Images:
 // refused on that engine; on Codex chosen, pasted, dropped and captured from the EPUB view
 // and from a PDF page, shown in the composer and in the sent question.
 import assert from 'node:assert/strict'
@@ -176,6 +177,59 @@ describe('reader assistant', () => {
 
     assert.deepEqual(errors, [])
     assert.ok(!consoleText.some((t) => t.includes('own-model') && t.includes('Bearer')))
+  })
+
+  it('opens a long session at its end with its last turns drawn, and draws earlier ones as the list scrolls up', async () => {
+    const long = await server.invoke('ai_chat_create_session', { args: { kind: 'reader', title: 'Long session', engine: 'zinth' } })
+    const t0 = Date.now() - 86_400_000
+    for (let i = 0; i < 45; i++) {
+      const turn = {
+        id: `long-${i}`, createdAt: t0 + i, mode: 'custom', question: `Long question ${i}?`, anchorSelection: null, references: [],
+        assistant: { answerMarkdown: `Answer ${i}.`, citations: [], actions: [], keyPoints: [], followUps: [] },
+        timeline: [{ id: `n${i}`, type: 'note', text: 'Looking.', createdAt: t0, updatedAt: t0 }], status: 'done', error: null,
+      }
+      await server.invoke('ai_chat_upsert_turn', { args: { sessionId: long.id, turnId: turn.id, createdAt: turn.createdAt, payload: { v: 1, kind: 'reader', turn } } })
+    }
+    if (!(await panel().isVisible())) await openPanel()
+    await page.locator('[data-testid="reader-assistant-history"]').click()
+    await page.locator('[data-testid="assistant-history-row"]', { hasText: 'Long session' }).click()
+    const list = page.locator('[data-testid="reader-assistant-turns"]')
+    const lastInView = () =>
+      list.evaluate((box) => {
+        const all = box.querySelectorAll('[data-testid="assistant-turn"]')
+        const last = all[all.length - 1]
+        if (!last?.textContent.includes('Long question 44?')) return false
+        const b = box.getBoundingClientRect()
+        const r = last.getBoundingClientRect()
+        return r.bottom <= b.bottom + 1 && r.bottom > b.top
+      })
+    await page.waitForFunction(() => document.querySelector('[data-testid="assistant-turn"]')?.textContent.includes('Long question 33?')).catch(async (err) => {
+      throw new Error(`${err.message}: ${JSON.stringify(await turns().evaluateAll((els) => els.map((e) => e.textContent.slice(0, 40))))}`)
+    })
+    await assert.doesNotReject(async () => {
+      for (let i = 0; !(await lastInView()); i++) {
+        if (i > 100) throw new Error('the last turn never came into view')
+        await new Promise((r) => setTimeout(r, 50))
+      }
+    })
+    assert.equal(await turns().count(), 12)
+
+    // Scrolled to the top: the twenty turns before join above, and the turn that was at the top stays in view.
+    await list.evaluate((box) => (box.scrollTop = 0))
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="assistant-turn"]').length === 32, null, { timeout: 5000 }).catch(async (err) => {
+      throw new Error(`${err.message}: ${await turns().count()} ${await list.evaluate((b) => [b.scrollTop, b.scrollHeight, b.clientHeight].join())}`)
+    })
+    await page.waitForFunction(() => {
+      const box = document.querySelector('[data-testid="reader-assistant-turns"]')
+      const top = [...box.querySelectorAll('[data-testid="assistant-turn"]')].find((e) => e.textContent.includes('Long question 33?'))
+      const b = box.getBoundingClientRect()
+      const r = top.getBoundingClientRect()
+      return box.scrollTop > 0 && r.bottom > b.top && r.top < b.bottom
+    })
+    await list.evaluate((box) => (box.scrollTop = 0))
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="assistant-turn"]').length === 45)
+    assert.match(await turns().first().evaluate((e) => e.textContent), /Long question 0\?/)
+    assert.deepEqual(errors, [])
   })
 })
 

@@ -147,11 +147,11 @@ export function useAssistantPanel(ai: PanelStore, t: Translate, texts: { imageAt
   // ---- the turns drawn ----------------------------------------------------
 
   const listBox = ref<HTMLElement | null>(null)
-  const { shown: shownTurns, hidden: hiddenTurns, top: windowTop } = useTurnWindow(turns, listBox)
+  const { shown: shownTurns } = useTurnWindow(turns, listBox)
 
   return {
     ...shown,
-    input, composer, mentions, chips, listEnd, historyButton, historyOpen, images, listBox, shownTurns, hiddenTurns, windowTop,
+    input, composer, mentions, chips, listEnd, historyButton, historyOpen, images, listBox, shownTurns,
     fail, clearMentions, send, again, copy, report, pickSession, removeSession, clearAll, newChat,
   }
 }
