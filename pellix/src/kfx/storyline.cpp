@@ -23,9 +23,6 @@ struct Context {
   std::unordered_map<std::string, ir::StyleId> inline_style_ids;  // the same for style events
   std::unordered_set<std::int64_t> anchored;                      // positions given their id in this chapter
   std::unordered_set<ir::NodeId> header_groups;                   // a table's header rows are under these
-  // Set while placing one item: it is a header cell, or a table's header group.
-  bool header_cell_next = false;
-  bool header_group_next = false;
 };
 
 // The text a transformed attribute value is written as; none drops it.
@@ -112,45 +109,44 @@ void add_text(ir::Chapter& chapter, ir::NodeId parent, std::string_view text) {
   chapter.append_child(parent, node);
 }
 
-// Inside a table the document model wants rows of cells: an item that is
-// neither is wrapped. Returns the parent the item goes under.
-ir::NodeId table_parent(Context& cx, ir::Chapter& chapter, ir::NodeId parent, ir::Role& role,
-                        std::uint64_t type) {
-  const auto& p = chapter.nodes[parent];
-  const bool group = p.role == ir::Role::Container && p.parent && chapter.nodes[*p.parent].role == ir::Role::Table;
+// Where an item goes in a table: the document model wants rows of cells.
+struct Placement {
+  ir::NodeId parent;
+  bool header_cell = false;   // the item is a cell of the header row
+  bool header_group = false;  // the item is the table's group of header rows
+};
+
+// Inside a table an item that is neither a row nor a cell is made one (a
+// paragraph or container in a row is its cell) or wrapped in one; `role`
+// is changed in place.
+Placement place_in_table(Context& cx, ir::Chapter& chapter, ir::NodeId parent, ir::Role& role, std::uint64_t type) {
+  const ir::Role parent_role = chapter.nodes[parent].role;
+  const auto grandparent = chapter.nodes[parent].parent;
+  const bool in_table = parent_role == ir::Role::Table;
+  const bool in_group = parent_role == ir::Role::Container && grandparent &&
+                        chapter.nodes[*grandparent].role == ir::Role::Table;
   auto wrap = [&](ir::Role r, ir::NodeId under) {
     const auto node = chapter.push_node(r, 0, 0, under);
     chapter.append_child(under, node);
     return node;
   };
-  auto cell = [&](ir::NodeId row) {
-    // The cells of a row in the table's header group are header cells.
-    const auto& r = chapter.nodes[row];
-    const bool header = r.parent && cx.header_groups.contains(*r.parent);
+  // A cell in `row`: the item itself, or a cell wrapped around it.
+  auto cell_in = [&](ir::NodeId row) -> Placement {
+    const auto group = chapter.nodes[row].parent;
+    const bool header = group && cx.header_groups.contains(*group);
     if (role == ir::Role::Paragraph || role == ir::Role::Container) {
       role = ir::Role::TableCell;
-      return std::pair{row, header};
+      return {row, header, false};
     }
-    const auto node = wrap(ir::Role::TableCell, row);
-    if (header) chapter.semantics.header_cells[node] = true;
-    return std::pair{node, false};
+    const auto cell = wrap(ir::Role::TableCell, row);
+    if (header) chapter.semantics.header_cells[cell] = true;
+    return {cell, false, false};
   };
-  if (p.role == ir::Role::TableRow) {
-    auto [under, header] = cell(parent);
-    cx.header_cell_next = header;
-    return under;
-  }
-  if (p.role == ir::Role::Table || group) {
-    if (role == ir::Role::TableRow) return parent;
-    if (p.role == ir::Role::Table && role == ir::Role::Container) {
-      if (type == sym::header) cx.header_group_next = true;
-      return parent;
-    }
-    auto [under, header] = cell(wrap(ir::Role::TableRow, parent));
-    cx.header_cell_next = header;
-    return under;
-  }
-  return parent;
+  if (parent_role == ir::Role::TableRow) return cell_in(parent);
+  if (!in_table && !in_group) return {parent};
+  if (role == ir::Role::TableRow) return {parent};
+  if (in_table && role == ir::Role::Container) return {parent, false, type == sym::header};
+  return cell_in(wrap(ir::Role::TableRow, parent));
 }
 
 // One content item as a node under `parent`; returns it.
@@ -179,12 +175,11 @@ ir::NodeId add_item(Context& cx, ir::Chapter& chapter, ir::NodeId parent, const 
   }
   for (auto& a : attrs)
     if (a.kind == SemanticKind::Src) a.text = import::kfx::asset_path(cx.book, a.text);
-  cx.header_cell_next = cx.header_group_next = false;
-  parent = table_parent(cx, chapter, parent, role.role, type);
-  const auto node = chapter.push_node(role.role, role.level, 0, parent);
-  chapter.append_child(parent, node);
-  if (cx.header_cell_next) chapter.semantics.header_cells[node] = true;
-  if (cx.header_group_next) cx.header_groups.insert(node);
+  const Placement place = place_in_table(cx, chapter, parent, role.role, type);
+  const auto node = chapter.push_node(role.role, role.level, 0, place.parent);
+  chapter.append_child(place.parent, node);
+  if (place.header_cell) chapter.semantics.header_cells[node] = true;
+  if (place.header_group) cx.header_groups.insert(node);
   chapter.nodes[node].style = style_of(cx, chapter, item);
   set_semantics(chapter, node, attrs);
   add_text(chapter, node, alt_only);

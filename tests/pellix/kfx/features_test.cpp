@@ -106,6 +106,28 @@ TEST(KfxFeatures, TableRowsHoldCellsAndTheHeaderRowHeaderCells) {
   EXPECT_FALSE(std::regex_search(xhtml, std::regex("<tr>\\s*<(p|div)"))) << xhtml;
 }
 
+TEST(KfxFeatures, WhatSitsInATableOutsideARowGetsARowAndACell) {
+  using T = ItemSpec::Type;
+  BookSpec spec;
+  ItemSpec table{.type = T::Table};
+  table.children.push_back({.type = T::Text, .text = "loose", .heading = 2});
+  table.children.push_back({.type = T::TableRow, .children = {{.type = T::Text, .text = "in a row"}}});
+  spec.chapters = {{"c0", {std::move(table)}}};
+  auto book = parse_features(build_book(spec));
+  ASSERT_TRUE(book);
+  auto c = book->load_chapter(0);
+  ASSERT_TRUE(c);
+  auto rows = with_role(*c, Role::TableRow);
+  ASSERT_EQ(rows.size(), 2u);
+  std::vector<std::string> cells;
+  for (auto cell : with_role(*c, Role::TableCell)) {
+    EXPECT_EQ(c->nodes[cell].parent, rows[cells.size()]);
+    cells.push_back(text_under(*c, cell));
+  }
+  EXPECT_EQ(cells, (std::vector<std::string>{"loose", "in a row"}));
+  ASSERT_EQ(with_role(*c, Role::Heading).size(), 1u);  // inside its cell
+}
+
 TEST(KfxFeatures, AStyleEventsOwnStyleEmphasisesItsWords) {
   auto book = parse_features(build_book(feature_book_spec()));
   ASSERT_TRUE(book);
