@@ -18,6 +18,8 @@
 #    assistant panel (the HTML-to-canvas library in the window's engine) gives
 #    an image, for the hostile book without running its scripts and for a
 #    book that reaches outside without a connection leaving the window.
+# 5. The reader assistant streams an answer from an OpenAI-compatible
+#    endpoint; 6. also from one that leaves its streams open after the finish.
 set -uo pipefail
 ZINTH="$1"
 PROBE="$2"
@@ -238,29 +240,40 @@ while True:
 
   # 5. The reader assistant streams an answer from an OpenAI-compatible endpoint
   #    (the stand-in's scripted chat) in the window's own page engine.
-  DATA="$(mktemp -d)"
-  app="$DATA/com.orvel.tolvan"
-  node --input-type=module -e "
-    import fs from 'node:fs'
-    import { readerEpub } from '$SRC/ui/tests/browser/support/books.mjs'
-    fs.writeFileSync('$DATA/reader.epub', readerEpub())"
-  "$INVOKE" --data-dir "$app" library_import_books "{\"paths\":[\"$DATA/reader.epub\"]}" >"$OUT/assistant-import.log" 2>&1
-  node "$SRC/ui/tests/support/runChatStandIn.mjs" "Streamed into the window." >"$DATA/standin.out" 2>&1 &
-  standin=$!
-  check "the stand-in endpoint is up" wait_for_output "$DATA/standin.out" "$standin"
-  base="$(head -n 1 "$DATA/standin.out")"
-  "$INVOKE" --data-dir "$app" app_kv_set "{\"key\":\"tolvan.settings.app\",\"value\":{\"aiEndpoint\":{\"baseUrl\":\"$base/v1\",\"model\":\"own-model\"},\"vectorEndpoint\":{\"baseUrl\":\"$base/v1\",\"model\":\"baai/bge-m3\"}}}" >/dev/null
   actions='[{"click":"[data-testid=\"reader-toggle-right\"]"},{"fill":"[data-testid=\"reader-assistant-input\"]","text":"What happens here?"},{"click":"[data-testid=\"reader-assistant-send\"]"}]'
-  run_window "$OUT/reader-assistant.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/reader-assistant.png" \
-    ZINTH_TEST_START_ROUTE="/reader/$(book_id_in "$app" 'Reader Test Book')" ZINTH_TEST_ACTIONS="$actions" \
-    ZINTH_TEST_READY_SELECTOR='[data-testid="assistant-answer"]' "$ZINTH"
-  code=$?
-  kill "$standin" 2>/dev/null
-  wait "$standin" 2>/dev/null
-  grep "^zinth-test:" "$OUT/reader-assistant.log" || true
-  check "assistant window exits 0 (exit $code)" test "$code" -eq 0
+  ask_in_window() {  # ask_in_window <name> <stand-in program and arguments...>: a fresh data folder, one question, the answer shown
+    local name="$1"; shift
+    DATA="$(mktemp -d)"
+    app="$DATA/com.orvel.tolvan"
+    node --input-type=module -e "
+      import fs from 'node:fs'
+      import { readerEpub } from '$SRC/ui/tests/browser/support/books.mjs'
+      fs.writeFileSync('$DATA/reader.epub', readerEpub())"
+    "$INVOKE" --data-dir "$app" library_import_books "{\"paths\":[\"$DATA/reader.epub\"]}" >"$OUT/$name-import.log" 2>&1
+    node "$@" >"$DATA/standin.out" 2>&1 &
+    local standin=$!
+    check "$name: the stand-in endpoint is up" wait_for_output "$DATA/standin.out" "$standin"
+    local chat_base vector_base
+    chat_base="$(sed -n 1p "$DATA/standin.out")"
+    vector_base="$(sed -n 2p "$DATA/standin.out")"
+    "$INVOKE" --data-dir "$app" app_kv_set "{\"key\":\"tolvan.settings.app\",\"value\":{\"aiEndpoint\":{\"baseUrl\":\"$chat_base\",\"model\":\"own-model\"},\"vectorEndpoint\":{\"baseUrl\":\"$vector_base\",\"model\":\"baai/bge-m3\"}}}" >/dev/null
+    run_window "$OUT/$name.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/$name.png" \
+      ZINTH_TEST_START_ROUTE="/reader/$(book_id_in "$app" 'Reader Test Book')" ZINTH_TEST_ACTIONS="$actions" \
+      ZINTH_TEST_READY_SELECTOR='[data-testid="assistant-answer"]' "$ZINTH"
+    local code=$?
+    kill "$standin" 2>/dev/null
+    wait "$standin" 2>/dev/null
+    grep "^zinth-test:" "$OUT/$name.log" || true
+    check "$name: window exits 0 (exit $code)" test "$code" -eq 0
+    rm -rf "$DATA"
+  }
+  ask_in_window reader-assistant "$SRC/ui/tests/support/runChatStandIn.mjs" "Streamed into the window."
   check "assistant answer streamed into the window" grep -q "^zinth-test: ready-text Streamed into the window.$" "$OUT/reader-assistant.log"
-  rm -rf "$DATA"
+  # 6. The same on a server that leaves each stream open after its finish
+  #    chunk (keep-alive comments, no "[DONE]"): the window's engine ends each
+  #    step once the stream goes quiet, and the answer is shown.
+  ask_in_window reader-assistant-open "$SRC/ui/tests/support/runEndpointModes.mjs" open-after-finish
+  check "answer of a stream left open shown in the window" grep -q "^zinth-test: ready-text Answer from open-after-finish.$" "$OUT/reader-assistant-open.log"
 else
   echo "skip: reader window runs (needs the built front end, node and zinth_invoke)"
 fi
