@@ -89,7 +89,9 @@ export async function buildVectorIndex(
   report({ stage: 'chunking' })
   // Refused texts are recorded when the build takes their batch's result
   // (embedAll), so a batch sent early but never used records nothing.
-  const queue = new BatchQueue((texts) => embedWithSplitting(texts, deps.embed, () => {}))
+  // A batch limit the endpoint showed (HTTP 413) holds for the rest of the book.
+  const limit = { max: Infinity }
+  const queue = new BatchQueue((texts) => embedWithSplitting(texts, deps.embed, () => {}, limit))
   const chunks = await deps.extract(book.id, format, (cut) => queue.offer(cut))
   if (chunks.length === 0) throw new Error(ERR_NO_CHUNKS)
 

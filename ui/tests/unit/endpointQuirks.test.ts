@@ -199,6 +199,18 @@ describe('the embedding client on a server that', () => {
     expect(got.skipped).toBe(0)
   })
 
+  it('a batch limit shown by a 413 holds for the later batches of the build', async () => {
+    const mode = 'batch-limit-413'
+    const limit = { max: Infinity }
+    await embedWithSplitting(texts, embed(mode), () => undefined, limit)
+    const before = server.requests(mode).length
+    const next = ['one', 'two', 'three', 'four', 'five', 'six']
+    const got = await embedWithSplitting(next, embed(mode), () => undefined, limit)
+    expect(got.vectors).toEqual(next.map((t) => vectorFor(t, EMBED_DIMENSION)))
+    // Sent in fitting pieces at once: no refusal on the second batch.
+    expect(server.requests(mode).slice(before).map((r) => [r.status, r.body?.input?.length])).toEqual([[200, 1], [200, 2], [200, 1], [200, 2]])
+  })
+
   it.each([
     ['repeated-index', /^向量化失败: 向量化返回的序号重复或缺失$/],
     ['echoes-key', /^向量化失败 \(401\): Incorrect API key provided: (Bearer )?\[redacted\]$/],
