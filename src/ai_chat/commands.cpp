@@ -12,6 +12,14 @@ namespace {
 constexpr const char* kDefaultEngine = "zinth";
 constexpr int64_t kDefaultListLimit = 60;
 
+// A book id as given, trimmed; none when absent or blank.
+std::optional<std::string> non_blank(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  auto trimmed = core::text::trim_white_space(*v);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
 }  // namespace
 
 void SessionDetail::write(core::json::Writer& w) const {
@@ -38,7 +46,7 @@ core::Result<DbAiChatSessionRecord> ai_chat_create_session(const core::AppState&
     auto trimmed = core::text::trim_white_space(*args.engine);
     if (!trimmed.empty()) engine = std::string(trimmed);
   }
-  return repo::create_session(*conn, id, args.kind, engine, args.title.value_or(""), now);
+  return repo::create_session(*conn, id, args.kind, engine, args.title.value_or(""), now, non_blank(args.book_id));
 }
 
 core::Result<std::vector<DbAiChatSessionRecord>> ai_chat_list_sessions(const core::AppState& state,
@@ -50,7 +58,7 @@ core::Result<std::vector<DbAiChatSessionRecord>> ai_chat_list_sessions(const cor
     auto trimmed = core::text::trim_white_space(*args.query);
     if (!trimmed.empty()) filter = std::string(trimmed);
   }
-  return repo::list_sessions(*conn, args.kind, filter, args.limit.value_or(kDefaultListLimit));
+  return repo::list_sessions(*conn, args.kind, filter, args.limit.value_or(kDefaultListLimit), non_blank(args.book_id));
 }
 
 core::Result<SessionDetail> ai_chat_get_session(const core::AppState& state, const AiChatGetSessionArgs& args) {

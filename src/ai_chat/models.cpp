@@ -13,6 +13,7 @@ core::Result<AiChatCreateSessionArgs> AiChatCreateSessionArgs::from_json(const J
       {"kind", Required, [](R& r, const Json& j) { return into(r.kind, text(j)); }},
       {"title", Optional, [](R& r, const Json& j) { return into(r.title, text(j)); }},
       {"engine", Optional, [](R& r, const Json& j) { return into(r.engine, text(j)); }},
+      {"bookId", Optional, [](R& r, const Json& j) { return into(r.book_id, text(j)); }},
   };
   return read_record<R>(v, "AiChatCreateSessionArgs", kFields);
 }
@@ -23,6 +24,7 @@ core::Result<AiChatListSessionsArgs> AiChatListSessionsArgs::from_json(const Jso
       {"kind", Required, [](R& r, const Json& j) { return into(r.kind, text(j)); }},
       {"query", Optional, [](R& r, const Json& j) { return into(r.query, text(j)); }},
       {"limit", Optional, [](R& r, const Json& j) { return into(r.limit, i64(j)); }},
+      {"bookId", Optional, [](R& r, const Json& j) { return into(r.book_id, text(j)); }},
   };
   return read_record<R>(v, "AiChatListSessionsArgs", kFields);
 }
@@ -104,6 +106,7 @@ void write_session_dto(core::json::Writer& w, const DbAiChatSessionRecord& s) {
   w.key("id").str(s.id);
   w.key("kind").str(s.kind);
   w.key("engine").str(s.engine);
+  w.key("bookId").opt_str(s.book_id);
   w.key("title").str(s.title);
   w.key("summary").str(s.summary);
   w.key("lastCompactedTurnId").opt_str(s.last_compacted_turn_id);

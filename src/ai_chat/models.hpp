@@ -18,6 +18,7 @@ struct DbAiChatSessionRecord {
   std::string id;
   std::string kind;
   std::string engine;
+  std::optional<std::string> book_id;
   std::string title;
   std::string summary;
   std::optional<std::string> last_compacted_turn_id;
@@ -40,6 +41,7 @@ struct AiChatCreateSessionArgs {
   std::string kind;
   std::optional<std::string> title;
   std::optional<std::string> engine;
+  std::optional<std::string> book_id;
   static core::Result<AiChatCreateSessionArgs> from_json(const Json& v);
 };
 
@@ -47,6 +49,7 @@ struct AiChatListSessionsArgs {
   std::string kind;
   std::optional<std::string> query;
   std::optional<int64_t> limit;
+  std::optional<std::string> book_id;  // only the sessions started in this book
   static core::Result<AiChatListSessionsArgs> from_json(const Json& v);
 };
 
@@ -99,8 +102,8 @@ struct AiChatClearSessionsArgs {
 
 // ---- replies ----
 
-// A session as the front end receives it (`lastCompactedTurnId` always
-// written, null when absent).
+// A session as the front end receives it (`bookId` and
+// `lastCompactedTurnId` always written, null when absent).
 void write_session_dto(core::json::Writer& w, const DbAiChatSessionRecord& s);
 
 struct AiChatTurnDto {

@@ -10,23 +10,23 @@ namespace col = core::sql_column;
 namespace {
 
 constexpr const char* kListFiltered = R"SQL(
-SELECT id, kind, engine, title, summary, last_compacted_turn_id, created_at, updated_at, last_opened_at
+SELECT id, kind, engine, title, summary, last_compacted_turn_id, created_at, updated_at, last_opened_at, book_id
 FROM ai_chat_sessions
-WHERE kind = ?1 AND LOWER(title) LIKE LOWER(?2)
+WHERE kind = ?1 AND LOWER(title) LIKE LOWER(?2) AND (?4 IS NULL OR book_id = ?4)
 ORDER BY last_opened_at DESC
 LIMIT ?3
 )SQL";
 
 constexpr const char* kListAll = R"SQL(
-SELECT id, kind, engine, title, summary, last_compacted_turn_id, created_at, updated_at, last_opened_at
+SELECT id, kind, engine, title, summary, last_compacted_turn_id, created_at, updated_at, last_opened_at, book_id
 FROM ai_chat_sessions
-WHERE kind = ?1
+WHERE kind = ?1 AND (?3 IS NULL OR book_id = ?3)
 ORDER BY last_opened_at DESC
 LIMIT ?2
 )SQL";
 
 constexpr const char* kGetSession = R"SQL(
-SELECT id, kind, engine, title, summary, last_compacted_turn_id, created_at, updated_at, last_opened_at
+SELECT id, kind, engine, title, summary, last_compacted_turn_id, created_at, updated_at, last_opened_at, book_id
 FROM ai_chat_sessions
 WHERE id = ?1
 )SQL";
@@ -40,7 +40,7 @@ ORDER BY created_at ASC
 
 constexpr const char* kInsertSession =
     "INSERT INTO ai_chat_sessions (id, kind, engine, title, summary, last_compacted_turn_id, created_at, "
-    "updated_at, last_opened_at)\nVALUES (?1, ?2, ?3, ?4, '', NULL, ?5, ?5, ?5)";
+    "updated_at, last_opened_at, book_id)\nVALUES (?1, ?2, ?3, ?4, '', NULL, ?5, ?5, ?5, ?6)";
 
 constexpr const char* kUpsertTurn = R"SQL(
 INSERT INTO ai_chat_turns (id, session_id, created_at, payload_json)
@@ -91,20 +91,22 @@ core::Result<DbAiChatSessionRecord> session_row_to_record(const core::sql::State
   if (auto rs = c.i64(6, r.created_at); !rs) return core::fail(rs.error());
   if (auto rs = c.i64(7, r.updated_at); !rs) return core::fail(rs.error());
   if (auto rs = c.i64(8, r.last_opened_at); !rs) return core::fail(rs.error());
+  if (auto rs = c.opt_text(9, r.book_id); !rs) return core::fail(rs.error());
   return r;
 }
 
 core::Result<std::vector<DbAiChatSessionRecord>> list_sessions(core::sql::Connection& conn, std::string_view kind,
                                                                const std::optional<std::string>& query,
-                                                               int64_t limit) {
+                                                               int64_t limit,
+                                                               const std::optional<std::string>& book_id) {
   const int64_t clamped = clamp_list_limit(limit);
   auto st = conn.prepare(query ? kListFiltered : kListAll);
   if (!st) return core::fail(st.error());
   st->bind(1, kind);
   if (query) {
-    st->bind(2, "%" + std::string(core::text::trim_white_space(*query)) + "%").bind(3, clamped);
+    st->bind(2, "%" + std::string(core::text::trim_white_space(*query)) + "%").bind(3, clamped).bind(4, book_id);
   } else {
-    st->bind(2, clamped);
+    st->bind(2, clamped).bind(3, book_id);
   }
   return core::sql::collect<DbAiChatSessionRecord>(*st, session_row_to_record);
 }
@@ -126,9 +128,10 @@ core::Result<std::optional<DbAiChatSessionRecord>> get_session(core::sql::Connec
 
 core::Result<DbAiChatSessionRecord> create_session(core::sql::Connection& conn, const std::string& id,
                                                    const std::string& kind, const std::string& engine,
-                                                   const std::string& title, int64_t now) {
-  if (auto r = run_one(conn, kInsertSession, id, kind, engine, title, now); !r) return core::fail(r.error());
-  return DbAiChatSessionRecord{id, kind, engine, title, "", std::nullopt, now, now, now};
+                                                   const std::string& title, int64_t now,
+                                                   const std::optional<std::string>& book_id) {
+  if (auto r = run_one(conn, kInsertSession, id, kind, engine, title, now, book_id); !r) return core::fail(r.error());
+  return DbAiChatSessionRecord{id, kind, engine, book_id, title, "", std::nullopt, now, now, now};
 }
 
 core::Status upsert_turn(core::sql::Connection& conn, std::string_view session_id, std::string_view turn_id,

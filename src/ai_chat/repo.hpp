@@ -19,17 +19,19 @@ int64_t clamp_list_limit(int64_t limit);
 
 // Sessions of one kind, most recently opened first, at most the clamped
 // limit; with a query, only those whose title contains it (ASCII letters
-// without regard to case; "%" and "_" keep their LIKE meaning).
+// without regard to case; "%" and "_" keep their LIKE meaning); with a book,
+// only the sessions started in it.
 core::Result<std::vector<DbAiChatSessionRecord>> list_sessions(core::sql::Connection& conn, std::string_view kind,
                                                                const std::optional<std::string>& query,
-                                                               int64_t limit);
+                                                               int64_t limit,
+                                                               const std::optional<std::string>& book_id = {});
 
 // All turns of a session, oldest first.
 core::Result<std::vector<DbAiChatTurnRecord>> list_turns(core::sql::Connection& conn, std::string_view session_id);
 
-// Maps one row of the nine-column session list
+// Maps one row of the ten-column session list
 // (id, kind, engine, title, summary, last_compacted_turn_id, created_at,
-// updated_at, last_opened_at).
+// updated_at, last_opened_at, book_id).
 core::Result<DbAiChatSessionRecord> session_row_to_record(const core::sql::Statement& row);
 
 core::Result<std::optional<DbAiChatSessionRecord>> get_session(core::sql::Connection& conn,
@@ -37,7 +39,8 @@ core::Result<std::optional<DbAiChatSessionRecord>> get_session(core::sql::Connec
 
 core::Result<DbAiChatSessionRecord> create_session(core::sql::Connection& conn, const std::string& id,
                                                    const std::string& kind, const std::string& engine,
-                                                   const std::string& title, int64_t now);
+                                                   const std::string& title, int64_t now,
+                                                   const std::optional<std::string>& book_id = {});
 
 // Writes the turn (insert, or replace all three values of an existing id)
 // and the session's update time in one transaction.

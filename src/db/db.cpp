@@ -25,6 +25,8 @@ constexpr Migration kBooksEarly[] = {
 };
 constexpr Migration kSessionsEngine = {
     "ai_chat_sessions", "engine", "ALTER TABLE ai_chat_sessions ADD COLUMN engine TEXT NOT NULL DEFAULT 'zinth'"};
+// The book a reader session was started in; sessions from before it have none.
+constexpr Migration kSessionsBook = {"ai_chat_sessions", "book_id", "ALTER TABLE ai_chat_sessions ADD COLUMN book_id TEXT"};
 constexpr Migration kBooksLate[] = {
     {"books", "completed_at", "ALTER TABLE books ADD COLUMN completed_at INTEGER"},
     {"books", "vector_index_status", "ALTER TABLE books ADD COLUMN vector_index_status TEXT"},
@@ -196,8 +198,8 @@ namespace {
 // as these steps left it and they can be skipped. Raise kInitRevision with
 // every change to those steps and put their new digest in kInitStepsDigest
 // (a test compares the two); until then a build never skips them.
-constexpr int64_t kInitRevision = 1;
-constexpr uint32_t kInitStepsDigest = 0xa1e6fe6a;
+constexpr int64_t kInitRevision = 2;
+constexpr uint32_t kInitStepsDigest = 0x42f2204e;
 
 constexpr int64_t kSchemaVersionMask = 0xFFFF;
 
@@ -260,6 +262,7 @@ core::Status run_schema_steps(Connection& conn) {
   auto sessions = table_column_names(conn, "ai_chat_sessions");
   if (!sessions) return core::fail(sessions.error());
   if (auto r = migrate(conn, *sessions, kSessionsEngine); !r) return core::fail(r.error());
+  if (auto r = migrate(conn, *sessions, kSessionsBook); !r) return core::fail(r.error());
 
   for (const auto& m : kBooksLate) {
     if (auto r = migrate(conn, *books, m); !r) return core::fail(r.error());
@@ -317,6 +320,7 @@ uint32_t init_steps_digest() {
   digest_text(h, kSchemaSql);
   for (const auto& m : kBooksEarly) digest_text(h, m.sql);
   digest_text(h, kSessionsEngine.sql);
+  digest_text(h, kSessionsBook.sql);
   for (const auto& m : kBooksLate) digest_text(h, m.sql);
   digest_text(h, kChunksPage.sql);
   for (const auto& m : kSearchRowidRange) digest_text(h, m.sql);

@@ -179,6 +179,7 @@ CREATE TABLE IF NOT EXISTS ai_chat_sessions (
   id TEXT PRIMARY KEY NOT NULL,
   kind TEXT NOT NULL,
   engine TEXT NOT NULL DEFAULT 'zinth',
+  book_id TEXT,
   title TEXT NOT NULL,
   summary TEXT NOT NULL DEFAULT '',
   last_compacted_turn_id TEXT,

@@ -105,6 +105,34 @@ TEST_F(ChatStore, ListClampsLimitsFiltersAndFollowsTheLastTouch) {
   EXPECT_EQ(direct->size(), 200u);
 }
 
+TEST_F(ChatStore, SessionsRecordTheirBookAndListByIt) {
+  auto a = call("ai_chat_create_session", {{"kind", "reader"}, {"bookId", " book-a "}});
+  EXPECT_EQ(a["bookId"], "book-a");
+  EXPECT_EQ(call("ai_chat_get_session", {{"sessionId", a["id"]}})["session"], a);
+  const std::string none = create("reader", "no book", 5);
+  const std::string blank = call("ai_chat_create_session", {{"kind", "reader"}, {"bookId", "  "}})["id"];
+  const std::string b = call("ai_chat_create_session", {{"kind", "reader"}, {"bookId", "book-b"}})["id"];
+  conn_.exec("UPDATE ai_chat_sessions SET last_opened_at = 1 WHERE id = '" + a["id"].get<std::string>() + "'");
+  const std::string a2 = create("reader", "second of a", 50);
+  conn_.exec("UPDATE ai_chat_sessions SET book_id = 'book-a' WHERE id = '" + a2 + "'");
+  auto ids = [&](const Json& args) {
+    std::vector<std::string> out;
+    for (const auto& s : call("ai_chat_list_sessions", args)) out.push_back(s["id"].get<std::string>());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids({{"kind", "reader"}, {"bookId", "book-a"}}), (V{a2, a["id"].get<std::string>()}));
+  EXPECT_EQ(ids({{"kind", "reader"}, {"bookId", "book-a"}, {"limit", 1}}), V{a2});
+  EXPECT_EQ(ids({{"kind", "reader"}, {"bookId", "book-b"}, {"query", "  "}}), V{b});
+  EXPECT_EQ(ids({{"kind", "reader"}, {"bookId", "book-c"}}), V{});
+  EXPECT_EQ(ids({{"kind", "thought"}, {"bookId", "book-a"}}), V{});
+  // Without a book, or a blank one, the list holds every session of the kind.
+  EXPECT_EQ(ids({{"kind", "reader"}}).size(), 5u);
+  EXPECT_EQ(ids({{"kind", "reader"}, {"bookId", " "}}).size(), 5u);
+  EXPECT_TRUE(call("ai_chat_get_session", {{"sessionId", none}})["session"]["bookId"].is_null());
+  EXPECT_TRUE(call("ai_chat_get_session", {{"sessionId", blank}})["session"]["bookId"].is_null());
+}
+
 TEST_F(ChatStore, TurnsAreStoredSortedAndMoveBetweenSessions) {
   const std::string a = create("reader", "a", 1);
   const std::string b = create("reader", "b", 2);

@@ -28,7 +28,7 @@ const LOCALES = ['en-US', 'zh-CN'];
 export const PARAMS = [
   'count', 'model', 'ctx', 'tool', 'done', 'total', 'title', 'year', 'prev', 'month', 'days',
   'sessions', 'minutes', 'n', 'hours', 'page', 'book', 'chapter', 'index', 'reason', 'date',
-  'seconds', 'slot', 'version', 'message', 'email', 'status', 'expected', 'actual',
+  'seconds', 'slot', 'version', 'message', 'email', 'status', 'expected', 'actual', 'address',
 ];
 
 function fail(msg) {

@@ -20,8 +20,8 @@ import { normalizeClaudeModel, normalizeEngine, questionTitle, signsOut, type En
 export type AssistantStatus = 'idle' | 'streaming' | 'error'
 
 export interface ChatService {
-  listSessions(a: { kind: string; query?: string; limit?: number }): Promise<ChatSessionView[]>
-  createSession(a: { kind: string; title?: string; engine?: string }): Promise<ChatSessionView>
+  listSessions(a: { kind: string; query?: string; limit?: number; bookId?: string }): Promise<ChatSessionView[]>
+  createSession(a: { kind: string; title?: string; engine?: string; bookId?: string }): Promise<ChatSessionView>
   getSession(id: string): Promise<{ session: ChatSessionView; turns: ChatTurnView[] }>
   touchSession(id: string): Promise<void>
   setSessionTitle(id: string, title: string): Promise<void>
@@ -43,6 +43,8 @@ export interface AssistantKindProfile<S, A> {
   compactsOnEveryEngine: boolean
   /** Keeps the coding agents' context usage and reloads annotations after answers that wrote notes. */
   readerExtras: boolean
+  /** The book whose sessions a view of this scope opens (the reader's open book); null for any session. */
+  bookOf(scope: S | null): string | null
   /** The request and the turn's own members (mode and anchor, or task). */
   build(
     scope: S,
@@ -125,6 +127,8 @@ export function defineAssistantStore<S, A>(id: string, deps: () => AssistantDeps
     const streaming = computed(() => status.value === 'streaming')
 
     let current: Run | null = null
+    // The book of the open session, as it was recorded when the session was made.
+    let activeBookId: string | null = null
     let summary = ''
     let lastCompactedTurnId: string | null = null
     const titling = new Set<string>()
@@ -171,8 +175,11 @@ export function defineAssistantStore<S, A>(id: string, deps: () => AssistantDeps
     async function openSession(sessionId: string): Promise<void> {
       if (!sessionId) return
       cancel()
+      // Its turns as last shown: the writes still queued for it land first.
+      await writes.idle(sessionId)
       const loaded = await d().chat.getSession(sessionId)
       activeSessionId.value = loaded.session.id
+      activeBookId = loaded.session.bookId ?? null
       engine.value = normalizeEngine(loaded.session.engine)
       summary = loaded.session.summary ?? ''
       lastCompactedTurnId = loaded.session.lastCompactedTurnId ?? null
@@ -197,8 +204,10 @@ export function defineAssistantStore<S, A>(id: string, deps: () => AssistantDeps
       const s = await loadSettings()
       const wanted = normalizeEngine(s.assistantEngine)
       const chosen = engine.value === 'zinth' && wanted !== 'zinth' ? wanted : engine.value
-      const created = await d().chat.createSession({ kind: KIND, title: '', engine: chosen })
+      const book = profile.bookOf(scope.value)
+      const created = await d().chat.createSession({ kind: KIND, title: '', engine: chosen, ...(book ? { bookId: book } : {}) })
       activeSessionId.value = created.id
+      activeBookId = created.bookId ?? book
       engine.value = normalizeEngine(created.engine)
       summary = created.summary ?? ''
       lastCompactedTurnId = created.lastCompactedTurnId ?? null
@@ -269,7 +278,8 @@ export function defineAssistantStore<S, A>(id: string, deps: () => AssistantDeps
       if (activeSessionId.value) return Promise.resolve(activeSessionId.value)
       ensuring ??= (async () => {
         await refreshSessions()
-        const first = sessions.value[0]
+        const book = profile.bookOf(scope.value)
+        const first = book ? (await d().chat.listSessions({ kind: KIND, bookId: book, limit: 1 }))[0] : sessions.value[0]
         if (first) await openSession(first.id)
         else await newSession()
         if (!activeSessionId.value) throw new Error('missing_chat_session')
@@ -278,9 +288,15 @@ export function defineAssistantStore<S, A>(id: string, deps: () => AssistantDeps
       return ensuring
     }
 
-    /** A view's start: the session list, and the session in use, else the most recent one, else a new one. */
+    /**
+     * A view's start: the session list, and the session in use, else the most recent one, else a new one. A view
+     * of one book (the reader's) keeps the session in use only when it was made in that book, else opens the
+     * book's most recent session or a new one for it; the list still shows every session.
+     */
     async function startSessions(): Promise<void> {
       await refreshSessions()
+      const book = profile.bookOf(scope.value)
+      if (book && !ensuring && activeSessionId.value && activeBookId !== book) activeSessionId.value = null
       await ensureSession()
     }
 

@@ -9,6 +9,7 @@ export function toSessionView(s: AiChatSessionDto): ChatSessionView {
     id: s.id,
     kind: s.kind ?? 'thought',
     engine: s.engine ?? 'zinth',
+    bookId: s.bookId ?? null,
     title: s.title ?? '',
     summary: s.summary ?? '',
     lastCompactedTurnId: s.lastCompactedTurnId ?? null,
@@ -39,19 +40,19 @@ function createMemoryChat() {
   const table = (kind: string) => (tables[kind] ??= new Map())
   const find = (id: string) => tables.thought.get(id) ?? tables.reader.get(id)
   return {
-    listSessions({ kind, query, limit }: { kind: string; query?: string; limit?: number }) {
+    listSessions({ kind, query, limit, bookId }: { kind: string; query?: string; limit?: number; bookId?: string }) {
       const q = (query ?? '').trim().toLowerCase()
       const n = Math.min(200, Math.max(1, Math.trunc(typeof limit === 'number' && Number.isFinite(limit) ? limit : 60)))
       return [...table(kind).values()]
         .map((e) => e.session)
-        .filter((s) => !q || s.title.toLowerCase().includes(q))
+        .filter((s) => (!q || s.title.toLowerCase().includes(q)) && (!bookId || s.bookId === bookId))
         .sort((a, b) => b.lastOpenedAt - a.lastOpenedAt)
         .slice(0, n)
     },
-    createSession({ kind, title, engine }: { kind: string; title?: string; engine?: string }) {
+    createSession({ kind, title, engine, bookId }: { kind: string; title?: string; engine?: string; bookId?: string }) {
       const now = Date.now()
       const session: ChatSessionView = {
-        id: newSessionId(), kind, engine: engine ?? 'zinth', title: title ?? '', summary: '',
+        id: newSessionId(), kind, engine: engine ?? 'zinth', bookId: bookId ?? null, title: title ?? '', summary: '',
         lastCompactedTurnId: null, createdAt: now, updatedAt: now, lastOpenedAt: now,
       }
       table(kind).set(session.id, { session, turns: [] })
@@ -88,19 +89,21 @@ export function createAiChatService(shell: Shell) {
   const memory = createMemoryChat()
   const desktop = isDesktopRuntime
   return {
-    async listSessions(a: { kind: string; query?: string; limit?: number }): Promise<ChatSessionView[]> {
+    async listSessions(a: { kind: string; query?: string; limit?: number; bookId?: string }): Promise<ChatSessionView[]> {
       if (!desktop()) return memory.listSessions(a)
       const args: Record<string, unknown> = { kind: a.kind }
       if (a.query !== undefined) args.query = a.query
       if (a.limit !== undefined) args.limit = a.limit
+      if (a.bookId !== undefined) args.bookId = a.bookId
       const list = await shell.invoke<AiChatSessionDto[]>('ai_chat_list_sessions', { args })
       return (list ?? []).map(toSessionView)
     },
-    async createSession(a: { kind: string; title?: string; engine?: string }): Promise<ChatSessionView> {
+    async createSession(a: { kind: string; title?: string; engine?: string; bookId?: string }): Promise<ChatSessionView> {
       if (!desktop()) return memory.createSession(a)
       const args: Record<string, unknown> = { kind: a.kind }
       if (a.title !== undefined) args.title = a.title
       if (a.engine !== undefined) args.engine = a.engine
+      if (a.bookId !== undefined) args.bookId = a.bookId
       return toSessionView(await shell.invoke<AiChatSessionDto>('ai_chat_create_session', { args }))
     },
     async getSession(sessionId: string): Promise<{ session: ChatSessionView; turns: ChatTurnView[] }> {

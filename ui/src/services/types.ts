@@ -177,6 +177,7 @@ export interface AiChatSessionDto {
   id: string
   kind: string
   engine?: string
+  bookId?: string | null
   title?: string
   summary?: string
   lastCompactedTurnId?: string | null
@@ -196,6 +197,8 @@ export interface ChatSessionView {
   id: string
   kind: string
   engine: string
+  /** The book a reader session was started in; null for other sessions and older ones. */
+  bookId: string | null
   title: string
   summary: string
   lastCompactedTurnId: string | null

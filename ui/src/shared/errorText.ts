@@ -43,11 +43,16 @@ export function vectorErrorText(text: string): string | null {
   return null
 }
 
+// A code with the address it concerns: "endpoint_unreachable: http://…".
+const CODED = /^([a-z][a-z0-9_]*): (\S+)$/
+
 export function errorCodeText(message: unknown): string {
   const text = typeof message === 'string' ? message.trim() : ''
   if (!text) return ''
   const fixed = vectorErrorText(text)
   if (fixed !== null) return fixed
+  const coded = CODED.exec(text)
+  if (coded && hasText(`assistantErrors.${coded[1]}`)) return translate(`assistantErrors.${coded[1]}`, { address: coded[2] })
   if (/[\s.。:：]/.test(text)) return text
   const key = `assistantErrors.${text}`
   return hasText(key) ? translate(key) : text

@@ -4,7 +4,8 @@
 // tool step with its purpose, then the answer with sources; the answer saved
 // as a note at its chapter, and a second save refused as a duplicate; a source
 // jumps to its place; Stop leaves no error and keeps the text so far, also after a reload; DSML markup and a refused token end
-// in their errors; after a reload the session shows the same turns; a long
+// in their errors; after a reload the session shows the same turns; another
+// book opens a conversation of its own, and the first book its own again; a long
 // session opens at its end and draws earlier turns as the list scrolls up. Images:
 // refused on that engine; on Codex chosen, pasted, dropped and captured from the EPUB view
 // and from a PDF page, shown in the composer and in the sent question.
@@ -14,7 +15,7 @@ import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { chatSteps, createChatScript } from '../support/chatStandIn.mjs'
 import { startHostedStandIn, vectorFor } from '../support/hostedStandIn.mjs'
-import { pdf, png, readerEpub } from './support/books.mjs'
+import { epub, pdf, png, readerEpub } from './support/books.mjs'
 import { launchBrowser, newPage } from './support/browser.mjs'
 import { makeDataDir, startDevserver } from './support/devserver.mjs'
 import { readerFrameWith } from './support/readerFrame.mjs'
@@ -84,6 +85,17 @@ describe('reader assistant', () => {
   it('asks, shows the tool step and the answer with sources, jumps, stops, fails clearly and restores', async () => {
     await openPanel()
     await page.waitForFunction(() => document.querySelector('[data-testid="reader-assistant-index"]')?.dataset.index === 'ready')
+    // Signed out, the engine chooser names the own endpoint's model, and the line says what a question reads.
+    await page
+      .waitForFunction(() => document.querySelector('[data-testid="reader-assistant-engine"]')?.textContent.includes('own-model'), null, { timeout: 10000 })
+      .catch(async (err) => {
+        const state = await page.evaluate(() => {
+          const p = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia
+          return JSON.stringify({ ai: p._s.get('settings')?.aiEndpoint, ready: p._s.get('settings')?.ready, logged: p._s.get('zinth')?.isLoggedIn })
+        })
+        throw new Error(`${err.message}\nengine: ${await page.locator('[data-testid="reader-assistant-engine"]').innerText()} ${state}`)
+      })
+    assert.match(await page.locator('[data-testid="reader-assistant-scope-line"]').innerText(), /whole book|全书/)
 
     // 1. A chapter search whose arguments arrive in four chunks, then the streamed answer.
     chat.push(
@@ -173,6 +185,34 @@ describe('reader assistant', () => {
     assert.match(await page.locator('[data-testid="assistant-history-row"]').innerText(), /How often did the ferry run/)
 
     await page.locator('[data-testid="reader-assistant-history"]').click()
+
+    // 7. Another book opens a conversation of its own, not the last one; back in the first book, its own again.
+    const secondPath = path.join(dataDir, 'second.epub')
+    fs.writeFileSync(secondPath, epub({ title: 'Second Book', author: 'Someone Else', id: 'second-book' }))
+    await server.invoke('library_import_books', { paths: [secondPath] })
+    const secondId = (await server.invoke('library_list_books', {})).find((b) => b.title === 'Second Book').id
+    const sessionsOf = async (book) => server.invoke('ai_chat_list_sessions', { args: { kind: 'reader', bookId: book } })
+    const showBook = async (id) => {
+      await page.goto(server.pageUrl.replace('#/', `#/reader/${id}`))
+      await page.locator('[data-testid="reader-page-badge"]').waitFor({ timeout: 60000 })
+      if (!(await panel().isVisible())) await page.locator('[data-testid="reader-toggle-right"]').click()
+      await panel().waitFor()
+    }
+    await showBook(secondId)
+    while (!(await sessionsOf(secondId)).length) await new Promise((r) => setTimeout(r, 50))
+    await page.waitForFunction(() => !document.querySelector('[data-testid="reader-assistant-history"]')?.disabled)
+    assert.equal(await turns().count(), 0)
+    chat.push(chatSteps.text('A second book.'))
+    await ask('What is this book about?')
+    await page.waitForFunction(() => document.querySelector('[data-testid="assistant-turn"]')?.dataset.turnStatus === 'done')
+    const second = JSON.stringify(chat.requests.at(-1).body.messages)
+    assert.ok(second.includes(`BookId: ${secondId}`))
+    assert.ok(!second.includes('How often did the ferry run'), 'the first book\'s exchange is not sent with the second')
+    assert.equal((await sessionsOf(bookId)).length, 1)
+    await showBook(bookId)
+    await page.waitForFunction((n) => document.querySelectorAll('[data-testid="assistant-turn"]').length === n, before.length)
+    assert.match(await turns().nth(0).innerText(), /How often did the ferry run/)
+
     await images(page, server, dataDir, { panel, turns, ask })
 
     assert.deepEqual(errors, [])

@@ -143,6 +143,17 @@ describe('agent run', () => {
     expect(empty.events.at(-1)).toMatchObject({ type: 'assistant.final', answerMarkdown: '（未生成可用回答）' })
   })
 
+  it.each([
+    ['a server that does not answer', () => Promise.reject(new TypeError('Failed to fetch')), 'endpoint_unreachable: http://127.0.0.1:9/v1'],
+    ['the same in WebKit', () => Promise.reject(new TypeError('Load failed')), 'endpoint_unreachable: http://127.0.0.1:9/v1'],
+    ['a wrong path', () => new Response('404 page not found', { status: 404 }), 'endpoint_not_found: http://127.0.0.1:9/v1/chat/completions'],
+    ['an unknown model', () => new Response(JSON.stringify({ error: { message: 'model "m" not found' } }), { status: 404 }), 'model "m" not found'],
+  ])('%s names what to check', async (_n, answer, message) => {
+    const r = runWith([answer as () => Response])
+    await r.handle.done
+    expect(r.events).toEqual([{ type: 'assistant.error', message }])
+  })
+
   it('cancel ends the run without a final or error event; done rejects', async () => {
     let release: () => void = () => undefined
     const r = runWith([

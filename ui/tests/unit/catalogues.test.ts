@@ -43,14 +43,14 @@ describe('catalogue keys', () => {
     const keys = leaves(catalogues[locale]);
     // The listed keys and this program's own error codes.
     expect([...keys].sort()).toEqual([...fixed.keys, ...ownKeys()].sort());
-    expect(keys).toHaveLength(690);
+    expect(keys).toHaveLength(693);
     for (const key of keys) expect(render(locale, key).trim(), key).not.toBe('');
   });
 
   it('has the 17 sections with their sizes in both languages', () => {
     const sizes = {
       app: 2, common: 11, assistant: 47, search: 12, locale: 2, nav: 9, thought: 36, roamPage: 2,
-      roam: 14, stats: 57, notesPage: 43, reader: 164, assistantErrors: 66, library: 47,
+      roam: 14, stats: 57, notesPage: 43, reader: 165, assistantErrors: 68, library: 47,
       finished: 17, account: 30, settings: 131,
     };
     for (const locale of locales) {
@@ -140,6 +140,17 @@ describe('fixed texts of the engines', () => {
     ['向量化失败: 向量维度不匹配：期望 1024，实际 768', 'Vectorization failed: Vector dimension mismatch: expected 1024, got 768', '向量化失败: 向量维度不匹配：期望 1024，实际 768'],
     ['无法向量化：内容被接口拦截（请更换向量服务或调整配置）', "Can't vectorize: the embedding service refused the content (use another embedding service or change its settings)", '无法向量化：内容被接口拦截（请更换向量服务或调整配置）'],
     ['向量化失败: 向量化失败: x', 'Vectorization failed: 向量化失败: x', '向量化失败: 向量化失败: x'],
+    [
+      'endpoint_unreachable: http://127.0.0.1:9/v1',
+      'The model server at http://127.0.0.1:9/v1 does not answer. Check that it is running and its address in Settings › Model providers.',
+      '模型服务 http://127.0.0.1:9/v1 没有响应。请确认它已启动，并在 设置 › 模型服务商 中检查地址。',
+    ],
+    [
+      'endpoint_not_found: http://h/x/chat/completions',
+      'http://h/x/chat/completions answered “not found”: no chat service is at this path. Check the address in Settings › Model providers (it usually ends in /v1).',
+      'http://h/x/chat/completions 返回“未找到”：这个路径上没有聊天服务。请在 设置 › 模型服务商 中检查地址（通常以 /v1 结尾）。',
+    ],
+    ['unknown_code: http://h', 'unknown_code: http://h', 'unknown_code: http://h'],
   ])('%s is worded in the chosen language', async (text, en, zh) => {
     await setLocale('en-US')
     expect(errorCodeText(text)).toBe(en)

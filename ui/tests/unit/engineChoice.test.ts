@@ -5,7 +5,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, describe, expect, it } from 'vitest'
 import type { ClaudeCodeSettings } from '../../src/services/settingsRecord'
 import { useSettingsStore } from '../../src/shared/settingsStore'
-import { choiceOf, chooseEngine, chooseModel, followSavedEngine, modelOptions, shownModel, type ChoiceSettings } from '../../src/assistant/turns/engineChoice'
+import { choiceOf, chooseEngine, chooseModel, engineOptions, followSavedEngine, modelOptions, shownModel, type ChoiceSettings } from '../../src/assistant/turns/engineChoice'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 
 const HOSTED = [{ label: 'chat-a', value: 'chat-a' }, { label: 'chat-b', value: 'chat-b' }]
@@ -33,6 +33,17 @@ function fakeSettings(over: Partial<ChoiceSettings> = {}) {
 }
 
 describe('engine and model choosers', () => {
+  it('signed out on the own endpoint, the hosted choice shows its model and offers no hosted models', () => {
+    const t = (key: string) => key
+    expect(engineOptions(t, null).map((o) => o.label)).toEqual(['assistant.engine.zinth', 'assistant.engine.codex', 'assistant.engine.claudeCodeCli'])
+    expect(engineOptions(t, 'qwen2.5:7b').map((o) => [o.value, o.label])).toEqual([
+      ['zinth', 'qwen2.5:7b'], ['codex', 'assistant.engine.codex'], ['claude_code_cli', 'assistant.engine.claudeCodeCli'],
+    ])
+    expect(modelOptions('zinth', HOSTED, 'qwen2.5:7b')).toEqual([])
+    expect(modelOptions('zinth', HOSTED, null)).toEqual(HOSTED)
+  })
+
+
   it.each([
     ['zinth', 'zinth', ['chat-a', 'chat-b'], 'opus', 'chat-a'],
     ['claude_code', 'claude_code_cli', ['haiku', 'sonnet', 'opus'], 'opus', 'opus'],

@@ -220,11 +220,12 @@ describe('tearing an engine down', () => {
 
   it.each([
     ['a hidden engine releases its book, then its renderer, then lets the view close without it', true, ['book.destroy', 'renderer.destroy', 'view.close']],
-    ['the reader closes its view, which releases the renderer, then the book', false, ['view.close', 'book.destroy']],
+    ['the reader closes its view and releases the book, then its renderer', false, ['view.close', 'book.destroy', 'renderer.destroy']],
   ])('%s', async (_name, hidden, want) => {
     const { engine, container, renderer, calls } = engineIn(hidden)
     engine.destroy()
     // The renderer goes a frame later, after the frame callbacks its last style change left.
+    expect(calls).not.toContain('renderer.destroy')
     await new Promise((resolve) => requestAnimationFrame(resolve))
     expect(calls).toEqual(want)
     expect(renderer.isConnected).toBe(false)

@@ -33,9 +33,15 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
   }
   const deps: ReaderAiDeps = {
     chat: {
-      listSessions: async ({ kind }) => [...sessions.values()].map((e) => e.session).filter((s) => s.kind === kind),
-      createSession: async ({ kind, title, engine }) => {
-        const s = { id: `s${++counter}`, kind, engine: engine ?? 'zinth', title: title ?? '', summary: '', lastCompactedTurnId: null, createdAt: 1, updatedAt: 1, lastOpenedAt: 1 }
+      // Most recently opened first, as the back end lists them.
+      listSessions: async ({ kind, bookId, limit }) =>
+        [...sessions.values()]
+          .map((e) => e.session)
+          .filter((s) => s.kind === kind && (!bookId || s.bookId === bookId))
+          .sort((a, b) => b.lastOpenedAt - a.lastOpenedAt)
+          .slice(0, limit ?? 80),
+      createSession: async ({ kind, title, engine, bookId }) => {
+        const s = { id: `s${++counter}`, kind, engine: engine ?? 'zinth', bookId: bookId ?? null, title: title ?? '', summary: '', lastCompactedTurnId: null, createdAt: 1, updatedAt: 1, lastOpenedAt: ++counter }
         sessions.set(s.id, { session: s, turns: [] })
         return s
       },
@@ -44,7 +50,7 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
         if (!e) throw new Error('not_found')
         return { session: e.session, turns: [...e.turns] }
       },
-      touchSession: async () => undefined,
+      touchSession: async (id) => void (sessions.get(id)!.session.lastOpenedAt = ++counter),
       setSessionTitle: async (id, title) => void (sessions.get(id)!.session.title = title),
       setSessionEngine: async () => undefined,
       setSessionSummary: async (a) => void summaries.push(a),
@@ -94,6 +100,16 @@ function harness(opts: { loggedIn?: boolean; aiEndpoint?: Record<string, string>
   store.setScope({ bookId: 'b1', fullBook: true })
   const tick = () => new Promise((r) => setTimeout(r, 0))
   return { store, runs, sessions, writes, logouts, tracked, tick, summaries, brokenFixed: () => void (broken = undefined) }
+}
+
+/** Asks `q` and answers it with "a-" and the question. */
+async function answered(h: ReturnType<typeof harness>, q: string): Promise<void> {
+  const asking = h.store.ask(q)
+  const n = h.runs.length
+  while (h.runs.length === n) await h.tick()
+  h.runs.at(-1)!.emit({ type: 'assistant.final', answerMarkdown: `a-${q}` })
+  h.runs.at(-1)!.finish()
+  await asking
 }
 
 beforeEach(() => setActivePinia(createPinia()))
@@ -224,6 +240,36 @@ describe('reader assistant store', () => {
     expect([h.sessions.size, h.store.turns.length]).toEqual([1, 1])
   })
 
+  it("the panel opens the open book's most recent session, else a new one for it; the list shows them all", async () => {
+    const h = harness({ loggedIn: true })
+    const answer = (q: string) => answered(h, q)
+    const open = async (bookId: string) => {
+      h.store.setScope({ bookId, fullBook: true })
+      await h.store.startSessions()
+    }
+    await open('A')
+    await answer('about A')
+    const inA = h.store.activeSessionId!
+    expect(h.sessions.get(inA)!.session.bookId).toBe('A')
+
+    await open('B')
+    expect(h.store.activeSessionId).not.toBe(inA)
+    expect(h.store.turns).toEqual([])
+    await answer('about B')
+    expect(h.runs.at(-1)!.request).toMatchObject({ scope: { bookId: 'B' }, history: [] })
+    const inB = h.store.activeSessionId!
+    expect(h.sessions.get(inB)!.session.bookId).toBe('B')
+
+    // Back in A: its own session, not the most recent one (B's); the list shows both.
+    await open('A')
+    expect([h.store.activeSessionId, h.store.turns.map((t) => t.question)]).toEqual([inA, ['about A']])
+    expect(h.store.sessions.map((s) => s.id).sort()).toEqual([inA, inB].sort())
+    // A session picked from the list is where the next question goes.
+    await h.store.openSession(inB)
+    await answer('picked')
+    expect([h.store.activeSessionId, h.store.turns.map((t) => t.question)]).toEqual([inB, ['about B', 'picked']])
+  })
+
   it('a run that ends without final or error fails its turn with a clear code', async () => {
     const h = harness({ loggedIn: true })
     const asking = h.store.ask('Q')
@@ -323,14 +369,7 @@ describe('restoring stored turns', () => {
         compress: async (a) => (asked.push(a), { summary: `sum${asked.length}`, prefs: [], events: [], tasks: [] }),
       },
     })
-    const answer = async (q: string) => {
-      const asking = h.store.ask(q)
-      const n = h.runs.length
-      while (h.runs.length === n) await h.tick()
-      h.runs.at(-1)!.emit({ type: 'assistant.final', answerMarkdown: `a-${q}` })
-      h.runs.at(-1)!.finish()
-      await asking
-    }
+    const answer = (q: string) => answered(h, q)
     // The slow title never holds up the first run.
     await answer('q1')
     release()

@@ -9,6 +9,7 @@ import {
   panelScope,
   panelStatus,
   reportMailto,
+  scopeLine,
   statusText,
 } from '../../src/assistant/reader/panelRules'
 import type { AssistantTurn } from '../../src/assistant/turns/turnModel'
@@ -91,5 +92,21 @@ describe('scope and chapter anchor', () => {
     expect(chapterAnchor(base, 'PH')).toEqual({ range: { start: locator, end: locator }, text: 'c1.xhtml' })
     expect(chapterAnchor({ ...base, chapterTitle: ' One ' }, 'PH')?.text).toBe('One')
     expect(chapterAnchor({ ...base, locator: null }, 'PH')).toBeNull()
+  })
+})
+
+describe('the scope line', () => {
+  const sel = (text: string) => ({ range: { start: { v: 1, format: 'epub', payload: { cfi: 'epubcfi(/6/2)' } } }, text }) as never
+  it.each([
+    [null, true, 'reader.assistant.noSelectionBook'],
+    [null, false, 'reader.assistant.noSelection'],
+    [sel('  '), true, 'reader.assistant.noSelectionBook'],
+    [sel(' a line '), true, 'reader.assistant.selectionLabel · a line'],
+  ])('selection %j, whole book %s: %s, as the scope is sent', (selection, fullBook, line) => {
+    expect(scopeLine({ selection, fullBook }, t)).toBe(line)
+    const scope = panelScope({ bookId: 'b', chapterKey: 'c', locator: null, chapterTitle: '', selection, fullBook })
+    expect(scope.fullBook).toBe(fullBook)
+    // A line that names the chapter goes with a question limited to it.
+    if (line === 'reader.assistant.noSelection') expect(scope.fullBook).toBe(false)
   })
 })

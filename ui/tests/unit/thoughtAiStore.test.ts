@@ -29,7 +29,7 @@ function harness() {
     chat: {
       listSessions: async ({ kind }) => [...sessions.values()].map((e) => e.session).filter((s) => s.kind === kind),
       createSession: async ({ kind, engine }) => {
-        const s = { id: `s${++counter}`, kind, engine: engine ?? 'zinth', title: '', summary: '', lastCompactedTurnId: null, createdAt: 1, updatedAt: 1, lastOpenedAt: 1 }
+        const s = { id: `s${++counter}`, kind, engine: engine ?? 'zinth', bookId: null, title: '', summary: '', lastCompactedTurnId: null, createdAt: 1, updatedAt: 1, lastOpenedAt: 1 }
         sessions.set(s.id, { session: s, turns: [] })
         return s
       },

@@ -28,6 +28,13 @@ export function panelScope(s: ScopeSources): ReaderScope {
   return scope
 }
 
+/** The line above the presets: the selection, else what a question without one reads, as the scope sends it. */
+export function scopeLine(s: Pick<ScopeSources, 'selection' | 'fullBook'>, t: (key: string) => string): string {
+  const sel = text(s.selection?.text)
+  if (sel) return `${t('reader.assistant.selectionLabel')} · ${sel}`
+  return t(s.fullBook ? 'reader.assistant.noSelectionBook' : 'reader.assistant.noSelection')
+}
+
 /** The chapter as an anchor: the current locator at both ends; none without a locator. */
 export function chapterAnchor(s: ScopeSources, placeholder: string): AnchorSelection | null {
   if (!s.locator) return null

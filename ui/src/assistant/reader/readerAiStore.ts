@@ -21,6 +21,7 @@ export const readerKind: AssistantKindProfile<ReaderScope, ReaderAgent> = {
   slashSetsError: true,
   compactsOnEveryEngine: false,
   readerExtras: true,
+  bookOf: (scope) => (scope && nonBlank(scope.bookId) ? scope.bookId : null),
   build(scope, base, options) {
     const mode = options.mode || 'interpret'
     return {

@@ -20,6 +20,7 @@ export const thoughtKind: AssistantKindProfile<ThoughtScope, ThoughtAgent> = {
   slashSetsError: false,
   compactsOnEveryEngine: true,
   readerExtras: false,
+  bookOf: () => null,
   build(scope, base, options) {
     const task = options.task || 'overview'
     return {

@@ -34,11 +34,19 @@ export function choiceOf(engine: string): EngineChoice {
   return e === 'claude_code' ? 'claude_code_cli' : e
 }
 
-/** The model chooser's options; none (no chooser) for Codex. */
-export function modelOptions(engine: string, hosted: HostedModelOption[]): HostedModelOption[] {
+/**
+ * The engine chooser's options with their labels. Signed out, the hosted choice runs on the user's own
+ * endpoint (`ownModel`, when one is set) and is labelled with that endpoint's model.
+ */
+export function engineOptions(t: (key: string) => string, ownModel: string | null): { value: EngineChoice; label: string }[] {
+  return ENGINE_CHOICES.map((c) => ({ value: c.value, label: c.value === 'zinth' && ownModel ? ownModel : t(c.labelKey) }))
+}
+
+/** The model chooser's options; none (no chooser) for Codex, nor for the hosted choice on the own endpoint. */
+export function modelOptions(engine: string, hosted: HostedModelOption[], ownModel: string | null = null): HostedModelOption[] {
   const e = normalizeEngine(engine)
   if (e === 'claude_code') return CLAUDE_MODELS
-  if (e === 'zinth') return hosted
+  if (e === 'zinth') return ownModel ? [] : hosted
   return []
 }
 

@@ -565,7 +565,8 @@ export default {
         "thoughtLabel": "Thought",
         "attachedLabel": "References",
         "remove": "Remove"
-      }
+      },
+      "noSelectionBook": "No text selected; the whole book is used"
     }
   },
   "assistantErrors": {
@@ -634,7 +635,9 @@ export default {
     "vector_unsupported_format": "Only EPUB and PDF books can be vectorized",
     "vector_not_desktop": "Vectorization runs only in the desktop app",
     "vector_no_chunks": "No usable passages were found in the book",
-    "vector_all_refused": "Can't vectorize: the embedding service refused the content (use another embedding service or change its settings)"
+    "vector_all_refused": "Can't vectorize: the embedding service refused the content (use another embedding service or change its settings)",
+    "endpoint_unreachable": "The model server at {address} does not answer. Check that it is running and its address in Settings › Model providers.",
+    "endpoint_not_found": "{address} answered “not found”: no chat service is at this path. Check the address in Settings › Model providers (it usually ends in /v1)."
   },
   "library": {
     "upload": {

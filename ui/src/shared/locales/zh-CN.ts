@@ -565,7 +565,8 @@ export default {
         "thoughtLabel": "想法",
         "attachedLabel": "已关联",
         "remove": "移除"
-      }
+      },
+      "noSelectionBook": "未选中内容，将使用全书"
     }
   },
   "assistantErrors": {
@@ -634,7 +635,9 @@ export default {
     "vector_unsupported_format": "仅支持 epub/pdf 向量化",
     "vector_not_desktop": "向量化仅支持桌面端运行环境",
     "vector_no_chunks": "未生成可用片段",
-    "vector_all_refused": "无法向量化：内容被接口拦截（请更换向量服务或调整配置）"
+    "vector_all_refused": "无法向量化：内容被接口拦截（请更换向量服务或调整配置）",
+    "endpoint_unreachable": "模型服务 {address} 没有响应。请确认它已启动，并在 设置 › 模型服务商 中检查地址。",
+    "endpoint_not_found": "{address} 返回“未找到”：这个路径上没有聊天服务。请在 设置 › 模型服务商 中检查地址（通常以 /v1 结尾）。"
   },
   "library": {
     "upload": {

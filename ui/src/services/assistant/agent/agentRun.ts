@@ -5,6 +5,7 @@ import type { EndpointSettings } from '../../settingsRecord'
 import { signingSecrets, type FetchLike } from '../clientSignature'
 import { headerSecrets, redactSecrets } from '../redactSecrets'
 import type { ToolMap } from '../tools/toolTypes'
+import { endpointFailure } from './endpointFailure'
 import { cleanAnswerText, EMPTY_ANSWER } from './answerCleanup'
 import { assembleSystemPrompt } from './prompts'
 import { reasoningEchoFetch, type ReasoningEchoMemory } from './reasoningEcho'
@@ -108,8 +109,13 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
     }
   }
 
+  // The chat address the run asks, named when it does not answer or answers "not found".
+  let address = ''
+  const failureText = (err: unknown) => endpointFailure(err, address) ?? errorText(err)
+
   async function run(): Promise<void> {
     const base = trim(options.baseUrl) || trim(deps.defaultBaseUrl)
+    address = chatBase(base)
     const model = trim(options.model)
     if (!base || !model) return emit({ type: 'assistant.error', message: 'ai_endpoint_not_configured' })
     const vector = options.vectorEndpoint ?? null
@@ -229,7 +235,7 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
         }
         case 'error': {
           if (signal.aborted) return false
-          fail(errorText(part.error))
+          fail(failureText(part.error))
           return false
         }
         default:
@@ -246,7 +252,7 @@ export function startAgentRun(setup: AgentKindSetup, emit: AssistantEventHandler
 
   const done = run().catch((err: unknown) => {
     if (signal.aborted) throw err
-    const message = redact(errorText(err))
+    const message = redact(failureText(err))
     track(`${prefix}_ai_error`, { message })
     emit({ type: 'assistant.error', message })
   })

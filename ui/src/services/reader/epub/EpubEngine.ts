@@ -320,6 +320,20 @@ export class EpubEngine implements ReaderEngine {
   private closeSafely(): void {
     const view = this.view
     if (!view || !this.openReady || isHiddenIndexerContainer(this.containerEl)) return
+    // The view closes now, its renderer a frame later: a style change made just before leaves a frame
+    // callback that reads the renderer's inner view, which destroying the renderer empties.
+    const renderer = view.renderer
+    if (renderer) {
+      view.renderer = undefined
+      renderer.remove()
+      afterFrame(() => {
+        try {
+          renderer.destroy?.()
+        } catch {
+          /* its inner view is already gone */
+        }
+      })
+    }
     try {
       view.close()
     } catch (err) {
