@@ -6,7 +6,8 @@
 // shows the same turns; "（" then "@" opens the mentions, and a picked highlight
 // travels with the next question; the history opens in a layer below its button.
 // On Codex the page takes image files (no page capture). A question whose
-// assistant code cannot load ends in an error that frees the input.
+// assistant code cannot load ends in an error that frees the input; an own
+// endpoint that does not answer is named with its address.
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
@@ -160,5 +161,26 @@ describe('thought assistant', () => {
     await cut.locator('[data-testid="thought-assistant-send"]').waitFor()
     assert.deepEqual(cutErrors, [])
     await cut.close()
+  })
+
+  it('an own endpoint that does not answer is named with its address and where to change it', async () => {
+    const settings = await server.invoke('app_kv_get', { key: 'tolvan.settings.app' })
+    await server.invoke('app_kv_set', { key: 'tolvan.settings.app', value: { ...settings, assistantEngine: 'zinth', aiEndpoint: { baseUrl: 'http://127.0.0.1:9/v1', model: 'gone-model' } } })
+    const { page: dead, errors: deadErrors } = await newPage(browser.context)
+    await dead.goto(server.pageUrl.replace('#/', '#/chat'))
+    await dead.locator('[data-testid="thought-assistant"]').waitFor({ timeout: 60000 })
+    // The session opened last ran on Codex; this question goes to the own endpoint.
+    await dead.waitForFunction(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('thoughtAi')?.activeSessionId)
+    await dead.evaluate(() => document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('thoughtAi').setEngine('zinth'))
+    await dead.waitForFunction(() => document.querySelector('[data-testid="thought-assistant-engine"]')?.textContent.includes('gone-model'))
+    await dead.locator('[data-testid="thought-assistant-input"]').fill('Hello?')
+    await dead.keyboard.press('Enter')
+    const bar = dead.locator('[data-testid="thought-assistant-error"]')
+    await bar.waitFor({ timeout: 60000 })
+    assert.match(await bar.innerText(), /http:\/\/127\.0\.0\.1:9\/v1/)
+    assert.match(await bar.innerText(), /模型服务商|Model providers/)
+    assert.deepEqual(deadErrors, [])
+    await dead.close()
+    await server.invoke('app_kv_set', { key: 'tolvan.settings.app', value: settings })
   })
 })
