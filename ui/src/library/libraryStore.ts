@@ -20,6 +20,8 @@ export const useLibraryStore = defineStore('library', {
     importing: null as ImportProgress | null,
     /** What became of each book of the last import, until dismissed. */
     importResults: [] as ImportResultRow[],
+    /** Books deleted from the screens whose deletion still waits out its undo time: not listed. */
+    pendingDeletes: [] as string[],
   }),
   // The list is replaced whole on every change, never edited in place, so the
   // orderings read the plain array: no reactive tracking of a thousand books.
@@ -33,7 +35,8 @@ export const useLibraryStore = defineStore('library', {
       this.loading = true
       if (clear) this.books = []
       try {
-        this.books = await services.library.listBooks()
+        const listed = await services.library.listBooks()
+        this.books = listed.filter((b) => !this.pendingDeletes.includes(b.id))
       } catch {
         this.books = []
       } finally {
@@ -73,15 +76,44 @@ export const useLibraryStore = defineStore('library', {
     setSortKey(key: SortKey) {
       this.sortKey = key
     },
+    /**
+     * Takes the book off the list at once and deletes it with its notes,
+     * position and indexes once `delayMs` has passed, unless `undo` is called
+     * first, which lists it again untouched. `settled` ends true once it is
+     * deleted, false once undone, and fails when the deletion fails (the
+     * book is listed again).
+     */
+    deleteBookAfter(bookId: string, delayMs: number): { undo: () => void; settled: Promise<boolean> } {
+      this.pendingDeletes = [...this.pendingDeletes, bookId]
+      this.books = this.books.filter((b) => b.id !== bookId)
+      let undo = () => {}
+      const settled = new Promise<boolean>((resolve, reject) => {
+        let waiting = true
+        const timer = setTimeout(() => {
+          waiting = false
+          this.deleteBook(bookId).then(() => resolve(true), reject)
+        }, delayMs)
+        undo = () => {
+          if (!waiting) return
+          waiting = false
+          clearTimeout(timer)
+          this.pendingDeletes = this.pendingDeletes.filter((id) => id !== bookId)
+          void this.load()
+          resolve(false)
+        }
+      })
+      return { undo, settled }
+    },
     async deleteBook(bookId: string) {
-      const previous = this.books
-      this.books = previous.filter((b) => b.id !== bookId)
+      this.books = this.books.filter((b) => b.id !== bookId)
       try {
         await services.library.deleteBook(bookId)
       } catch (err) {
-        this.books = previous
+        this.pendingDeletes = this.pendingDeletes.filter((id) => id !== bookId)
+        await this.load()
         throw err
       }
+      this.pendingDeletes = this.pendingDeletes.filter((id) => id !== bookId)
       useNotesStore().clearBook(bookId)
       await useVectorIndexStore()
         .clear(bookId)

@@ -9,7 +9,7 @@ export interface Size {
   height: number
 }
 
-export type Placement = { left: number; top: number; transform?: string } | { bottom: number; centered: true }
+export type Placement = { left: number; top: number; transform?: string; height?: number } | { bottom: number; centered: true }
 
 const clamp = (n: number, lo: number, hi: number) => Math.min(Math.max(n, lo), Math.max(lo, hi))
 
@@ -24,13 +24,31 @@ export function compactToolbarPlacement(box: ViewportRect | null | undefined, si
 export const NOTE_EDITOR_WIDTH = 360
 export const NOTE_EDITOR_HEIGHT = 264
 
-/** Note editor (assumed 360 × 264): below the box when it fits, else above. */
+/** The least height of a note editor squeezed into a short window. */
+const NOTE_EDITOR_MIN_HEIGHT = 120
+
+/**
+ * Note editor (360 × 264; its style holds it to that size): below the box
+ * when it fits, else above, else beside it, so it never covers the passage
+ * it annotates. In a window too small for any of these it goes to the
+ * roomier side, shortened to the room there.
+ */
 export function noteEditorPlacement(box: ViewportRect | null | undefined, size: Size | null): Placement {
   if (!box || !size) return { bottom: 16, centered: true }
   const left = clamp(box.x + box.width / 2 - NOTE_EDITOR_WIDTH / 2, 10, size.width - NOTE_EDITOR_WIDTH - 10)
   const below = box.y + box.height + 12
-  const top = below + NOTE_EDITOR_HEIGHT <= size.height - 10 ? below : box.y - 12 - NOTE_EDITOR_HEIGHT
-  return { left, top: clamp(top, 10, size.height - NOTE_EDITOR_HEIGHT - 10) }
+  const roomBelow = size.height - 10 - below
+  const roomAbove = box.y - 12 - 10
+  if (roomBelow >= NOTE_EDITOR_HEIGHT) return { left, top: below }
+  if (roomAbove >= NOTE_EDITOR_HEIGHT) return { left, top: box.y - 12 - NOTE_EDITOR_HEIGHT }
+  const besideTop = clamp(box.y + box.height / 2 - NOTE_EDITOR_HEIGHT / 2, 10, size.height - NOTE_EDITOR_HEIGHT - 10)
+  const right = box.x + box.width + 12
+  if (right + NOTE_EDITOR_WIDTH <= size.width - 10) return { left: right, top: besideTop }
+  const leftOf = box.x - 12 - NOTE_EDITOR_WIDTH
+  if (leftOf >= 10) return { left: leftOf, top: besideTop }
+  const height = Math.max(NOTE_EDITOR_MIN_HEIGHT, Math.min(NOTE_EDITOR_HEIGHT, Math.max(roomBelow, roomAbove)))
+  if (roomBelow >= roomAbove) return { left, top: below, height }
+  return { left, top: Math.max(10, box.y - 12 - height), height }
 }
 
 /** Hover tip, 260 px wide: above the box when there is room (top > 140 px), else below. */
@@ -42,7 +60,12 @@ export function hoverTipPlacement(box: ViewportRect, size: Size): Placement {
 
 export function placementStyle(p: Placement): Record<string, string> {
   if ('centered' in p) return { left: '50%', bottom: `${p.bottom}px`, transform: 'translateX(-50%)' }
-  return { left: `${p.left}px`, top: `${p.top}px`, ...(p.transform ? { transform: p.transform } : {}) }
+  return {
+    left: `${p.left}px`,
+    top: `${p.top}px`,
+    ...(p.transform ? { transform: p.transform } : {}),
+    ...(p.height !== undefined ? { height: `${p.height}px` } : {}),
+  }
 }
 
 function withAlpha(color: string, alpha: number): string {

@@ -147,13 +147,27 @@ describe('library page', () => {
     assert.equal(await page.locator(`.book-card[data-book-id="${book.id}"]`).count(), 0)
   })
 
-  it('deletes a book from its menu', async () => {
+  it('deletes a book from its menu once its Undo has passed, and Undo brings it back untouched', async () => {
     const before = await listBooks()
     const target = before.find((b) => !b.completedAt)
-    await page.locator(`.book-card[data-book-id="${target.id}"] [data-testid="book-more"]`).click()
-    await page.locator('.n-dropdown-option', { hasText: 'Delete' }).click()
-    await page.locator(`.book-card[data-book-id="${target.id}"]`).waitFor({ state: 'detached' })
-    assert.equal((await listBooks()).length, before.length - 1)
+    const card = page.locator(`.book-card[data-book-id="${target.id}"]`)
+    const deleteFromMenu = async () => {
+      await card.locator('[data-testid="book-more"]').click()
+      await page.locator('.n-dropdown-option', { hasText: 'Delete' }).click()
+      await card.waitFor({ state: 'detached' })
+    }
+    await deleteFromMenu()
+    await page.locator('[data-testid="toast-action"]').click()
+    await card.waitFor()
+    assert.equal((await listBooks()).length, before.length)
+
+    await deleteFromMenu()
+    // The toast goes when the deletion is done; the book is gone from the back end as well.
+    await page.locator('[data-testid="toast-action"]').waitFor({ state: 'detached', timeout: 30000 })
+    const left = await listBooks()
+    assert.equal(left.length, before.length - 1)
+    assert.ok(!left.some((b) => b.id === target.id))
+    assert.equal(await card.count(), 0)
     assert.deepEqual(errors, [])
   })
 })

@@ -209,9 +209,32 @@ describe('reader notes sidebar and in-book search', () => {
     await page.locator('[data-testid="reader-selection-note"]').click()
     await page.locator('[data-testid="reader-note-text"]').waitFor()
     assert.equal(await focused(), 'reader-note-text')
+    // Its button saves, in the catalogue's words.
+    assert.match((await page.locator('[data-testid="reader-note-send"]').textContent()).trim(), /^(Save|保存)$/)
     await page.keyboard.press('Escape')
     await page.locator('[data-testid="reader-note-editor"]').waitFor({ state: 'detached' })
     assert.equal(await focused(), 'reader-selection-note')
+
+    // A passage low in the view: the editor goes above it and leaves it visible.
+    const rect = await page.evaluate(() => {
+      const body = document.querySelector('.viewport__body')
+      const s = document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader')
+      const viewportRect = { x: 200, y: body.clientHeight - 60, width: 120, height: 18 }
+      s.selection = { ...s.selection, viewportRect }
+      return viewportRect
+    })
+    await page.locator('[data-testid="reader-selection-note"]').click()
+    const editor = page.locator('[data-testid="reader-note-editor"]')
+    await editor.waitFor()
+    const apart = await editor.evaluate((el, box) => {
+      const body = document.querySelector('.viewport__body').getBoundingClientRect()
+      const e = el.getBoundingClientRect()
+      const b = { left: body.left + box.x, top: body.top + box.y, right: body.left + box.x + box.width, bottom: body.top + box.y + box.height }
+      return e.right <= b.left || e.left >= b.right || e.bottom <= b.top || e.top >= b.bottom
+    }, rect)
+    assert.ok(apart, 'the note editor covers its passage')
+    await page.keyboard.press('Escape')
+    await editor.waitFor({ state: 'detached' })
     await page.evaluate(() => {
       document.querySelector('#app').__vue_app__.config.globalProperties.$pinia._s.get('reader').selection = null
     })

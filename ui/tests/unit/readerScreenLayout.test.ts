@@ -52,6 +52,22 @@ describe('floating toolbar placement', () => {
     expect(noteEditorPlacement({ x: 700, y: 500, width: 40, height: 20 }, size)).toEqual({ left: 430, top: 224 })
   })
 
+  it('puts the note editor beside the box when neither above nor below holds it, never over the box', () => {
+    const short = { width: 800, height: 400 }
+    const cases = [
+      { box: { x: 100, y: 150, width: 40, height: 20 }, want: { left: 152, top: 28 } },
+      { box: { x: 600, y: 150, width: 150, height: 20 }, want: { left: 228, top: 28 } },
+    ]
+    for (const { box, want } of cases) {
+      const p = noteEditorPlacement(box, short) as { left: number; top: number }
+      expect(p).toEqual(want)
+      const apart = p.left >= box.x + box.width || p.left + 360 <= box.x || p.top >= box.y + box.height || p.top + 264 <= box.y
+      expect(apart).toBe(true)
+    }
+    // A window too small for any side: the roomier side, shortened.
+    expect(noteEditorPlacement({ x: 100, y: 140, width: 300, height: 20 }, { width: 500, height: 300 })).toEqual({ left: 70, top: 172, height: 120 })
+  })
+
   it('puts the hover tip above a low box and below a high one', () => {
     expect(hoverTipPlacement({ x: 300, y: 300, width: 40, height: 20 }, size)).toMatchObject({ left: 190, top: 298 })
     expect(hoverTipPlacement({ x: 300, y: 100, width: 40, height: 20 }, size)).toEqual({ left: 190, top: 122 })

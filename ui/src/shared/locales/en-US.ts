@@ -675,7 +675,8 @@ export default {
       "deleteFailed": "Couldn't delete the book",
       "updated": "Book details updated",
       "updateFailed": "Couldn't update the book",
-      "moreFor": "More options for {title}"
+      "moreFor": "More options for {title}",
+      "undo": "Undo"
     },
     "edit": {
       "title": "Edit book",

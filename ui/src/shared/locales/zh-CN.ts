@@ -675,7 +675,8 @@ export default {
       "deleteFailed": "删除书籍失败",
       "updated": "书籍信息已更新",
       "updateFailed": "更新书籍信息失败",
-      "moreFor": "《{title}》的更多选项"
+      "moreFor": "《{title}》的更多选项",
+      "undo": "撤销"
     },
     "edit": {
       "title": "编辑书籍信息",
