@@ -4,12 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/shell.hpp"
 #include "commands/startup.hpp"
 #include "commands/table.hpp"
 #include "core/allocator.hpp"
+#include "db/connection_pool.hpp"
 
 int main(int argc, char** argv) {
   core::configure_allocator();
@@ -23,6 +25,9 @@ int main(int argc, char** argv) {
     return 101;
   }
 
+  // Commands reuse their database connections for as long as the window is
+  // open; the idle ones are closed at its end.
+  auto pool = std::make_unique<db::ConnectionPool>();
   auto state = commands::app_setup();
   if (!state) {
     std::fprintf(stderr, "%s\n", commands::setup_failure_message(state.error()).c_str());
@@ -41,8 +46,9 @@ int main(int argc, char** argv) {
   app::build_shell(*shell);
   gtk_main();
 
-  // Nothing runs at exit: running command bodies and outside agents are
-  // left as they are.
+  // Nothing else runs at exit: running command bodies and outside agents
+  // are left as they are.
+  pool.reset();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

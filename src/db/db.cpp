@@ -57,7 +57,12 @@ constexpr const char* kCompletionBackfillIndex =
     "CREATE INDEX IF NOT EXISTS idx_books_completion_backfill ON books(progress) WHERE completed_at IS NULL";
 
 // Books read to the end before the completion column existed count as
-// completed when they were last read.
+// completed when they were last read. The update runs only when the query
+// before it finds such a book: an update starts a write even when it
+// matches nothing, and would make every read-only command wait behind a
+// running writer.
+constexpr const char* kCompletionBackfillPending =
+    "SELECT EXISTS (SELECT 1 FROM books WHERE completed_at IS NULL AND progress >= 99.5)";
 constexpr const char* kCompletionBackfill =
     "UPDATE books\n"
     "SET completed_at = COALESCE(last_opened_at, updated_at)\n"
@@ -135,17 +140,22 @@ core::Result<Connection> open_connection(const std::filesystem::path& path) {
   // Debian's SQLite leaves foreign keys off by default; the cascade of chat
   // turns needs them on every connection.
   if (auto r = conn->exec("PRAGMA foreign_keys=ON;"); !r) return core::fail(r.error());
-  // Every command opens its own connection, so each starts with an empty
-  // page cache; SQLite's default of 2 MB is smaller than the tables that
-  // some single statements walk (the review seeding scans every note), and
-  // pages read once are then read again within the same call. The cache
-  // grows only as pages are read, so small calls pay nothing for this.
+  // A connection of a one-call process (and each new one of a long-lived
+  // process) starts with an empty page cache; SQLite's default of 2 MB is
+  // smaller than the tables that some single statements walk (the review
+  // seeding scans every note), and pages read once are then read again
+  // within the same call. The cache grows only as pages are read, so small
+  // calls pay nothing for this.
   if (auto r = conn->exec("PRAGMA cache_size=-32768;"); !r) return core::fail(r.error());
   // Pages are read through a mapping of the file instead of being copied
   // into that cache: a call that walks a large table (the library list)
   // takes them from the system's file cache, shared with the other
   // programs, without a read and a fresh page of memory each.
   if (auto r = conn->exec("PRAGMA mmap_size=1073741824;"); !r) return core::fail(r.error());
+  // The write-ahead log is removed when the last connection to the file
+  // closes; a long-lived process keeps connections open, so a log grown by
+  // one large write (a book's index) is cut back when it next starts over.
+  if (auto r = conn->exec("PRAGMA journal_size_limit=67108864;"); !r) return core::fail(r.error());
   return conn;
 }
 
@@ -282,8 +292,19 @@ core::Status run_schema_steps(Connection& conn) {
   return record_schema_steps(conn);
 }
 
+core::Result<bool> completion_backfill_pending(Connection& conn) {
+  auto st = conn.prepare(kCompletionBackfillPending);
+  if (!st) return core::fail(st.error());
+  auto pending = core::sql::query_one<bool>(
+      *st, [](const core::sql::Statement& s) -> core::Result<bool> { return s.get_int64(0) != 0; });
+  if (!pending) return core::fail(pending.error());
+  return pending->value_or(false);
+}
+
+}  // namespace
+
 // The whole sequence on an open connection.
-core::Status init_on(Connection& conn) {
+core::Status init_connection(Connection& conn) {
   auto file = read_file_state(conn);
   if (!file) return core::fail(file.error());
   if (!schema_steps_done(*file)) {
@@ -291,8 +312,13 @@ core::Status init_on(Connection& conn) {
   }
 
   // The back-fill and the palette are the file's content, which programs
-  // that keep no record change too: both run on every call.
-  if (auto r = conn.exec(kCompletionBackfill); !r) return core::fail(r.error());
+  // that keep no record change too: both are checked on every call, and
+  // written only when something is missing.
+  auto pending = completion_backfill_pending(conn);
+  if (!pending) return core::fail(pending.error());
+  if (*pending) {
+    if (auto r = conn.exec(kCompletionBackfill); !r) return core::fail(r.error());
+  }
 
   auto count = palette_slot_count(conn);
   if (!count) return core::fail(count.error());
@@ -306,6 +332,19 @@ core::Status init_on(Connection& conn) {
   }
   return {};
 }
+
+core::Result<SchemaStamp> schema_stamp(Connection& conn) {
+  auto st = conn.prepare("SELECT user_version, schema_version FROM pragma_user_version, pragma_schema_version");
+  if (!st) return core::fail(st.error());
+  auto stamp = core::sql::query_one<SchemaStamp>(*st, [](const core::sql::Statement& s) -> core::Result<SchemaStamp> {
+    return SchemaStamp{s.get_int64(0), s.get_int64(1)};
+  });
+  if (!stamp) return core::fail(stamp.error());
+  if (!*stamp) return core::fail(core::sql_column::kNoRows);
+  return **stamp;
+}
+
+namespace {
 
 // FNV-1a over the texts, each followed by a zero byte.
 void digest_text(uint32_t& h, std::string_view text) {
@@ -332,21 +371,6 @@ uint32_t init_steps_digest() {
 }
 
 uint32_t recorded_init_steps_digest() { return kInitStepsDigest; }
-
-core::Status init(const std::filesystem::path& path) {
-  auto opened = open_connection(path);
-  if (!opened) return core::fail(opened.error());
-  return init_on(*opened);
-}
-
-core::Result<Connection> init_and_open(const std::filesystem::path& path) {
-  // The connection that initialised the file is the one handed out: it has
-  // the same settings as a new one, and the file is opened once.
-  auto conn = open_connection(path);
-  if (!conn) return conn;
-  if (auto r = init_on(*conn); !r) return core::fail(r.error());
-  return conn;
-}
 
 int64_t now_ms() {
   using namespace std::chrono;

@@ -324,8 +324,7 @@ core::Result<ImportLists> import_books(const ProgressSink& emit, const fs::path&
   if (auto r = ensure_dir(books_dir); !r) return core::fail(r.error());
   // Copies staged by imports that were killed before they finished.
   remove_stale_part_files(books_dir);
-  if (auto r = db::init(db_path); !r) return core::fail(r.error());
-  auto conn = db::open_connection(db_path);
+  auto conn = db::init_and_open(db_path);
   if (!conn) return core::fail(conn.error());
   Importer importer(emit, library_dir, books_dir, *conn, job_id, timings);
   for (const auto& p : paths) {

@@ -65,7 +65,8 @@ core::Status library_write_books(const core::AppState& st, core::json::Writer& w
 core::Result<models::BookRecord> library_update_book_metadata(const core::AppState& st, const std::string& book_id,
                                                               const std::string& title,
                                                               const std::optional<std::string>& author) {
-  if (auto r = db::init(st.db_path); !r) return core::fail(r.error());
+  auto conn = db::init_and_open(st.db_path);
+  if (!conn) return core::fail(conn.error());
   std::string_view t = core::text::trim_white_space(title);
   if (t.empty()) return core::fail("title_required");
   const std::string stored_title(core::text::utf8_prefix(t, kMaxTitleBytes));
@@ -75,8 +76,6 @@ core::Result<models::BookRecord> library_update_book_metadata(const core::AppSta
     if (!a.empty()) stored_author = std::string(a);
   }
   const int64_t now = db::now_ms();
-  auto conn = db::open_connection(st.db_path);
-  if (!conn) return core::fail(conn.error());
   auto stmt = conn->prepare(
       "UPDATE books\n"
       "SET title = ?2,\n"
@@ -93,10 +92,9 @@ core::Result<models::BookRecord> library_update_book_metadata(const core::AppSta
 }
 
 core::Status library_reset_book_progress(const core::AppState& st, const std::string& book_id) {
-  if (auto r = db::init(st.db_path); !r) return r;
-  const int64_t now = db::now_ms();
-  auto conn = db::open_connection(st.db_path);
+  auto conn = db::init_and_open(st.db_path);
   if (!conn) return core::fail(conn.error());
+  const int64_t now = db::now_ms();
   auto reset = run_for_book(*conn,
                             "UPDATE books\n"
                             "SET progress = 0,\n"
@@ -129,10 +127,9 @@ core::Status delete_search_index(core::sql::Connection& conn, const std::string&
 }  // namespace
 
 core::Status library_delete_book(const core::AppState& st, const std::string& book_id) {
-  if (auto r = db::init(st.db_path); !r) return r;
-  const int64_t now = db::now_ms();
-  auto conn = db::open_connection(st.db_path);
+  auto conn = db::init_and_open(st.db_path);
   if (!conn) return core::fail(conn.error());
+  const int64_t now = db::now_ms();
   if (auto r = run_for_book(*conn, "UPDATE books\nSET deleted_at = ?2, updated_at = ?2\nWHERE id = ?1", book_id, now); !r)
     return core::fail(r.error());
 

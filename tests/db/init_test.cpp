@@ -249,16 +249,41 @@ TEST(DbInit, ConcurrentFirstRunsAllSucceed) {
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM highlight_palette"), 6);
 }
 
-TEST(DbInit, WaitsForAWriterThenReportsLocked) {
-  TempDir dir;
-  const auto path = dir / "tolvan.sqlite3";
-  ASSERT_TRUE(db::init(path).has_value());
-  auto holder = open_raw(path);
-  exec(holder, "BEGIN IMMEDIATE; UPDATE app_kv SET updated_at = 0;");
-  auto r = db::init(path);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "database is locked");
-  exec(holder, "ROLLBACK");
+// While another connection holds the write lock, init on a file that needs
+// nothing goes on reading; init that has something to write (here a book
+// waiting for its completion time) waits and then reports the lock.
+TEST(DbInit, WritesOnlyWhatItMendsWhileAWriterHoldsTheLock) {
+  struct Case {
+    const char* name;
+    const char* before;  // run on the file before the lock is taken
+    const char* error;   // empty: init succeeds
+  };
+  const Case cases[] = {
+      {"current file", "", ""},
+      {"a finished book without its completion time",
+       "INSERT INTO books (id, title, format, rel_path, size, created_at, updated_at, progress) "
+       "VALUES ('b', 't', 'epub', 'x', 1, 1, 1, 100)",
+       "database is locked"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir / "tolvan.sqlite3";
+    ASSERT_TRUE(db::init(path).has_value());
+    auto holder = open_raw(path);
+    exec(holder, c.before);
+    exec(holder, "BEGIN IMMEDIATE; UPDATE app_kv SET updated_at = 0;");
+    auto r = db::init(path);
+    if (*c.error == '\0') {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error();
+      auto conn = db::init_and_open(path);
+      ASSERT_TRUE(conn.has_value()) << c.name << ": " << conn.error();
+      EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM highlight_palette"), 6) << c.name;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error(), c.error) << c.name;
+    }
+    exec(holder, "ROLLBACK");
+  }
 }
 
 // The schema steps are skipped only on a file that this build's steps left

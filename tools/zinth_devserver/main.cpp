@@ -18,6 +18,7 @@
 
 #include "commands/startup.hpp"
 #include "core/allocator.hpp"
+#include "db/connection_pool.hpp"
 #include "server.hpp"
 
 namespace {
@@ -72,6 +73,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Requests reuse their database connections while the server runs.
+  db::ConnectionPool pool;
   auto state = commands::app_setup(std::filesystem::path(*data_dir));
   if (!state) {
     std::cerr << commands::setup_failure_message(state.error()) << "\n";

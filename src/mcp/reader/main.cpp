@@ -1,6 +1,7 @@
 // tolvan_reader_mcp: the reader tool server over the book open in the reader.
 #include <cstdio>
 
+#include "db/connection_pool.hpp"
 #include "mcp/reader/server.hpp"
 #include "mcp/runtime.hpp"
 #include "mcp/startup.hpp"
@@ -29,6 +30,8 @@ int main() {
   spec.call_tool = [&state](const std::string& name, const mcp::Json& args) {
     return mcp::reader::handle_tool_call(state, name, args);
   };
+  // Tool calls reuse their database connections while the server runs.
+  db::ConnectionPool pool;
   mcp::run_loop(spec, stdin, stdout);
   return 0;
 }
