@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "commands/startup.hpp"
+#include "tools/run_process.hpp"
 #include "server.hpp"
 
 namespace {
@@ -290,7 +291,9 @@ TEST_F(DevServerTest, AssetsOnlyBelowBooks) {
   }
 }
 
-// The program itself: prints its address and token, answers, stops on SIGTERM.
+// The program itself: prints its address and token, answers, stops on
+// SIGTERM. The UI folder is given relative to the working folder, as the
+// README's command line gives it.
 TEST(DevServerProgram, StartsAnswersAndStops) {
   fs::path root = fs::temp_directory_path() / ("zinth-devserver-bin-" + std::to_string(::getpid()));
   fs::remove_all(root);
@@ -299,12 +302,13 @@ TEST(DevServerProgram, StartsAnswersAndStops) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   std::string bin = std::string(ZINTH_BIN_DIR) + "/zinth_devserver";
-  std::string data = (root / "data").string(), ui = (root / "ui").string();
+  std::string data = (root / "data").string();
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::close(out[0]);
-    ::execl(bin.c_str(), bin.c_str(), "--data-dir", data.c_str(), "--ui", ui.c_str(), nullptr);
+    if (::chdir(root.c_str()) != 0) ::_exit(126);
+    ::execl(bin.c_str(), bin.c_str(), "--data-dir", data.c_str(), "--ui", "ui", nullptr);
     ::_exit(127);
   }
   ::close(out[1]);
@@ -335,6 +339,23 @@ TEST(DevServerProgram, StartsAnswersAndStops) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  fs::remove_all(root);
+}
+
+// A UI folder without the built front end is refused at once, with the
+// reason, before anything else is set up.
+TEST(DevServerProgram, RefusesAUiFolderWithoutIndex) {
+  fs::path root = fs::temp_directory_path() / ("zinth-devserver-noindex-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "ui");
+  std::ofstream(root / "blocker") << "a file where the data folder's parent should be";
+  auto ran = test_tools::run_program("zinth_devserver",
+                                     {"--data-dir", (root / "blocker" / "data").string(), "--ui", (root / "ui").string()});
+  EXPECT_EQ(ran.exit_code, 2) << ran.err;
+  EXPECT_NE(ran.err.find("zinth_devserver: the UI folder " + fs::canonical(root / "ui").string() + " holds no index.html"),
+            std::string::npos)
+      << ran.err;
+  EXPECT_EQ(ran.out, "");
   fs::remove_all(root);
 }
 

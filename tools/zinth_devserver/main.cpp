@@ -14,6 +14,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "commands/startup.hpp"
@@ -60,8 +61,18 @@ int main(int argc, char** argv) {
     }
   }
   if (!data_dir || !ui_dir || data_dir->empty()) return usage();
-  if (!std::filesystem::is_directory(*ui_dir)) {
+  // The UI folder is taken as the path it names now (files are served by
+  // absolute paths, so a relative folder would answer nothing), and must
+  // hold the built front end.
+  std::error_code ec;
+  const std::filesystem::path ui = std::filesystem::canonical(*ui_dir, ec);
+  if (ec || !std::filesystem::is_directory(ui)) {
     std::cerr << "zinth_devserver: no UI folder at " << *ui_dir << "\n";
+    return 2;
+  }
+  if (!std::filesystem::is_regular_file(ui / "index.html", ec)) {
+    std::cerr << "zinth_devserver: the UI folder " << ui.string()
+              << " holds no index.html (build the front end first: npm run build in ui/)\n";
     return 2;
   }
 
@@ -82,7 +93,7 @@ int main(int argc, char** argv) {
   }
 
   devserver::Options options;
-  options.ui_dir = *ui_dir;
+  options.ui_dir = ui;
   options.port = port;
   devserver::Server server(*state, options);
   int bound = server.bind();
