@@ -1,7 +1,8 @@
 #pragma once
 // Rendering the first page of a PDF into the book's cover PNG. PDFium is
-// loaded at run time when a copy is configured; otherwise the page is drawn
-// with poppler. Renderers in this process are used one at a time.
+// loaded at run time when a copy is found (pdfium_render.cpp says where it
+// is looked for); otherwise the page is drawn with poppler. Renderers in
+// this process are used one at a time.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -45,7 +46,8 @@ std::mutex& render_lock();
 std::optional<PdfCoverInfo> render_cover(const fs::path& pdf_path, const fs::path& cover_path);
 
 // The two renderers behind render_cover (the caller holds render_lock()).
-// PDFium: none when no copy could be loaded (`attempts` then lists why).
+// PDFium: none when no copy could be loaded (`attempts` then lists each
+// place tried and why it failed).
 std::optional<core::Result<RgbaImage>> render_with_pdfium(const fs::path& pdf_path, std::vector<std::string>& attempts);
 core::Result<RgbaImage> render_with_poppler(const fs::path& pdf_path);
 

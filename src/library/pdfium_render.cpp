@@ -1,8 +1,9 @@
-// Run-time binding of PDFium. The library is loaded only from the path in
+// Run-time binding of PDFium, from the first place that loads: the path in
 // TOLVAN_PDFIUM_PATH (a library file, or a folder holding libpdfium.so),
-// which start-up points at the bundled copy; never from the working folder
-// or by a bare name on the loader's search path, where a planted library
-// would run inside the program.
+// which start-up points at the bundled copy; the working folder; the
+// loader's own search (LD_LIBRARY_PATH, the system's library folders). A
+// copy in the working folder is loaded only when no other user could have
+// put it there: a planted library would run inside the program.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "core/fd.hpp"
+#include "core/text.hpp"
 #include "library/pdf_cover.hpp"
 
 namespace library::pdf {
@@ -77,14 +79,10 @@ class Library {
   Api api_;
 };
 
+// One place to load PDFium from: `file` is an absolute path, or for the
+// system candidate the bare library name that the loader searches for.
 std::unique_ptr<Library> bind_pdfium_at(std::vector<std::string>& attempts, const std::string& label,
-                                        const fs::path& file) {
-  // A bare or relative name would make the loader search the working folder
-  // or the system paths.
-  if (!file.is_absolute()) {
-    attempts.push_back(label + ": not an absolute path");
-    return nullptr;
-  }
+                                        const std::string& file) {
   dlerror();
   void* lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (lib == nullptr) {
@@ -183,20 +181,56 @@ core::Result<RgbaImage> render(const Api& api, const fs::path& pdf_path) {
   return img;
 }
 
+// The configured place: a folder holding the library, or the library file.
+// A relative value is refused: the loader would search for it.
+std::unique_ptr<Library> bind_configured(std::vector<std::string>& attempts, const fs::path& value) {
+  std::error_code ec;
+  const bool folder = fs::is_directory(value, ec);
+  const std::string label = (folder ? "目录 " : "文件 ") + core::text::lossy_utf8(value.string());
+  if (!value.is_absolute()) {
+    attempts.push_back(label + ": not an absolute path");
+    return nullptr;
+  }
+  return bind_pdfium_at(attempts, label, folder ? (value / kPdfiumFileName).string() : value.string());
+}
+
+// Why a library file may not be loaded from the working folder, if it may
+// not: it must be owned by this user (or the system) and writable by no one
+// else. A missing file is left to the loader, which says so.
+std::optional<std::string> untrusted(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return "owned by another user";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by other users";
+  return std::nullopt;
+}
+
+std::unique_ptr<Library> bind_working_folder(std::vector<std::string>& attempts) {
+  const std::string label = "目录 ./";
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  if (ec) {
+    attempts.push_back(label + ": " + ec.message());
+    return nullptr;
+  }
+  const fs::path file = here / kPdfiumFileName;
+  if (auto refused = untrusted(file)) {
+    attempts.push_back(label + ": " + *refused);
+    return nullptr;
+  }
+  return bind_pdfium_at(attempts, label, file.string());
+}
+
 }  // namespace
 
 std::optional<core::Result<RgbaImage>> render_with_pdfium(const fs::path& pdf_path,
                                                           std::vector<std::string>& attempts) {
-  const char* env = std::getenv("TOLVAN_PDFIUM_PATH");
-  if (env == nullptr || *env == '\0') return std::nullopt;
-  const fs::path value(env);
-  std::error_code ec;
   std::unique_ptr<Library> lib;
-  if (fs::is_directory(value, ec)) {
-    lib = bind_pdfium_at(attempts, "目录 " + value.string(), value / kPdfiumFileName);
-  } else {
-    lib = bind_pdfium_at(attempts, "文件 " + value.string(), value);
-  }
+  const char* env = std::getenv("TOLVAN_PDFIUM_PATH");
+  if (env != nullptr && *env != '\0') lib = bind_configured(attempts, fs::path(env));
+  if (!lib) lib = bind_working_folder(attempts);
+  if (!lib) lib = bind_pdfium_at(attempts, "系统默认搜索路径", kPdfiumFileName);
   if (!lib) return std::nullopt;
   return render(lib->api(), pdf_path);
 }

@@ -145,12 +145,68 @@ TEST(PdfCover, RenderedWithoutPdfium) {
   ASSERT_TRUE(md.has_value());
   EXPECT_FALSE(md->cover.has_value());
   EXPECT_EQ(md->page_count, 0u);
-  EXPECT_TRUE(err.starts_with("[tolvan] failed to render pdf thumbnail: Pdfium render failed: ")) << err;
+  // Every place PDFium was looked for, in order, before poppler's own reason.
+  EXPECT_TRUE(err.starts_with("[tolvan] failed to render pdf thumbnail: Pdfium render failed: "
+                              "无法加载 Pdfium 库，失败记录：目录 ./: "))
+      << err;
+  EXPECT_NE(err.find(" | 系统默认搜索路径: "), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   std::filesystem::remove_all(dir);
 }
 
-TEST(PdfCover, PdfiumOnlyFromAnAbsoluteConfiguredPath) {
+namespace {
+
+struct WorkingFolder {
+  explicit WorkingFolder(const std::filesystem::path& p) : saved(std::filesystem::current_path()) {
+    std::filesystem::current_path(p);
+  }
+  ~WorkingFolder() { std::filesystem::current_path(saved); }
+  std::filesystem::path saved;
+};
+
+}  // namespace
+
+// A copy of PDFium in the working folder is used, unless another user could
+// have put it there. The stand-in draws every page as a 500-point square, so
+// its covers are 420 x 420 where poppler's of the same page are 420 x 544.
+TEST(PdfCover, PdfiumFromTheWorkingFolderOnlyWhenOnlyThisUserCouldPlaceIt) {
+  EnvGuard env(nullptr);
+  namespace fs = std::filesystem;
+  struct Case {
+    fs::perms mode;
+    std::pair<uint32_t, uint32_t> size;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+           fs::perms::others_exec,
+       {420, 420}, nullptr},
+      {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec,
+       {420, 544}, "目录 ./: writable by other users"},
+  };
+  for (const auto& c : cases) {
+    auto dir = fs::temp_directory_path() / ("zinth-cover-" + core::new_uuid_v4());
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(ZINTH_PDFIUM_STUB_DIR) / "libpdfium.so", dir / "libpdfium.so");
+    fs::permissions(dir / "libpdfium.so", c.mode);
+    {
+      WorkingFolder here(dir);
+      auto md = read_pdf(testlib::fixture("letter.pdf"), dir / "cover.png");
+      ASSERT_TRUE(md.has_value());
+      ASSERT_TRUE(md->cover.has_value());
+      EXPECT_EQ(testlib::png_size(testlib::slurp(dir / "cover.png")), c.size);
+      if (c.refusal != nullptr) {
+        testing::internal::CaptureStderr();
+        (void)read_pdf(testlib::fixture("zero.pdf"), dir / "zero.png");
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+      }
+    }
+    fs::remove_all(dir);
+  }
+}
+
+TEST(PdfCover, ConfiguredPdfiumPathMustBeAbsolute) {
   auto dir = std::filesystem::temp_directory_path() / ("zinth-cover-" + core::new_uuid_v4());
   std::filesystem::create_directories(dir);
   {

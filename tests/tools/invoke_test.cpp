@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "commands/table.hpp"
+#include "library/fixtures.hpp"
 #include "tools/run_process.hpp"
 
 namespace {
@@ -92,6 +93,26 @@ TEST_F(InvokeTest, CommandsThatNeedTheLargeLibrariesLoadThem) {
   EXPECT_EQ(sealed.exit_code, 0) << sealed.err;
   EXPECT_EQ(opened.out, "\"abc\"\n") << opened.err;
   EXPECT_TRUE(fs::is_regular_file(dir_ / "config" / "com.orvel.tolvan" / "secret.key"));
+}
+
+// PDFium is also looked for by its bare library name through the loader's
+// search: with the stand-in on LD_LIBRARY_PATH, an imported PDF's cover is
+// its drawing, 420 x 420 (the same page drawn without PDFium is 420 x 544).
+TEST_F(InvokeTest, PdfCoverFromThePdfiumTheLoaderFinds) {
+  const fs::path pdf = dir_.parent_path() / (dir_.filename().string() + ".pdf");
+  fs::copy_file(testlib::fixture("letter.pdf"), pdf, fs::copy_options::overwrite_existing);
+  const char* before = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("LD_LIBRARY_PATH", ZINTH_PDFIUM_STUB_DIR, 1);
+  auto imported = invoke({"library_import_books", R"({"paths":[")" + pdf.string() + R"("]})"});
+  if (before != nullptr) setenv("LD_LIBRARY_PATH", saved.c_str(), 1); else unsetenv("LD_LIBRARY_PATH");
+  fs::remove(pdf);
+  ASSERT_EQ(imported.exit_code, 0) << imported.err;
+  auto reply = nlohmann::json::parse(imported.out);
+  ASSERT_EQ(reply["accepted"].size(), 1u) << imported.out;
+  const std::string id = reply["accepted"][0]["book"]["id"];
+  const auto cover = dir_ / "library" / "books" / id / "cover.png";
+  EXPECT_EQ(testlib::png_size(testlib::slurp(cover)), std::make_pair(420u, 420u)) << imported.err;
 }
 
 TEST_F(InvokeTest, RefusesBadInputWithTheTexts) {
