@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -228,15 +229,20 @@ void BM_McpRepoListBooks10k(benchmark::State& state) {
 BENCHMARK(BM_McpRepoListBooks10k)->Unit(benchmark::kMillisecond);
 
 // The fixed part of every database tool call: initialisation and opening.
+// range(0): 0 a connection opened and initialised per call, 1 a kept one (as
+// the servers do).
 void BM_McpInitAndOpenPerCall(benchmark::State& state) {
   Data data("open");
   seed_books(data.db(), 10000);
+  std::optional<db::ConnectionPool> pool;
+  if (state.range(0) == 1) pool.emplace();
   for (auto _ : state) {
     auto conn = db::init_and_open(data.db());
     benchmark::DoNotOptimize(conn);
   }
+  state.SetLabel(pool ? "kept connection" : "connection per call");
 }
-BENCHMARK(BM_McpInitAndOpenPerCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpInitAndOpenPerCall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_McpConversationHistory120x50(benchmark::State& state) {
   Data data("chat");

@@ -3,8 +3,13 @@
 // a large library, and book / library query latency as the library grows
 // (a book query reads only the book's run of rowids; the reference filters
 // every match of the library by book id); the hybrid book and library
-// queries over 20 books with ready vector indexes.
+// queries over 20 books with ready vector indexes; the book query through
+// the development server, as a browser sends it.
 #include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -323,9 +329,12 @@ BENCHMARK(BM_BookQueryChineseParts)
     ->MinTime(1.0);
 
 // The whole command: argument record, database initialisation, connection,
-// query and reply text.
+// query and reply text. range(1): 0 a connection opened and initialised per
+// call (a one-call process), 1 the kept connections of a long-lived process.
 void BM_BookQueryCommand(benchmark::State& state) {
   const auto& lib = library(static_cast<size_t>(state.range(0)));
+  std::optional<db::ConnectionPool> pool;
+  if (state.range(1) == 1) pool.emplace();
   const auto table = commands::build_table();
   commands::Context ctx;
   ctx.state = lib.state;
@@ -339,8 +348,80 @@ void BM_BookQueryCommand(benchmark::State& state) {
     if (!r) state.SkipWithError(r.error().c_str());
   }
   report_percentiles(state, ms);
+  state.SetLabel(pool ? "kept connections" : "connection per call");
 }
-BENCHMARK(BM_BookQueryCommand)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BookQueryCommand)
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1.0);
+
+// zinth_devserver on a data folder, until the object ends (SIGTERM).
+class DevServer {
+ public:
+  explicit DevServer(const std::filesystem::path& data_dir) : ui_(fresh_dir("zinth-bench-devserver-ui")) {
+    std::FILE* index = std::fopen((ui_ / "index.html").c_str(), "w");
+    if (index != nullptr) std::fclose(index);
+    int out[2];
+    if (::pipe(out) != 0) return;
+    const std::string bin = std::string(ZINTH_BENCH_BIN_DIR) + "/zinth_devserver";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::execl(bin.c_str(), bin.c_str(), "--data-dir", data_dir.c_str(), "--ui", ui_.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char ch;
+    while (::read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+    ::close(out[0]);
+    const auto port_at = line.find("127.0.0.1:");
+    const auto token_at = line.find("token=");
+    if (port_at == std::string::npos || token_at == std::string::npos) return;
+    port_ = std::atoi(line.c_str() + port_at + 10);
+    token_ = line.substr(token_at + 6);
+  }
+  ~DevServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  std::filesystem::path ui_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  std::string token_;
+};
+
+// The book query as the front end sends it in a browser: over HTTP to the
+// development server, one kept-alive connection, the whole command each
+// time. range(0): chunks in the library.
+void BM_BookQueryDevServer(benchmark::State& state) {
+  const auto& lib = library(static_cast<size_t>(state.range(0)));
+  DevServer server(lib.dir);
+  if (server.port() == 0) return state.SkipWithError("zinth_devserver did not start");
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_keep_alive(true);
+  const httplib::Headers headers = {{"X-Zinth-Token", server.token()}};
+  const std::string body = R"({"args":{"bookId":"book1","query":"harbour"}})";
+  std::vector<double> ms;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = client.Post("/ipc/search_query_book", headers, body, "application/json");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    if (!r || r->status != 200) return state.SkipWithError("the query was not answered");
+    bytes = r->body.size();
+  }
+  report_percentiles(state, ms);
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_BookQueryDevServer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_GlobalQuery(benchmark::State& state) {
   const auto& lib = library(static_cast<size_t>(state.range(0)));
