@@ -75,7 +75,7 @@ export async function seedSession(server, title, count, steps = 30) {
         : { id: `s${i}-${k}`, type: 'tool', callId: `c${i}-${k}`, tool: 'vector_search_chapter', purpose: 'Run semantic search in the current chapter.', args: { query: 'q' }, status: 'ok', startedAt: t0, endedAt: t0 + 5, durationMs: 5, resultPreview: '{"hits":[]}', error: null },
     )
     const turn = {
-      id: `turn-${i}`, createdAt: t0 + i, mode: 'custom', question: `Question ${i}?`, anchorSelection: null, references: [],
+      id: `${session.id}-turn-${i}`, createdAt: t0 + i, mode: 'custom', question: `Question ${i}?`, anchorSelection: null, references: [],
       assistant: { answerMarkdown: `Answer ${i} with **bold** text and a list:\n\n- one\n- two`, citations: [{ type: 'book', chapterTitle: 'Chapter One', cfi: 'epubcfi(/6/2!/4/2)', snippet: 'A source.' }], actions: [], keyPoints: [], followUps: [] },
       timeline, status: 'done', error: null,
     }
@@ -157,14 +157,15 @@ export async function startAssistantBench({ before = async () => {} } = {}) {
       await row.waitFor()
       return row.evaluate(
         (el, last) =>
-          new Promise((resolve) => {
+          new Promise((resolve, reject) => {
             const start = performance.now()
             el.click()
             const check = () => {
               const turns = document.querySelectorAll('[data-testid="assistant-turn"]')
               if (turns.length && turns[turns.length - 1].textContent.includes(last)) {
                 requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0))
-              } else requestAnimationFrame(check)
+              } else if (performance.now() - start > 120000) reject(new Error(`the session never showed ${last}`))
+              else requestAnimationFrame(check)
             }
             check()
           }),

@@ -42,13 +42,8 @@ async function loops() {
   return out
 }
 
-// (1) A 30-step run in the thousand-turn session and in a new one.
-await app.open('Thousand turns', 'Question 999?')
-const inThousand = await loops()
-await app.newSession()
-const inNew = await loops()
-
-// (2) Opening the stored sessions.
+// (2) Opening the stored sessions (before any run adds to them).
+console.log('stored sessions written; opening them')
 const opens = { 10: [], 1000: [] }
 const openCpu = { 10: [], 1000: [] }
 for (let r = 0; r < ROUNDS; r++) {
@@ -59,13 +54,21 @@ for (let r = 0; r < ROUNDS; r++) {
   }
 }
 
+// (1) A 30-step run in the thousand-turn session and in a new one.
+console.log('runs in the 1,000-turn session')
+await app.open('Thousand turns', 'Question 999?')
+const inThousand = await loops()
+await app.newSession()
+const inNew = await loops()
+
 // (3) A run counted until its own events are stored, over 4,900 stored events and over none.
 async function storedRun(stored) {
   await server.invoke('app_kv_set', { key: EVENTS_KEY, value: Array.from({ length: stored }, (_, i) => ({ name: 'app_open', at: i, payload: { day: '2026-01-01' } })) })
   const from = Date.now()
   const m = await measured(async () => {
     await loop()
-    for (;;) {
+    for (let i = 0; ; i++) {
+      if (i > 2400) throw new Error('the run\'s events were never stored')
       const events = (await server.invoke('app_kv_get', { key: EVENTS_KEY })) ?? []
       if (events.some((e) => e.name === 'reader_ai_final' && e.at >= from)) return
       await new Promise((r) => setTimeout(r, 25))
@@ -73,6 +76,7 @@ async function storedRun(stored) {
   })
   return m.cpu
 }
+console.log('runs over stored usage events')
 await app.newSession()
 await loop()
 const withEvents = { 0: [], 4900: [] }
