@@ -1,8 +1,9 @@
 #include "core/child_process.hpp"
 
+#include "core/keeper.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ Status write_all(int fd, std::string_view data, std::chrono::steady_clock::time_
   return write_until(fd, data, deadline);
 }
 
-Child::Child(pid_t pid) : pid_(pid) {
+Child::Child(pid_t pid, Fd lifeline) : pid_(pid), lifeline_(std::move(lifeline)) {
   // Without a pidfd (an old kernel) readers rely on the end of the output.
   exit_watch_ = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (exit_watch_) ::fcntl(exit_watch_.get(), F_SETFD, FD_CLOEXEC);
@@ -68,6 +69,7 @@ Child& Child::operator=(Child&& o) noexcept {
       wait();
     }
     pid_ = std::exchange(o.pid_, -1);
+    lifeline_ = std::move(o.lifeline_);
     exit_watch_ = std::move(o.exit_watch_);
   }
   return *this;
@@ -86,12 +88,9 @@ Child::~Child() {
 }
 
 void Child::kill() {
-  // Only a child not yet reaped is signalled: its pid, which is also its
-  // group's id, cannot have been given to another process.
-  if (pid_ > 0) {
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);
-  }
+  // The keeper sees its lifeline close, ends the program and every
+  // descendant, and exits.
+  lifeline_.reset();
 }
 
 void Child::wait() {
@@ -103,19 +102,6 @@ void Child::wait() {
 }
 
 namespace {
-
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnActions() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnActions() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-};
 
 std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
   std::vector<std::string> env;
@@ -134,38 +120,27 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
   return env;
 }
 
+struct Pipe {
+  Fd read, write;
+  Status open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+    read = Fd(fds[0]);
+    write = Fd(fds[1]);
+    return {};
+  }
+};
+
 }  // namespace
 
 Result<Child> Child::spawn(const SpawnSpec& spec, Fd& to_child, Fd& from_child) {
   ignore_sigpipe();
-  int in_pipe[2];
-  int out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-  Fd in_read(in_pipe[0]), in_write(in_pipe[1]);
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-  Fd out_read(out_pipe[0]), out_write(out_pipe[1]);
+  Pipe in, out, lifeline, report;
+  for (Pipe* p : {&in, &out, &lifeline, &report}) {
+    if (auto r = p->open(); !r) return fail(r.error());
+  }
 
-  SpawnActions sa;
-  posix_spawn_file_actions_adddup2(&sa.actions, in_read.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&sa.actions, out_write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&sa.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (!spec.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&sa.actions, spec.working_dir.c_str());
-  // The child starts with the default SIGPIPE, SIGINT and SIGTERM actions
-  // and nothing blocked, not with what this process chose for itself (the
-  // dev server blocks SIGINT and SIGTERM for its signal thread).
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&sa.attr, &defaults);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&sa.attr, &none);
-  // A process group of its own, so that stopping the run ends its helpers.
-  posix_spawnattr_setpgroup(&sa.attr, 0);
-  posix_spawnattr_setflags(&sa.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
+  // Everything the keeper needs is made before the copy: it allocates nothing.
   std::vector<std::string> env = child_environment(spec.extra_env);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
@@ -173,16 +148,38 @@ Result<Child> Child::spawn(const SpawnSpec& spec, Fd& to_child, Fd& from_child) 
   envp.push_back(nullptr);
   std::string program = spec.program.string();
   char* argv[] = {program.data(), nullptr};
+  const std::string working_dir = spec.working_dir.string();
+  const detail::KeeperPlan plan{in.read.get(),     out.write.get(), lifeline.read.get(), report.write.get(),
+                                program.c_str(),   argv,            envp.data(),
+                                working_dir.empty() ? nullptr : working_dir.c_str()};
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &sa.actions, &sa.attr, argv, envp.data());
-  if (rc != 0) return fail(std::strerror(rc));
+  const pid_t pid = detail::raw_fork();
+  if (pid < 0) return fail(std::strerror(errno));
+  if (pid == 0) detail::run_keeper(plan);
+  in.read.reset();
+  out.write.reset();
+  lifeline.read.reset();
+  report.write.reset();
+  Child child(pid, std::move(lifeline.write));
+
+  // The report's end closes once the program runs; an errno comes first when
+  // it could not be started.
+  int err = 0;
+  size_t got = 0;
+  while (got < sizeof err) {
+    const ssize_t n = ::read(report.read.get(), reinterpret_cast<char*>(&err) + got, sizeof err - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got == sizeof err) return fail(std::strerror(err));  // the keeper ends and is reaped
+
   // Our end of the input never blocks: writers wait for room with a poll,
   // which a deadline can end.
-  ::fcntl(in_write.get(), F_SETFL, ::fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
-  to_child = std::move(in_write);
-  from_child = std::move(out_read);
-  return Child(pid);
+  ::fcntl(in.write.get(), F_SETFL, ::fcntl(in.write.get(), F_GETFL) | O_NONBLOCK);
+  to_child = std::move(in.write);
+  from_child = std::move(out.read);
+  return child;
 }
 
 }  // namespace core::proc

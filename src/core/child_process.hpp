@@ -6,10 +6,13 @@
 // started child is waited for (its destructor kills and reaps it when no
 // one else did).
 //
-// Each child leads a process group of its own, and ending it ends the whole
-// group: helpers it started (tool servers, a forked copy holding the output
-// pipe) go with it. It starts with no blocked signals and the default
-// actions for SIGPIPE, SIGINT and SIGTERM, whatever this process set.
+// Each program is started by a keeper (core/keeper.hpp), a copy of this
+// process that is the subreaper of what it starts: ending the child ends
+// the program and every descendant, also those that left its process group
+// or session (helpers, tool servers, a double-forked copy holding the output
+// pipe), and so does the end of this process, however it ends. The program
+// starts with no blocked signals and the default actions for SIGPIPE,
+// SIGINT and SIGTERM, whatever this process set.
 #include <sys/types.h>
 
 #include <chrono>
@@ -46,7 +49,8 @@ struct SpawnSpec {
 class Child {
  public:
   Child() = default;
-  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)), exit_watch_(std::move(o.exit_watch_)) {}
+  Child(Child&& o) noexcept
+      : pid_(std::exchange(o.pid_, -1)), lifeline_(std::move(o.lifeline_)), exit_watch_(std::move(o.exit_watch_)) {}
   Child& operator=(Child&& o) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -59,19 +63,22 @@ class Child {
   // system's error text.
   static Result<Child> spawn(const SpawnSpec& spec, Fd& to_child, Fd& from_child);
 
+  // The keeper's pid.
   pid_t pid() const { return pid_; }
   // A descriptor of its own that becomes readable once the child has ended
-  // (whoever reaps it); invalid when the system offers none.
+  // (the program and its descendants; whoever reaps it); invalid when the
+  // system offers none.
   Fd exit_watch() const;
-  // Forced termination of the child's process group; does nothing once the
-  // child was waited for.
+  // Forced termination of the program and every descendant; does nothing
+  // once the child was waited for.
   void kill();
   // Waits until the child has ended and reaps it; does nothing the second time.
   void wait();
 
  private:
-  explicit Child(pid_t pid);
+  Child(pid_t pid, Fd lifeline);
   pid_t pid_ = -1;
+  Fd lifeline_;  // the keeper's lifeline: closed, it ends the child
   Fd exit_watch_;  // a pidfd of the child
 };
 

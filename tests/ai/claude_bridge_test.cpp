@@ -228,15 +228,22 @@ TEST_F(ClaudeStandIns, AChildHoldingTheOutputNeitherKeepsTheRunNorOutlivesIt) {
     EXPECT_TRUE(eventually([&] { return claude_->readers() == 0 && claude_->size() == 0; }));
   }
 
-  // A child that left the group still holds the pipe: the run ends all the
-  // same once the sidecar is gone.
-  fs::remove(resource_ / "child.pid");
-  stand_in(bridge::kClaudeSidecar, "read line\nsetsid sleep 1000 &\necho $! > child.pid\necho ready\nexit 0\n");
-  const std::string run = start_run("claude_code_bridge_start", "{}");
-  const pid_t escaped = pid_in("child.pid");
-  ASSERT_TRUE(sink_.wait_done(event(run)));
-  EXPECT_EQ(sink_.lines(event(run)), std::vector<std::string>{"ready"});
-  ::kill(escaped, SIGKILL);
+  // Children that left the group (a new session, a double fork) hold the
+  // pipe: the run ends all the same once the sidecar is gone, and they with it.
+  for (const Case c : {Case{"exec sleep 1000", true}, Case{"exit 0", false}}) {
+    fs::remove(resource_ / "child.pid");
+    fs::remove(resource_ / "grandchild.pid");
+    stand_in(bridge::kClaudeSidecar, std::string("read line\nsetsid sleep 1000 &\necho $! > child.pid\n") +
+                                         "(setsid sleep 1000 & echo $! > grandchild.pid)\necho ready\n" + c.ending +
+                                         "\n");
+    const std::string run = start_run("claude_code_bridge_start", "{}");
+    ASSERT_TRUE(sink_.wait_for([&] { return !sink_.lines(event(run)).empty(); }));
+    const pid_t escaped[] = {pid_in("child.pid"), pid_in("grandchild.pid")};
+    if (c.stop) EXPECT_EQ(*call("claude_code_bridge_stop", {{"runId", run}}), "null");
+    ASSERT_TRUE(sink_.wait_done(event(run)));
+    EXPECT_EQ(sink_.lines(event(run)), std::vector<std::string>{"ready"});
+    for (pid_t pid : escaped) EXPECT_TRUE(eventually([&] { return !process_alive(pid); })) << c.ending;
+  }
 }
 
 TEST_F(ClaudeStandIns, AStartLineNeverReadFailsTheStartAndEndsTheRun) {
