@@ -224,8 +224,8 @@ std::optional<std::string> take_request_line(Connection& c, bool& gone) {
   return lossy_utf8(c.buf);
 }
 
-// Answers one request line; the result when it was the callback.
-std::optional<SsoLoopbackResultDto> answer(int fd, std::string_view line) {
+// Answers one request line; the result when it was the callback awaited.
+std::optional<SsoLoopbackResultDto> answer(int fd, std::string_view line, const std::optional<std::string>& expected_state) {
   RequestOutcome outcome = classify_request_line(line);
   switch (outcome.kind) {
     case RequestOutcome::Kind::MethodNotAllowed:
@@ -235,6 +235,10 @@ std::optional<SsoLoopbackResultDto> answer(int fd, std::string_view line) {
       write_response(fd, "404 Not Found", "Not found.");
       return std::nullopt;
     case RequestOutcome::Kind::Callback:
+      if (expected_state && outcome.result.state != expected_state) {
+        write_response(fd, "200 OK", result_page(false));
+        return std::nullopt;
+      }
       write_response(fd, "200 OK", result_page(!outcome.result.code.empty()));
       return std::move(outcome.result);
   }
@@ -246,7 +250,8 @@ std::optional<SsoLoopbackResultDto> answer(int fd, std::string_view line) {
 // arrive, each within `request_timeout`, so no other local connection, silent
 // or slow, holds up the browser's redirect.
 void serve_callback(Fd listener, std::shared_ptr<ResultChannel> channel, std::shared_ptr<Canceller> cancel,
-                    std::chrono::milliseconds deadline, std::chrono::milliseconds request_timeout) {
+                    std::optional<std::string> expected_state, std::chrono::milliseconds deadline,
+                    std::chrono::milliseconds request_timeout) {
   const auto until = Clock::now() + deadline;
   std::vector<Connection> conns;
   std::vector<pollfd> fds;
@@ -270,12 +275,12 @@ void serve_callback(Fd listener, std::shared_ptr<ResultChannel> channel, std::sh
       if (fds[i + 2].revents != 0) {
         bool gone = false;
         if (auto line = take_request_line(c, gone)) {
-          if (auto result = answer(c.fd.get(), *line)) {
+          if (auto result = answer(c.fd.get(), *line, expected_state)) {
             channel->send(std::move(*result));
             channel->close();
             return;
           }
-          continue;  // answered 404 or 405: closed
+          continue;  // answered 404, 405 or a foreign callback: closed
         }
         if (gone) continue;
       }
@@ -298,7 +303,7 @@ void serve_callback(Fd listener, std::shared_ptr<ResultChannel> channel, std::sh
 
 }  // namespace
 
-core::Result<SsoLoopbackStartDto> loopback_start(LoopbackAuthState& state) {
+core::Result<SsoLoopbackStartDto> loopback_start(LoopbackAuthState& state, std::optional<std::string> expected_state) {
   Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener) return core::fail(std::string("zinth_sso_listen_failed: ") + std::strerror(errno));
   sockaddr_in addr{};
@@ -327,7 +332,8 @@ core::Result<SsoLoopbackStartDto> loopback_start(LoopbackAuthState& state) {
     request_timeout = state.request_timeout;
   }
   if (previous) previous->cancel();  // one listener at a time
-  std::thread(serve_callback, std::move(listener), channel, cancel, deadline, request_timeout).detach();
+  std::thread(serve_callback, std::move(listener), channel, cancel, std::move(expected_state), deadline, request_timeout)
+      .detach();
   return SsoLoopbackStartDto{"http://127.0.0.1:" + std::to_string(port) + "/callback", port};
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The loopback receiver of the hosted-service sign-in: a listener on
 // 127.0.0.1 with a port the system chooses, served by one thread per start
-// until a GET on "/callback" arrives, the deadline passes, or a newer start
-// replaces it. The thread reads every accepted connection at once, each
+// until the callback arrives, the deadline passes, or a newer start
+// replaces it. A start may name the state the real callback carries: a GET
+// on "/callback" with any other state is answered with the failure page and
+// the listener goes on waiting; without one the first callback ends it. The thread reads every accepted connection at once, each
 // within a short budget, so local connections that send nothing never delay
 // the redirect. Other requests are answered 404 or 405 and the listener goes
 // on waiting. Code and state are handed to `sso_loopback_wait` and never
@@ -75,7 +77,8 @@ struct LoopbackAuthState {
 std::shared_ptr<LoopbackAuthState> make_state();
 
 // Failures: "zinth_sso_listen_failed: " + system text.
-core::Result<SsoLoopbackStartDto> loopback_start(LoopbackAuthState& state);
+core::Result<SsoLoopbackStartDto> loopback_start(LoopbackAuthState& state,
+                                                 std::optional<std::string> expected_state = std::nullopt);
 // Failures: "zinth_sso_not_started", "zinth_sso_cancelled".
 core::Result<SsoLoopbackResultDto> loopback_wait(LoopbackAuthState& state);
 

@@ -109,6 +109,27 @@ TEST_F(SsoLoopback, StrayRequestsDoNotEndTheWaitAndSplitLinesAreRead) {
   EXPECT_EQ(Json::parse(*r), Json({{"code", ""}, {"state", "s+ x\u00c3\u00a9%4"}}));
 }
 
+TEST_F(SsoLoopback, CallbacksWithAnotherStateAreRefusedAndTheRealOneStillArrives) {
+  auto r = call("sso_loopback_start", Json({{"state", "st-real"}}));
+  ASSERT_TRUE(r) << r.error();
+  const auto port = Json::parse(*r)["port"].get<uint16_t>();
+  auto waited = wait_async();
+  for (const char* forged : {"GET /callback?code=evil&state=st-forged HTTP/1.1\r\n\r\n",
+                             "GET /callback?code=evil HTTP/1.1\r\n\r\n",
+                             "GET /callback?code=evil&state=st-real2 HTTP/1.1\r\n\r\n"}) {
+    Conn c(port);
+    c.send(forged);
+    EXPECT_EQ(body_of(c.response()), sso::result_page(false)) << forged;
+  }
+  EXPECT_EQ(waited.wait_for(1ms), std::future_status::timeout);  // still listening
+  Conn browser(port);
+  browser.send("GET /callback?code=good&state=st-real HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(body_of(browser.response()), sso::result_page(true));
+  auto got = waited.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, R"({"code":"good","state":"st-real"})");
+}
+
 TEST_F(SsoLoopback, SilentLocalConnectionsDoNotHoldUpTheRedirect) {
   // Each silent connection may take its whole budget, and together far more
   // than the deadline: none of it is spent before the redirect is read.

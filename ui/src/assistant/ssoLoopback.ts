@@ -1,5 +1,7 @@
 // The back end's one-shot loopback receiver of the sign-in redirect: start it
-// to get its address, then wait for the code and state the browser brings.
+// with the state the authorisation request carries to get its address, then
+// wait for the code the browser brings with that state (a callback with any
+// other state is refused and the receiver goes on waiting).
 import type { Shell } from '../services/shell'
 
 export interface LoopbackStart {
@@ -14,9 +16,9 @@ export interface LoopbackResult {
 
 export const SSO_WAIT_LIMIT_MS = 90_000
 
-/** Starts a receiver; its address is blank when the answer carries none. */
-export async function ssoLoopbackStart(shell: Shell): Promise<LoopbackStart> {
-  const answer = (await shell.invoke<Record<string, unknown> | null>('sso_loopback_start')) ?? {}
+/** Starts a receiver for `state`; its address is blank when the answer carries none. */
+export async function ssoLoopbackStart(shell: Shell, state: string): Promise<LoopbackStart> {
+  const answer = (await shell.invoke<Record<string, unknown> | null>('sso_loopback_start', { state })) ?? {}
   const uri = typeof answer.redirect_uri === 'string' ? answer.redirect_uri : typeof answer.redirectUri === 'string' ? answer.redirectUri : ''
   return { redirectUri: uri.trim(), port: typeof answer.port === 'number' ? answer.port : null }
 }

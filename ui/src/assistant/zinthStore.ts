@@ -53,9 +53,14 @@ export const useZinthStore = defineStore('zinth', () => {
     if (reason === 'invalid' && wasSignedIn) logoutReason.value = 'invalid'
   }
 
-  /** A background request found the session gone; one ended by a sign-out in progress says nothing. */
-  function sessionRefused() {
-    if (!loggingOut) clearUser('invalid')
+  /**
+   * A request found the session refused: signed out, with the expired-session
+   * prompt for a user who was signed in; one ended by a sign-out in progress
+   * says nothing.
+   */
+  async function sessionRefused(): Promise<void> {
+    if (loggingOut) return
+    await logout('invalid').catch(() => undefined)
   }
 
   async function loadedSettings() {
@@ -159,7 +164,7 @@ export const useZinthStore = defineStore('zinth', () => {
     let useLoopback = false
     if (isDesktopRuntime()) {
       try {
-        const started = await ssoLoopbackStart(services.shell)
+        const started = await ssoLoopbackStart(services.shell, state)
         if (started.redirectUri) {
           redirectUri = started.redirectUri
           useLoopback = true
@@ -254,7 +259,7 @@ export const useZinthStore = defineStore('zinth', () => {
       userEmail.value = str(info.email) || userEmail.value
       return info
     } catch (err) {
-      if (meansSignedOut(err)) sessionRefused()
+      if (meansSignedOut(err)) await sessionRefused()
       return null
     }
   }
@@ -272,7 +277,7 @@ export const useZinthStore = defineStore('zinth', () => {
       }
       return modelStrategy.value
     } catch (err) {
-      if (meansSignedOut(err)) sessionRefused()
+      if (meansSignedOut(err)) await sessionRefused()
       return null
     }
   }

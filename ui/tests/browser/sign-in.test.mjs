@@ -15,7 +15,6 @@ import { hostedDist, TEST_CLIENT_SECRET } from './support/hostedDist.mjs'
 
 const AUTHORIZE = '/api/app/auth/authorize'
 const TEXT = {
-  stateMismatch: 'SSO 登录状态不匹配，请重试。',
   loginSuccess: '登录成功',
   sessionExpired: '登录已过期，请重新登录。',
   logoutSuccess: '已退出登录',
@@ -75,15 +74,20 @@ describe('hosted-service sign-in', () => {
     assert.match(query.get('redirect_uri'), /^http:\/\/127\.0\.0\.1:\d+\/callback$/)
     assert.equal(query.get('code_challenge').length, 43)
     await held.close()
+    // While it waits, the dialog shows the address the browser was sent to.
+    const shown = await page.locator('[data-testid="sso-address"] input').inputValue()
+    assert.equal(new URL(shown).searchParams.get('state'), query.get('state'))
+    await page.locator('[data-testid="sso-copy-address"]').waitFor()
     const answer = await fetch(`${query.get('redirect_uri')}?code=${standIn.issueCode()}&state=not-the-state`)
     assert.equal(answer.status, 200)
-    await toast(TEXT.stateMismatch).waitFor()
+    assert.match(await answer.text(), /Login failed/)
     assert.equal(standIn.counts.token, 0)
+    assert.equal(await page.locator('[data-testid="sso-waiting"]').count(), 1)
 
-    // The browser follows the service's redirect to the receiver.
-    const popup = await pressSignIn()
+    // The receiver goes on waiting: the real redirect of the same sign-in arrives.
+    const real = await fetch(`${query.get('redirect_uri')}?code=${standIn.issueCode(query.get('code_challenge'))}&state=${query.get('state')}`)
+    assert.match(await real.text(), /Login complete/)
     await toast(TEXT.loginSuccess).waitFor()
-    await popup.close()
     assert.equal(await entryName().textContent(), standIn.user.email)
     assert.equal(standIn.requests('/api/app/auth/token')[0].signature.valid, true)
     const deadline = Date.now() + 10_000
@@ -124,7 +128,7 @@ describe('hosted-service sign-in', () => {
     await field.press('Enter')
     await entryName().filter({ hasText: standIn.user.email }).waitFor()
     await page.unroute('**/ipc/sso_loopback_start')
-    const redirect = (await authorizeRequest(3)).get('redirect_uri')
+    const redirect = (await authorizeRequest(2)).get('redirect_uri')
     assert.equal(redirect, `${standIn.baseUrl}/app/sso-callback`)
 
     // The service is gone: signing out still ends the session here.

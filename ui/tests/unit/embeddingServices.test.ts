@@ -46,16 +46,17 @@ describe('service layer embedding', () => {
     expect(await createServiceLayer(createLocalStores()).zinth.ensureDeviceId()).toBe(a)
   })
 
-  it('refuses a signed request in a build without a client secret, sending nothing', async () => {
-    const fetchMock = vi.fn(async () => new Response('{}'))
+  it('sends a request that asks for a signature unsigned in a build without a client secret', async () => {
+    const fetchMock = vi.fn(async (_url: string, _init?: RequestInit) => new Response(JSON.stringify({ data: [{ embedding: [1, 0] }] })))
     vi.stubGlobal('fetch', fetchMock)
     const services = createServiceLayer(createLocalStores())
-    await expect(
-      services.vectorEmbedding.embedBatch({
-        inputs: ['hello'],
-        endpoint: { baseUrl: 'http://127.0.0.1:9/v1', model: 'm', requireClientSignature: true },
-      }),
-    ).rejects.toThrow('向量化失败: client_signature_secret_missing')
-    expect(fetchMock).not.toHaveBeenCalled()
+    const out = await services.vectorEmbedding.embedBatch({
+      inputs: ['hello'],
+      endpoint: { baseUrl: 'http://127.0.0.1:9/v1', model: 'm', requireClientSignature: true },
+    })
+    expect(out.vectors).toHaveLength(1)
+    expect(fetchMock).toHaveBeenCalledTimes(1)
+    const headers = new Headers(fetchMock.mock.calls[0][1]?.headers)
+    expect([...headers.keys()].filter((h) => h.startsWith('x-client-'))).toEqual([])
   })
 })

@@ -321,3 +321,47 @@ describe('streaming chat', () => {
     expect(failed).toEqual([{ type: 'assistant.error', message: 'client_fingerprint_unavailable' }])
   })
 })
+
+describe('a build without a signing secret', () => {
+  let open: HostedStandIn
+  beforeAll(async () => {
+    open = await startHostedStandIn({})
+  })
+  afterAll(async () => {
+    setSignatureSettingsForTests({ clientSecret: SECRET })
+    await open.close()
+  })
+  beforeEach(() => setSignatureSettingsForTests({ clientSecret: '' }))
+
+  it('sends the requests unsigned and signs in where the service takes them', async () => {
+    const { client } = setup()
+    const verifier = createCodeVerifier()
+    const code = open.issueCode(await codeChallenge(verifier))
+    const session = await client.exchangeAuthCode(open.baseUrl, code, verifier, await client.ensureDeviceId())
+    expect(session.userEmail).toBe(open.user.email)
+    await client.getUserInfo(open.baseUrl)
+    for (const r of [...open.requests('/api/app/auth/token'), ...open.requests('/api/app/user/me')]) {
+      expect(Object.keys(r.headers).filter((h) => h.startsWith('x-client-'))).toEqual([])
+    }
+  })
+
+  it('says the service refused an unsigned build, as one code with a sentence of its own', async () => {
+    const { client } = setup()
+    const verifier = createCodeVerifier()
+    const code = standIn.issueCode(await codeChallenge(verifier))
+    await expect(client.exchangeAuthCode(standIn.baseUrl, code, verifier, 'device-test-1')).rejects.toThrow(
+      /^zinth_client_unsigned_refused$/,
+    )
+    expect(standIn.requests('/api/app/auth/token')).toHaveLength(1)
+  })
+
+  it('takes a 401 on a signed-in request as a refused token, whatever its body', async () => {
+    const { client } = setup()
+    const verifier = createCodeVerifier()
+    await client.exchangeAuthCode(open.baseUrl, open.issueCode(await codeChallenge(verifier)), verifier, 'device-test-1')
+    for (const body of [{}, { detail: 'gone' }, { error: { message: 'token revoked' } }]) {
+      open.script('/api/app/user/me', [answers.status(401, body)])
+      await expect(client.getUserInfo(open.baseUrl), JSON.stringify(body)).rejects.toThrow(/^zinth_not_logged_in$/)
+    }
+  })
+})

@@ -10,7 +10,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { setSignatureSettingsForTests } from '../../src/services/assistant/clientSignature'
 import { useZinthStore } from '../../src/assistant/zinthStore'
 import { useSettingsStore } from '../../src/shared/settingsStore'
-import { startHostedStandIn, type HostedStandIn } from '../support/hostedStandIn.mjs'
+import { answers, startHostedStandIn, type HostedStandIn } from '../support/hostedStandIn.mjs'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 
 const SECRET = 'Thrwaway0Secret0For0Tests0004'
@@ -185,6 +185,16 @@ describe('the saved session', () => {
     store.clearLogoutReason()
     await store.refreshProfile()
     expect(store.logoutReason).toBeNull()
+  })
+
+  it('signs out with the expired-session reason when the service answers 401 with no error text', async () => {
+    saveSession(3600)
+    const store = await loadedStore()
+    await vi.waitFor(() => expect(standIn.counts.plan).toBe(1))
+    standIn.script('/api/app/user/me', [answers.status(401, {})])
+    expect(await store.refreshProfile()).toBeNull()
+    expect([store.isLoggedIn, store.logoutReason]).toEqual([false, 'invalid'])
+    for (const key of [TOKENS, 'secret.zinth.session', 'secret.zinth.ai_token']) expect(host.kv.has(key)).toBe(false)
   })
 
   it('signs out without the service and clears every record', async () => {

@@ -2,7 +2,9 @@
 // request comes from this desktop client. HMAC-SHA256, keyed by the build's
 // client secret, over method, URL (no fragment), origin, fingerprint and Unix
 // seconds joined by newlines, in standard Base64. The secret, the signature and
-// the signed text are never logged.
+// the signed text are never logged. A build without a secret (every build from
+// the source tree unless APP_CLIENT_SECRET is given) sends its requests
+// unsigned: the service decides whether it takes them.
 import { buildConfig } from '../buildConfig'
 import { headerSecrets, redactSecrets } from './redactSecrets'
 
@@ -64,6 +66,11 @@ function parseSignatureUrl(value: string): URL | null {
 export function signingSecrets(): string[] {
   const secret = settings().settings.clientSecret
   return secret ? [secret] : []
+}
+
+/** True when requests are signed: the build, or the overrides, carry a secret. */
+export function hasSigningSecret(overrides: SignatureOverrides = {}): boolean {
+  return !!(trim(overrides.clientSecret) || settings().settings.clientSecret)
 }
 
 /** Test seam: replaces the build settings (null restores them). */
@@ -146,13 +153,17 @@ export async function signatureHeaders(a: {
   }
 }
 
-/** A copy of the request options with the four signature headers set over any of the same names. */
+/**
+ * A copy of the request options with the four signature headers set over any
+ * of the same names; without a secret, an unchanged copy.
+ */
 export async function signRequestInit(
   url: string,
   init: RequestInit = {},
   fingerprint: string,
   overrides: SignatureOverrides = {},
 ): Promise<RequestInit> {
+  if (!hasSigningSecret(overrides)) return { ...init }
   const signed = await signatureHeaders({ url, method: init.method, fingerprint, ...overrides })
   const headers = new Headers(init.headers)
   for (const [name, value] of Object.entries(signed)) headers.set(name, value)
@@ -208,6 +219,7 @@ export function createSignedFetch(opts: {
     else if (request.body !== null && request.method !== 'GET' && request.method !== 'HEAD') {
       options.body = await request.arrayBuffer()
     }
+    if (!hasSigningSecret(opts.overrides)) return platformFetch(request.url, options)
     const fingerprint = await opts.getFingerprint()
     const signed = await signRequestInit(request.url, options, fingerprint, opts.overrides)
     return platformFetch(request.url, signed)

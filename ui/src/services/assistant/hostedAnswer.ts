@@ -42,7 +42,9 @@ export function accountResult(status: number, body: string): unknown {
   const ok = status >= 200 && status < 300
   if (!ok) {
     const err = record(obj?.error)
-    let message = text(err?.code) || text(obj?.code) || text(err?.message) || text(obj?.message) || text(body).trim()
+    let message = text(err?.code) || text(obj?.code) || text(err?.message) || text(obj?.message)
+    // A 401 without an error text is a refused token, whatever else its body holds.
+    if (!message && status !== 401) message = text(body).trim()
     if (!message) message = status === 401 ? 'zinth_not_logged_in' : `HTTP ${status}`
     throw new Error(mapServiceError(message))
   }

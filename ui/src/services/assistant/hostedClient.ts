@@ -2,7 +2,7 @@
 // account tokens, the AI token, the session and the device id in the secret
 // store. Every request is a signed POST with a JSON body. Tokens, codes and
 // verifiers go into request bodies and headers only: nothing here logs them.
-import { signingSecrets, signRequestInit, type FetchLike } from './clientSignature'
+import { hasSigningSecret, signingSecrets, signRequestInit, type FetchLike } from './clientSignature'
 import { accountResult } from './hostedAnswer'
 import { HOSTED_CLIENT_ID, requireBaseUrl } from './hostedConfig'
 import { strategyOfPlan, type ModelStrategy } from './hostedModels'
@@ -147,8 +147,18 @@ export function createHostedClient(deps: HostedClientDeps) {
     } catch (err) {
       // A service that echoes the request must not put its code or tokens in front of the user.
       if (err instanceof Error) err.message = redactSecrets(err.message, requestSecrets(body, bearer))
+      if (!res.ok && unsignedRefused(res.status, err, bearer)) throw new Error('zinth_client_unsigned_refused')
+      // A token the service refuses ends the session, whatever the answer's body says.
+      if (res.status === 401 && bearer) throw new Error('zinth_not_logged_in')
       throw err
     }
+  }
+
+  /** An unsigned request (a build without a signing secret) the service would not take. */
+  function unsignedRefused(status: number, err: unknown, bearer?: string): boolean {
+    if (hasSigningSecret()) return false
+    const message = err instanceof Error ? err.message.toLowerCase() : ''
+    return message.includes('signature') || (!bearer && (status === 401 || status === 403))
   }
 
   /** What a request carries that no error text may repeat: the bearer token, codes, verifiers and refresh tokens. */

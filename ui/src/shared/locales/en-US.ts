@@ -637,7 +637,8 @@ export default {
     "vector_no_chunks": "No usable passages were found in the book",
     "vector_all_refused": "Can't vectorize: the embedding service refused the content (use another embedding service or change its settings)",
     "endpoint_unreachable": "The model server at {address} does not answer. Check that it is running and its address in Settings › Model providers.",
-    "endpoint_not_found": "{address} answered “not found”: no chat service is at this path. Check the address in Settings › Model providers (it usually ends in /v1)."
+    "endpoint_not_found": "{address} answered “not found”: no chat service is at this path. Check the address in Settings › Model providers (it usually ends in /v1).",
+    "zinth_client_unsigned_refused": "The Zinth service did not accept this build: it was built without a client signing secret. Use a build made for the service, or your own model endpoint in Settings › Model providers."
   },
   "library": {
     "upload": {
@@ -764,7 +765,11 @@ export default {
     "createAccount": "Create account",
     "sessionExpired": "Session expired. Please log in again.",
     "logout": "Log out",
-    "logoutSuccess": "Logged out"
+    "logoutSuccess": "Logged out",
+    "ssoAddressHint": "No browser window? Open this address in a browser:",
+    "ssoCopyAddress": "Copy",
+    "ssoAddressCopied": "Address copied",
+    "ssoAddressCopyFailed": "Copy failed"
   },
   "settings": {
     "title": "Settings",

@@ -637,7 +637,8 @@ export default {
     "vector_no_chunks": "未生成可用片段",
     "vector_all_refused": "无法向量化：内容被接口拦截（请更换向量服务或调整配置）",
     "endpoint_unreachable": "模型服务 {address} 没有响应。请确认它已启动，并在 设置 › 模型服务商 中检查地址。",
-    "endpoint_not_found": "{address} 返回“未找到”：这个路径上没有聊天服务。请在 设置 › 模型服务商 中检查地址（通常以 /v1 结尾）。"
+    "endpoint_not_found": "{address} 返回“未找到”：这个路径上没有聊天服务。请在 设置 › 模型服务商 中检查地址（通常以 /v1 结尾）。",
+    "zinth_client_unsigned_refused": "Zinth 服务不接受此版本：构建时没有提供客户端签名密钥。请使用为该服务构建的版本，或在 设置 › 模型服务商 中使用你自己的模型端点。"
   },
   "library": {
     "upload": {
@@ -764,7 +765,11 @@ export default {
     "createAccount": "创建账户",
     "sessionExpired": "登录已过期，请重新登录。",
     "logout": "退出登录",
-    "logoutSuccess": "已退出登录"
+    "logoutSuccess": "已退出登录",
+    "ssoAddressHint": "浏览器没有打开？请在浏览器中打开此地址：",
+    "ssoCopyAddress": "复制",
+    "ssoAddressCopied": "地址已复制",
+    "ssoAddressCopyFailed": "复制失败"
   },
   "settings": {
     "title": "设置",
