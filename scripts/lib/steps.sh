@@ -25,12 +25,16 @@ run_step() {
 }
 
 # build_progress: reads a build's output (Ninja's "[n/m] ..." lines, or
-# Make's "[ p%] ..." lines) and prints "Building the program: n of m" lines:
-# rewritten in place on a terminal, else one about every tenth of the way.
+# Make's "[ p%] ..." lines) and prints "Building the program: n of m" lines
+# from the first finished step on: rewritten in place on a terminal, else one
+# about every tenth of the way.
 build_progress() {
   local line done total shown=-1 tty=0 tenth
   [ -t 1 ] && tty=1
   while IFS= read -r line; do
+    # Ninja's own steps before the build (the check of CMake's globbed
+    # folders, a re-run of CMake) count apart from it: not the program's.
+    case "$line" in *"] Re-checking globbed directories"* | *"] Re-running CMake"*) continue ;; esac
     if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
       done=${BASH_REMATCH[1]} total=${BASH_REMATCH[2]}
     elif [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
@@ -38,6 +42,7 @@ build_progress() {
     else
       continue
     fi
+    [ "$done" = 0 ] && continue
     if [ "$tty" = 1 ]; then
       printf '\r    Building the program: %s of %s' "$done" "$total"
       continue

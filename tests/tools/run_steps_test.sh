@@ -30,6 +30,20 @@ grep -q "warning\|Building CXX" <<<"$out" && fail "compiler lines shown: $out"
 grep -qx "    Building the program: 2 of 20" <<<"$out" || fail "no progress line: $out"
 [ "$(printf '%s\n' "$out" | tail -n1)" = "    Building the program: 20 of 20" ] || fail "no last line: $out"
 [ "$(printf '%s\n' "$out" | wc -l)" -le 11 ] || fail "too many lines: $out"
+# A later start: the build first re-checks its globbed folders and may
+# re-run CMake, each with a count of its own; progress starts with the
+# build's first finished step and counts only the build's steps.
+later_start() {
+  echo "[0/2] Re-checking globbed directories..."
+  echo "[1/2] Re-running CMake..."
+  echo "-- Build files have been written to: /x/build"
+  echo "[0/2] Re-checking globbed directories..."
+  for i in 1 2 3 4; do echo "[$i/4] Building CXX object CMakeFiles/x.dir/f$i.cpp.o"; done
+}
+out="$(later_start | build_progress)"
+[ "$out" = "$(printf '    Building the program: %s of 4\n' 1 2 3 4)" ] || fail "a later start's progress: $out"
+out="$(printf '[0/2] Re-checking globbed directories...\nninja: no work to do.\n' | build_progress)"
+[ -z "$out" ] || fail "nothing built, yet progress: $out"
 out="$(printf '[ 50%%] Building CXX object a.o\n[100%%] Linking CXX executable bin/zinth\n' | build_progress)"
 grep -qx "    Building the program: 100 of 100" <<<"$out" || fail "make progress: $out"
 echo "run steps: ok"
