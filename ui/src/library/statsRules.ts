@@ -1,7 +1,7 @@
 // Reading statistics: the formulas behind the cards, the streak, the week
 // comparison and the year heat map. Days are local calendar days.
 import { addDays } from '../services/days'
-import type { DailyStatDto } from '../services/types'
+import type { DailyStatDto, MilestoneEventDto } from '../services/types'
 
 export function durationText(ms: number): string {
   const minutes = Math.max(0, Math.round(ms / 60_000))
@@ -135,4 +135,48 @@ export function goalPercent(minutes: number, goal: number): number {
 export const clampGoal = (v: unknown, lo: number, hi: number, fallback: number) => {
   const n = typeof v === 'number' && Number.isFinite(v) ? Math.round(v) : fallback
   return Math.min(hi, Math.max(lo, n))
+}
+
+/** One shown milestone: its day, the catalogue key and parameters of its title, and an author line. */
+export interface MilestoneRow {
+  id: string
+  day: string
+  key: string
+  params: Record<string, unknown>
+  author: string | null
+}
+
+const positive = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v) && v > 0
+const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '')
+
+/**
+ * The milestones to list, newest day first: a finished book (its title, its
+ * place among the finishes when past the first, its author), the hours read
+ * and the days in a row. A finish without a title and a count of 0 or none
+ * are left out.
+ */
+export function milestoneRows(events: readonly MilestoneEventDto[]): MilestoneRow[] {
+  const rows: MilestoneRow[] = []
+  for (const e of events) {
+    const meta = e.meta ?? {}
+    const base = { id: e.id, day: e.day, author: null }
+    if (e.kind === 'finish_book') {
+      const title = text(meta.title)
+      if (!title) continue
+      const n = meta.finishIndex
+      const nth = positive(n) && n > 1
+      rows.push({
+        ...base,
+        key: nth ? 'stats.milestones.finishBookNth' : 'stats.milestones.finishBook',
+        params: nth ? { title, n } : { title },
+        author: text(meta.author) || null,
+      })
+    } else if (e.kind === 'read_hours' && positive(meta.hours)) {
+      rows.push({ ...base, key: 'stats.milestones.readHours', params: { hours: meta.hours } })
+    } else if (e.kind === 'streak_days' && positive(meta.days)) {
+      rows.push({ ...base, key: 'stats.milestones.streakDays', params: { days: meta.days } })
+    }
+  }
+  const at = new Map(events.map((e) => [e.id, e.occurredAt]))
+  return rows.sort((a, b) => (a.day === b.day ? (at.get(b.id) ?? 0) - (at.get(a.id) ?? 0) : a.day < b.day ? 1 : -1))
 }
