@@ -10,6 +10,9 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgumbo-dev epubcheck openjdk-17-jdk-headless poppler-utils pandoc
   xvfb xauth chromium fonts-wqy-microhei
+  # dbus-launch: the file dialogs' settings (GSettings through dconf) start a
+  # session bus with it where none runs, instead of warning at every dialog.
+  dbus-x11
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
