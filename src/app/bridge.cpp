@@ -17,7 +17,11 @@ namespace {
 
 using Json = core::json::Json;
 
-// One pending answer to the page; lives and dies on the main thread.
+// One pending answer to the page; lives and dies on the main thread. Its
+// value is made in the bridge's own script context: the context a message
+// arrives in belongs to the web engine, which releases it (and its virtual
+// machine) from the main loop once it has been idle a few seconds, while an
+// answer may come much later.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* ctx)
@@ -118,7 +122,7 @@ void handle_message(Shell& shell, const std::string& text, std::unique_ptr<Pendi
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  auto pending = std::make_unique<PendingReply>(reply, jsc_value_get_context(value));
+  auto pending = std::make_unique<PendingReply>(reply, shell->reply_context.get());
   // Only the app's own page may call: the handler lives in a world that only
   // the top frame of zinth://app gets, and the view must still show that page.
   const char* uri = webkit_web_view_get_uri(shell->view);
@@ -175,6 +179,7 @@ void emit_event(Shell& shell, const std::string& name, const std::string& json_t
 }
 
 void install_bridge(Shell& shell) {
+  shell.reply_context = adopt(jsc_context_new());
   WebKitUserContentManager* content = shell.content.get();
   struct ScriptUnref {
     void operator()(WebKitUserScript* s) const { webkit_user_script_unref(s); }

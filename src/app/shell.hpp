@@ -23,10 +23,19 @@ struct TestHooks {
   std::string ready_title;      // ZINTH_TEST_READY_TITLE: "shown" also needs this text in the page title
   std::string ready_selector;   // ZINTH_TEST_READY_SELECTOR: "shown" is when an element matches it instead
   std::string start_route;      // ZINTH_TEST_START_ROUTE: the page's route at start ("/reader/<id>")
-  // ZINTH_TEST_ACTIONS: user input played before "shown" is checked, each as a script
-  // that answers "ok" once its element is there and enabled.
-  std::vector<std::string> actions;
+  // ZINTH_TEST_ACTIONS: user input played before "shown" is checked.
+  struct Action {
+    enum class Kind {
+      kInput,  // a script of the hooks' own world that answers "ok" once its element is there and enabled
+      kCall,   // the body of an async function run in the page's world: done once it answers true
+      kPause,  // the next action waits `seconds`
+    } kind = Kind::kInput;
+    std::string script;
+    guint seconds = 0;
+  };
+  std::vector<Action> actions;
   std::size_t next_action = 0;
+  std::chrono::steady_clock::time_point paused_until;  // no action is played before
   std::string report;           // ZINTH_TEST_REPORT: once shown, an expression whose text is printed (a line each)
   bool loaded = false;
   bool checking = false;
@@ -42,6 +51,8 @@ struct Shell {
   WebKitWebView* view = nullptr;   // owned by `window`
   GObjectPtr<WebKitWebContext> web_context;
   GObjectPtr<WebKitUserContentManager> content;
+  // The script context the bridge makes its answers in, for the shell's whole life.
+  GObjectPtr<JSCContext> reply_context;
 
   // The last mouse button pressed on the page: a window drag starts from it.
   struct Press {

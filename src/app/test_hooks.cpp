@@ -8,7 +8,11 @@
 // text} and {"drag": selector, "from": [x, y], "to": [x, y]}, the points in
 // pixels from the element's top-left corner), through the DOM as a user's
 // input would arrive; {"wait": selector} holds the next action until such an
-// element exists. ZINTH_TEST_REPORT is an
+// element exists; {"call": body} runs `body` as an async function in the
+// page's own world (where its state and the bridge live) and is done once it
+// answers true, being run again at each check until then; {"pause": seconds}
+// holds the next action that long (a window that must stay up a while).
+// ZINTH_TEST_REPORT is an
 // expression the test reads the page's state with once it is shown (in the
 // page's own script world, where the state lives); its text is printed.
 // A run that is not shown within ZINTH_TEST_TIMEOUT_SECONDS (300 unless
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "app/app_config.hpp"
@@ -175,35 +180,87 @@ std::string action_expression(const nlohmann::json& action) {
          "; e.dispatchEvent(new Event('input', { bubbles: true })); return 'ok' })()";
 }
 
-void schedule_check(Shell& shell) {
-  g_timeout_add(50, +[](gpointer d) -> gboolean {
+// One entry of ZINTH_TEST_ACTIONS, or nothing when it is none of the kinds.
+std::optional<TestHooks::Action> action_of(const nlohmann::json& a) {
+  using Kind = TestHooks::Action::Kind;
+  if (!a.is_object()) return std::nullopt;
+  if (a.contains("call") && a["call"].is_string()) return TestHooks::Action{Kind::kCall, a["call"].get<std::string>(), 0};
+  if (a.contains("pause") && a["pause"].is_number_unsigned() && a["pause"].get<unsigned>() <= kMaxTimeoutSeconds) {
+    return TestHooks::Action{Kind::kPause, {}, a["pause"].get<guint>()};
+  }
+  if (a.contains("click") || a.contains("fill") || a.contains("drag") || a.contains("wait")) {
+    return TestHooks::Action{Kind::kInput, action_expression(a), 0};
+  }
+  return std::nullopt;
+}
+
+void schedule_check(Shell& shell, guint delay_ms = 50) {
+  g_timeout_add(delay_ms, +[](gpointer d) -> gboolean {
     maybe_snapshot(*static_cast<Shell*>(d));
     return G_SOURCE_REMOVE;
   }, &shell);
+}
+
+// The current action is done: the next one is played at the next check.
+void action_done(Shell& shell) {
+  std::printf("zinth-test: action %zu done\n", shell.test.next_action + 1);
+  std::fflush(stdout);
+  shell.test.next_action += 1;
+}
+
+// Plays the current action; the next check follows once it has answered.
+void play_action(Shell& shell) {
+  const TestHooks::Action& action = shell.test.actions[shell.test.next_action];
+  switch (action.kind) {
+    case TestHooks::Action::Kind::kPause:
+      shell.test.paused_until = std::chrono::steady_clock::now() + std::chrono::seconds(action.seconds);
+      action_done(shell);
+      shell.test.checking = false;
+      schedule_check(shell, action.seconds * 1000 + 50);
+      return;
+    case TestHooks::Action::Kind::kCall:
+      webkit_web_view_call_async_javascript_function(
+          shell.view, action.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shell*>(data);
+            s->test.checking = false;
+            ErrorSlot err;
+            auto value = adopt(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, err.out()));
+            if (value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get())) {
+              action_done(*s);
+            } else if (!value) {
+              std::printf("zinth-test: action %zu failed: %s\n", s->test.next_action + 1, err.message());
+              std::fflush(stdout);
+            }
+            schedule_check(*s, 200);
+          },
+          &shell);
+      return;
+    case TestHooks::Action::Kind::kInput:
+      webkit_web_view_evaluate_javascript(
+          shell.view, action.script.c_str(), -1, "zinth-test-hooks", nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* s = static_cast<Shell*>(data);
+            s->test.checking = false;
+            auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
+            GCharPtr text(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
+            if (text && std::string(text.get()) == "ok") action_done(*s);
+            schedule_check(*s);
+          },
+          &shell);
+      return;
+  }
 }
 
 // Shown: the page's body holds visible text (or the ready selector matches).
 // Read from a script world of the hooks' own, so the page's scripts see
 // nothing of it. Pending actions are played first, one per check.
 void check_shown(Shell& shell) {
-  if (shell.test.done || shell.test.checking) return;
+  if (shell.test.done || shell.test.checking || std::chrono::steady_clock::now() < shell.test.paused_until) return;
   shell.test.checking = true;
   if (shell.test.next_action < shell.test.actions.size()) {
-    webkit_web_view_evaluate_javascript(
-        shell.view, shell.test.actions[shell.test.next_action].c_str(), -1, "zinth-test-hooks", nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* s = static_cast<Shell*>(data);
-          s->test.checking = false;
-          auto value = adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr));
-          GCharPtr text(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
-          if (text && std::string(text.get()) == "ok") {
-            std::printf("zinth-test: action %zu done\n", s->test.next_action + 1);
-            std::fflush(stdout);
-            s->test.next_action += 1;
-          }
-          schedule_check(*s);
-        },
-        &shell);
+    play_action(shell);
     return;
   }
   webkit_web_view_evaluate_javascript(
@@ -246,7 +303,7 @@ void install_test_hooks(Shell& shell) {
     auto list = nlohmann::json::parse(actions, nullptr, false);
     if (list.is_array()) {
       for (const auto& a : list) {
-        if (a.is_object() && (a.contains("click") || a.contains("fill") || a.contains("drag") || a.contains("wait"))) shell.test.actions.push_back(action_expression(a));
+        if (auto action = action_of(a)) shell.test.actions.push_back(std::move(*action));
       }
     } else {
       std::printf("zinth-test: actions ignored (a JSON list of objects)\n");

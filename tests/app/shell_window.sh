@@ -20,6 +20,8 @@
 #    book that reaches outside without a connection leaving the window.
 # 5. The reader assistant streams an answer from an OpenAI-compatible
 #    endpoint; 6. also from one that leaves its streams open after the finish.
+# 7. A library of every format is imported and indexed through the window
+#    among thousands of other bridge calls; the window stays up a minute.
 set -uo pipefail
 ZINTH="$1"
 PROBE="$2"
@@ -274,6 +276,38 @@ while True:
   #    step once the stream goes quiet, and the answer is shown.
   ask_in_window reader-assistant-open "$SRC/ui/tests/support/runEndpointModes.mjs" open-after-finish
   check "answer of a stream left open shown in the window" grep -q "^zinth-test: ready-text Answer from open-after-finish.$" "$OUT/reader-assistant-open.log"
+
+  # 7. A library of every format imported and indexed through the window,
+  #    among a few thousand other bridge calls, then the window stays up a
+  #    minute: the web engine releases its idle script contexts meanwhile.
+  DATA="$(mktemp -d)"
+  app="$DATA/com.orvel.tolvan"
+  mkdir -p "$DATA/books"
+  cp "$SRC"/tests/fixtures/kindle/{book.epub,book.mobi,book.azw3} "$DATA/books/"
+  python3 "$SRC/tests/fixtures/make_fixtures.py" --window "$DATA/books"
+  node --input-type=module -e "
+    import fs from 'node:fs'
+    import { readerEpub, sectionedEpub } from '$SRC/ui/tests/browser/support/books.mjs'
+    fs.writeFileSync('$DATA/books/reader.epub', readerEpub())
+    fs.writeFileSync('$DATA/books/long.epub', sectionedEpub({ id: 'urn:uuid:9a7c1e52-3b4d-4f60-8e21-7c5a9b3d1f04', title: 'Long Sectioned Book', sections: 30, paragraphs: 20 }))"
+  library=(book.epub book.mobi book.azw3 calibre-style.epub calibre-style-2.epub text.pdf reader.epub long.epub)
+  paths="$(printf '%s\n' "${library[@]}" | sed "s|^|$DATA/books/|" | node -e "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>console.log(JSON.stringify(s.trim().split('\n'))))")"
+  import_call="const library = document.querySelector('#app').__vue_app__.config.globalProperties.\$pinia._s.get('library');
+    const calls = Array.from({ length: 3000 }, (_, i) => window.__ZINTH__.invoke(i % 2 ? 'app_kv_get' : 'library_list_books', i % 2 ? { key: 'stress.' + i } : {}));
+    const results = await Promise.allSettled([library.importBooksFromPaths($paths), ...calls]);
+    console.log('bridge stress: ' + results.filter((r) => r.status === 'fulfilled').length + ' of ' + results.length + ' answered');
+    return true"
+  indexed_call="const z = window.__ZINTH__; const books = await z.invoke('library_list_books', {}); let indexed = 0;
+    for (const b of books) if ((await z.invoke('search_get_index_state', { args: { bookId: b.id } }))?.chunks > 0) indexed++;
+    return books.length === ${#library[@]} && indexed === books.length"
+  actions="$(node -e 'console.log(JSON.stringify([{ wait: "[data-testid=\"import-button\"]" }, { call: process.argv[1] }, { call: process.argv[2] }, { pause: 60 }]))' "$import_call" "$indexed_call")"
+  run_window "$OUT/library-stress.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/library-stress.png" \
+    ZINTH_TEST_ACTIONS="$actions" ZINTH_TEST_READY_SELECTOR='[data-testid="book-grid"]' "$ZINTH"
+  code=$?
+  grep -E "^zinth-test:|bridge stress|runtime error|ERROR: AddressSanitizer" "$OUT/library-stress.log" || true
+  check "library window stays up a minute after importing and indexing (exit $code)" test "$code" -eq 0
+  check "every book indexed before the minute" grep -q "^zinth-test: action 4 done$" "$OUT/library-stress.log"
+  rm -rf "$DATA"
 else
   echo "skip: reader window runs (needs the built front end, node and zinth_invoke)"
 fi
