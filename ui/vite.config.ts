@@ -4,6 +4,7 @@ import VueI18nPlugin from '@intlify/unplugin-vue-i18n/vite'
 import vue from '@vitejs/plugin-vue'
 import { defineConfig } from 'vitest/config'
 import { pdfjsAssets } from './scripts/pdfjs-assets.mjs'
+import { pdfjsLimits } from './scripts/pdfjs-limits.mjs'
 
 // The built page gets its message catalogues compiled at build time and the
 // message library without its compiler; the tests and the dev server compile
@@ -31,6 +32,8 @@ export default defineConfig(({ command, mode }) => {
           ]
         : []),
     ],
+    // The PDF renderer's worker is bundled from its source with our limits.
+    worker: { format: 'es', plugins: () => [pdfjsLimits()] },
     base: './',
     resolve: {
       alias: [

@@ -407,7 +407,8 @@ export default {
     "viewport": {
       "contentPlaceholder": "The book's pages appear here.",
       "loading": "Opening book…",
-      "loadFailed": "Couldn't open this book"
+      "loadFailed": "Couldn't open this book",
+      "pageNotDrawable": "This page can't be shown."
     },
     "notes": {
       "title": "Notes",

@@ -407,7 +407,8 @@ export default {
     "viewport": {
       "contentPlaceholder": "书籍内容将显示在这里。",
       "loading": "正在打开书籍…",
-      "loadFailed": "无法打开这本书"
+      "loadFailed": "无法打开这本书",
+      "pageNotDrawable": "此页无法显示。"
     },
     "notes": {
       "title": "笔记",

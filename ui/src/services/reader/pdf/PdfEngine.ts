@@ -22,7 +22,7 @@ import type {
   ViewportRect,
 } from '../types'
 import { isHiddenIndexerContainer } from '../hiddenEngines'
-import { documentParams, loadPdfModules, sharedPdfWorker, type PdfModules } from './pdfjsLoader'
+import { documentParams, loadPdfModules, MAX_CANVAS_PIXELS, sharedPdfWorker, type PdfModules } from './pdfjsLoader'
 import { walkOutline } from './pdfOutline'
 import { clampNormalizedRects, layoutLayerRects, normalizeClientBoxes, parseStoredRects, type Rect } from './rects'
 
@@ -48,6 +48,8 @@ interface TintConfig {
 }
 
 const NOT_MOUNTED = 'Reader engine is not mounted'
+/** Shown on a page that could not be drawn, unless the host element gives its own text (data-page-not-drawable). */
+const PAGE_NOT_DRAWABLE = "This page can't be shown."
 const TINTED_THEMES = new Set(['paper', 'focus', 'calm', 'sepia', 'quiet'])
 const LINE_ONLY_KINDS = new Set(['underline', 'squiggly'])
 const SPREAD_NONE = 0
@@ -177,6 +179,7 @@ export class PdfEngine implements ReaderEngine {
       viewer: this.viewerEl,
       eventBus,
       linkService,
+      maxCanvasPixels: MAX_CANVAS_PIXELS,
       textLayerMode: TEXT_LAYER_ENABLE,
       annotationMode: lib.AnnotationMode.ENABLE,
       annotationEditorMode: lib.AnnotationEditorType.DISABLE,
@@ -670,9 +673,10 @@ export class PdfEngine implements ReaderEngine {
 
   // ---- page events -------------------------------------------------------
 
-  private handlePageRendered = (evt: { pageNumber?: number }) => {
+  private handlePageRendered = (evt: { pageNumber?: number; error?: unknown }) => {
     const page = evt?.pageNumber
     if (!isFiniteNumber(page)) return
+    this.showPageNotice(page, !!evt.error)
     this.renderPageAnnotations(page)
     this.applyPageBackgrounds(page)
     this.applyPageTint(page)
@@ -698,6 +702,40 @@ export class PdfEngine implements ReaderEngine {
       this.resizeRaf = 0
       if (this.viewer && this.pdfDoc && this.preferences.pdfZoom === null) this.viewer.currentScaleValue = 'page-width'
     })
+  }
+
+  /**
+   * A page the renderer could not draw (its content is damaged, or decodes
+   * past the worker's limits) says so in place of its picture; the other
+   * pages read as usual.
+   */
+  private showPageNotice(page: number, failed: boolean): void {
+    const pageEl = this.pageElement(page)
+    if (!pageEl) return
+    let notice = pageEl.querySelector<HTMLElement>(':scope > .tolvan-pdf-page-notice')
+    if (!failed) {
+      notice?.remove()
+      return
+    }
+    if (!notice) {
+      notice = document.createElement('div')
+      notice.className = 'tolvan-pdf-page-notice'
+      notice.dataset.testid = 'pdf-page-not-drawable'
+      Object.assign(notice.style, {
+        position: 'absolute',
+        inset: '0',
+        display: 'flex',
+        alignItems: 'center',
+        justifyContent: 'center',
+        padding: '24px',
+        textAlign: 'center',
+        font: '14px/1.5 system-ui, sans-serif',
+        color: getReadingTheme(this.preferences.theme, 'pdf').text,
+        zIndex: '6',
+      })
+      pageEl.appendChild(notice)
+    }
+    notice.textContent = this.containerEl?.dataset.pageNotDrawable || PAGE_NOT_DRAWABLE
   }
 
   // ---- preferences -------------------------------------------------------

@@ -1,7 +1,7 @@
 // Loads the PDF renderer and its viewer once, and the settings every document
 // is opened with. The worker and the data files are the front end's own
 // static files; nothing is fetched from elsewhere.
-import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url'
+import workerUrl from './pdfWorker?worker&url'
 
 export type PdfjsLib = typeof import('pdfjs-dist')
 export type PdfjsViewer = typeof import('pdfjs-dist/web/pdf_viewer.mjs')
@@ -91,9 +91,17 @@ function dataUrl(folder: string): string {
 
 const isHttpUrl = (url: string) => /^https?:/i.test(new URL(url, document.baseURI).protocol)
 
+/** The largest image a page may decode, in pixels (a page scanned at 600 dpi fits); a larger one is left out. */
+export const MAX_IMAGE_PIXELS = 2 ** 25
+/** Images whose bitmap would be larger than this many bytes are scaled down in the worker. */
+export const MAX_IMAGE_CANVAS_BYTES = 2 ** 27
+/** The most pixels one page's canvas may have; past it the page is drawn at a lower resolution and scaled. */
+export const MAX_CANVAS_PIXELS = 2 ** 24
+
 /**
  * Parameters of a document: its bytes or URL, the data folders of the front
- * end, and the safe settings (no evaluated code, no XFA forms).
+ * end, the safe settings (no evaluated code, no XFA forms) and the bounds on
+ * what one page may decode (the worker itself bounds each decoded stream).
  */
 export async function documentParams(source: { filePath: string } | { bytes: Uint8Array | ArrayBuffer }) {
   const common = {
@@ -107,6 +115,8 @@ export async function documentParams(source: { filePath: string } | { bytes: Uin
     enableXfa: false,
     // The whole file is at hand: pages are read when shown, not all at open.
     disableAutoFetch: true,
+    maxImageSize: MAX_IMAGE_PIXELS,
+    canvasMaxAreaInBytes: MAX_IMAGE_CANVAS_BYTES,
   }
   if ('bytes' in source) {
     // The renderer hands its data to the worker, which leaves the buffer empty: send a copy.
