@@ -5,6 +5,15 @@ import type { ReaderPreferences } from '../types'
 
 export const PREFERENCE_STYLE_ID = 'tolvan-reader-preferences'
 
+/** The section's root, its body and the first elements inside it, three levels down. */
+const SECTION_START = [
+  'html',
+  'body',
+  'body > :first-child',
+  'body > :first-child > :first-child',
+  'body > :first-child > :first-child > :first-child',
+].join(',\n')
+
 export function buildPreferenceStyleSheet(p: ReaderPreferences): string {
   const theme = getReadingTheme(p.theme, 'epub')
   const dark = !isLightColor(theme.bg, BACKGROUND_LIGHT_THRESHOLD)
@@ -16,6 +25,11 @@ export function buildPreferenceStyleSheet(p: ReaderPreferences): string {
       family ? `  font-family: ${family} !important;\n` : ''
     }  font-size: 1rem !important;\n}`,
     'a {\n  color: inherit;\n}',
+    // A forced break before a section's first content would leave an empty
+    // page at the start of the section (the page engine of the desktop
+    // program keeps such a break where other engines drop it). The view turns
+    // page breaks into column breaks, so both names are reset.
+    `${SECTION_START} {\n  break-before: auto !important;\n  -webkit-column-break-before: auto !important;\n  page-break-before: auto !important;\n}`,
   ]
   if (dark) {
     rules.push(
