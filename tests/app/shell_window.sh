@@ -19,9 +19,14 @@
 #    an image, for the hostile book without running its scripts and for a
 #    book that reaches outside without a connection leaving the window.
 # 5. The reader assistant streams an answer from an OpenAI-compatible
-#    endpoint; 6. also from one that leaves its streams open after the finish.
+#    endpoint; 6. also from one that leaves its streams open after the finish;
+#    on the dark reading theme its answer and engine chooser take the panel's
+#    colours.
 # 7. A library of every format is imported and indexed through the window
 #    among thousands of other bridge calls; the window stays up a minute.
+# 7. Reading: page turns through calibre-style books show no empty page;
+#    another book's reader address opens that book; a PDF whose page
+#    inflates to 1 GiB opens within bounded memory, that page marked.
 set -uo pipefail
 ZINTH="$1"
 PROBE="$2"
@@ -259,8 +264,10 @@ while True:
     chat_base="$(sed -n 1p "$DATA/standin.out")"
     vector_base="$(sed -n 2p "$DATA/standin.out")"
     "$INVOKE" --data-dir "$app" app_kv_set "{\"key\":\"tolvan.settings.app\",\"value\":{\"aiEndpoint\":{\"baseUrl\":\"$chat_base\",\"model\":\"own-model\"},\"vectorEndpoint\":{\"baseUrl\":\"$vector_base\",\"model\":\"baai/bge-m3\"}}}" >/dev/null
+    # ask_theme: a reading theme to read in; ask_report: a report expression.
+    [[ -n "${ask_theme:-}" ]] && "$INVOKE" --data-dir "$app" app_kv_set "{\"key\":\"tolvan.settings.readerPreferences\",\"value\":{\"v\":2,\"theme\":\"$ask_theme\"}}" >/dev/null
     run_window "$OUT/$name.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/$name.png" \
-      ZINTH_TEST_START_ROUTE="/reader/$(book_id_in "$app" 'Reader Test Book')" ZINTH_TEST_ACTIONS="$actions" \
+      ZINTH_TEST_START_ROUTE="/reader/$(book_id_in "$app" 'Reader Test Book')" ZINTH_TEST_ACTIONS="$actions" ZINTH_TEST_REPORT="${ask_report:-}" \
       ZINTH_TEST_READY_SELECTOR='[data-testid="assistant-answer"]' "$ZINTH"
     local code=$?
     kill "$standin" 2>/dev/null
@@ -276,6 +283,18 @@ while True:
   #    step once the stream goes quiet, and the answer is shown.
   ask_in_window reader-assistant-open "$SRC/ui/tests/support/runEndpointModes.mjs" open-after-finish
   check "answer of a stream left open shown in the window" grep -q "^zinth-test: ready-text Answer from open-after-finish.$" "$OUT/reader-assistant-open.log"
+  # On the dark reading theme the answer and the engine chooser take the panel's colours.
+  contrast_report='(() => { const rgb = (c) => (c.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+    const lum = (c) => { const [r, g, b] = rgb(c).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4 }); return 0.2126 * r + 0.7152 * g + 0.0722 * b };
+    const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05) };
+    const panel = getComputedStyle(document.querySelector("[data-testid=reader-assistant]")).backgroundColor;
+    const answer = getComputedStyle(document.querySelector("[data-testid=assistant-answer] .assistant-markdown")).color;
+    const chooser = document.querySelector("[data-testid=reader-assistant-engine] .n-base-selection-label");
+    return `answer contrast ${ratio(answer, panel) >= 4.5 ? "ok" : "low"} (${answer} on ${panel})\nchooser ${chooser && lum(getComputedStyle(chooser).backgroundColor) < 0.2 ? "dark" : "light"}` })()'
+  ask_theme=quiet ask_report="$contrast_report" ask_in_window reader-assistant-quiet "$SRC/ui/tests/support/runChatStandIn.mjs" "Streamed into the window."
+  grep "^zinth-test: report" "$OUT/reader-assistant-quiet.log" || true
+  check "dark theme: the answer reads on the panel" grep -q "^zinth-test: report answer contrast ok" "$OUT/reader-assistant-quiet.log"
+  check "dark theme: the engine chooser is dark" grep -q "^zinth-test: report chooser dark$" "$OUT/reader-assistant-quiet.log"
 
   # 7. A library of every format imported and indexed through the window,
   #    among a few thousand other bridge calls, then the window stays up a
@@ -307,6 +326,84 @@ while True:
   grep -E "^zinth-test:|bridge stress|runtime error|ERROR: AddressSanitizer" "$OUT/library-stress.log" || true
   check "library window stays up a minute after importing and indexing (exit $code)" test "$code" -eq 0
   check "every book indexed before the minute" grep -q "^zinth-test: action 4 done$" "$OUT/library-stress.log"
+  rm -rf "$DATA"
+
+  # 7. Reading in the window's own page engine: every page turn through a
+  #    book whose style sheet starts each chapter on a new page (as calibre
+  #    writes them) shows text.
+  DATA="$(mktemp -d)"
+  app="$DATA/com.orvel.tolvan"
+  python3 "$SRC/tests/fixtures/make_fixtures.py" --window "$DATA"
+  "$INVOKE" --data-dir "$app" library_import_books "{\"paths\":[\"$DATA/calibre-style.epub\",\"$DATA/calibre-style-2.epub\"]}" >"$OUT/reading-import.log" 2>&1
+  # Turns pages to the end of the book; each turn's visible range must hold text.
+  turns_call="const reader = document.querySelector('#app').__vue_app__.config.globalProperties.\$pinia._s.get('reader');
+    const view = reader.getEngine().view; const blank = []; let turns = 0;
+    while (!view.renderer.atEnd && turns < 200) {
+      await reader.goRight(); turns++;
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const shown = view.lastLocation;
+      if (!(shown?.range?.toString().trim())) blank.push(turns + ' (section ' + shown?.section?.current + ')');
+    }
+    console.log('page turns: ' + turns + '; blank after: ' + (blank.join(', ') || 'none'));
+    return true"
+  turns_actions="$(node -e 'console.log(JSON.stringify([{ wait: "[data-testid=\"reader-page-badge\"]" }, { call: process.argv[1] }]))' "$turns_call")"
+  for title in 'Calibre Style Book' 'Second Calibre Style Book'; do
+    name="page-turns-${title%% *}"
+    run_window "$OUT/$name.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/$name.png" \
+      ZINTH_TEST_ACTIONS="$turns_actions" ZINTH_TEST_START_ROUTE="/reader/$(book_id "$title")" \
+      ZINTH_TEST_READY_SELECTOR='[data-testid="reader-page-badge"]' "$ZINTH"
+    grep -E "^zinth-test:|page turns:" "$OUT/$name.log" || true
+    check "$title: pages turned to the end" grep -Eq "page turns: [1-9][0-9]*;" "$OUT/$name.log"
+    check "$title: no page turn shows an empty page" grep -q "blank after: none$" "$OUT/$name.log"
+  done
+  # From one book's reader address straight to another's: the other book opens.
+  second="$(book_id 'Second Calibre Style Book')"
+  switch_call="const reader = document.querySelector('#app').__vue_app__.config.globalProperties.\$pinia._s.get('reader');
+    if (reader.bookId !== '$second') { if (!location.hash.endsWith('$second')) location.hash = '#/reader/$second'; return false }
+    return reader.status === 'ready' && JSON.stringify(reader.getEngine().view?.book?.metadata?.title ?? '').includes('Second Calibre Style Book')"
+  switch_actions="$(node -e 'console.log(JSON.stringify([{ wait: "[data-testid=\"reader-page-badge\"]" }, { call: process.argv[1] }]))' "$switch_call")"
+  run_window "$OUT/reader-switch.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/reader-switch.png" \
+    ZINTH_TEST_ACTIONS="$switch_actions" ZINTH_TEST_START_ROUTE="/reader/$(book_id 'Calibre Style Book')" \
+    ZINTH_TEST_READY_SELECTOR='[data-testid="reader-title"]' "$ZINTH"
+  grep "^zinth-test:" "$OUT/reader-switch.log" || true
+  check "another book's address opens that book" grep -q "^zinth-test: ready-text Second Calibre Style Book$" "$OUT/reader-switch.log"
+
+  # A PDF whose second page's content stream inflates to 1 GiB: that page
+  # says it cannot be shown, the third page reads as usual, and the page
+  # process stays under 1 GiB (the window is stopped if it passes 1.5 GiB).
+  "$INVOKE" --data-dir "$app" library_import_books "{\"paths\":[\"$DATA/bomb.pdf\"]}" >>"$OUT/reading-import.log" 2>&1
+  bomb_page_call="const reader = document.querySelector('#app').__vue_app__.config.globalProperties.\$pinia._s.get('reader');
+    await reader.goTo({ v: 1, format: 'pdf', payload: { page: PAGE } }); return true"
+  bomb_actions="$(node -e 'const [call] = process.argv.slice(1); console.log(JSON.stringify([
+    { wait: "[data-testid=\"reader-page-badge\"]" }, { call: call.replace("PAGE", "2") },
+    { wait: "[data-page-number=\"2\"] [data-testid=\"pdf-page-not-drawable\"]" }, { call: call.replace("PAGE", "3") }]))' "$bomb_page_call")"
+  bomb_report='[...document.querySelectorAll(".page[data-page-number]")].map((p) => `page ${p.dataset.pageNumber}: ${p.querySelector("[data-testid=pdf-page-not-drawable]") ? "not drawable" : (p.querySelector(".textLayer")?.textContent.trim() || "no text")}`).join("\n")'
+  run_window "$OUT/reader-bomb.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/reader-bomb.png" \
+    ZINTH_TEST_ACTIONS="$bomb_actions" ZINTH_TEST_REPORT="$bomb_report" ZINTH_TEST_START_ROUTE="/reader/$(book_id 'Inflating PDF')" \
+    ZINTH_TEST_READY_SELECTOR='[data-page-number="3"] .textLayer span' "$ZINTH" &
+  window=$!
+  peak_kib=0
+  while kill -0 "$window" 2>/dev/null; do
+    for pid in $(pgrep -x WebKitWebProcess); do
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_DATA_HOME=$DATA" || continue
+      kib="$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)"
+      ((${kib:-0} > peak_kib)) && peak_kib="$kib"
+    done
+    if ((peak_kib > 1536 * 1024)); then  # past any bound: stop this window's processes
+      for pid in $(pgrep -x WebKitWebProcess) $(pgrep -x "$(basename "$ZINTH")"); do
+        tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_DATA_HOME=$DATA" && kill "$pid" 2>/dev/null
+      done
+    fi
+    sleep 0.2
+  done
+  wait "$window"
+  code=$?
+  grep -E "^zinth-test:" "$OUT/reader-bomb.log" || true
+  echo "inflating PDF: page process peak $((peak_kib / 1024)) MiB"
+  check "inflating PDF: the window exits 0 (exit $code)" test "$code" -eq 0
+  check "inflating PDF: its second page says it cannot be shown" grep -q "^zinth-test: report page 2: not drawable$" "$OUT/reader-bomb.log"
+  check "inflating PDF: its third page reads" grep -q "^zinth-test: report page 3: After the bomb" "$OUT/reader-bomb.log"
+  check "inflating PDF: the page process stays under 1 GiB" test "$peak_kib" -gt 0 -a "$peak_kib" -lt $((1024 * 1024))
   rm -rf "$DATA"
 else
   echo "skip: reader window runs (needs the built front end, node and zinth_invoke)"
