@@ -384,13 +384,13 @@ while True:
   window=$!
   peak_kib=0
   while kill -0 "$window" 2>/dev/null; do
-    for pid in $(pgrep -x WebKitWebProcess); do
+    for pid in $(pgrep -f /WebKitWebProcess); do
       tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_DATA_HOME=$DATA" || continue
       kib="$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null)"
       ((${kib:-0} > peak_kib)) && peak_kib="$kib"
     done
     if ((peak_kib > 1536 * 1024)); then  # past any bound: stop this window's processes
-      for pid in $(pgrep -x WebKitWebProcess) $(pgrep -x "$(basename "$ZINTH")"); do
+      for pid in $(pgrep -f /WebKitWebProcess) $(pgrep -x "$(basename "$ZINTH")"); do
         tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "XDG_DATA_HOME=$DATA" && kill "$pid" 2>/dev/null
       done
     fi

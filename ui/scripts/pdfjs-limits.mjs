@@ -11,8 +11,13 @@
 // error; each patch must match the renderer's source exactly once, so a new
 // version of the renderer fails the build here instead of losing the limit.
 
-/** The largest stream a page may decode, in bytes: an image of the largest size the reader accepts fits. */
-export const MAX_DECODED_STREAM_BYTES = 128 * 1024 * 1024
+/**
+ * The largest stream a page may decode, in bytes: far more than any page's
+ * drawing commands, and a Flate-compressed picture of about 22 million RGB
+ * pixels (JPEG and the other image codecs decode outside this path). With the
+ * decoder's doubling buffer, a stream reaching it holds at most 96 MiB.
+ */
+export const MAX_DECODED_STREAM_BYTES = 64 * 1024 * 1024
 /** The text the worker's failure carries. */
 export const STREAM_LIMIT_ERROR = 'zinth_stream_limit'
 

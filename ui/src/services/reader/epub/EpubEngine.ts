@@ -9,23 +9,21 @@ import { Overlayer } from 'foliate-js/overlayer.js'
 import { makeBook } from 'foliate-js/view.js'
 import { runtime } from '../../runtime'
 import { isHiddenIndexerContainer } from '../hiddenEngines'
+import { ReaderEngineBase } from '../readerEngineBase'
 import { contentsCfiOf } from './contentsCfi'
 import { openBookFile } from './openBook'
 import { defaultPreferences, normalizePreferences } from '../preferences'
 import type {
   AnnotationPointer,
-  AnnotationPointerListener,
   EngineAnnotation,
   EpubLocator,
   EpubLocatorPayload,
-  LocationListener,
   ReaderBookSource,
   ReaderEngine,
   ReaderLocator,
   ReaderPreferences,
   ReaderSelection,
   ReaderTocItem,
-  SelectionListener,
   ViewportRect,
 } from '../types'
 import { flattenToc, resolveChapter } from './chapterKey'
@@ -150,7 +148,7 @@ function isDestroyedViewError(err: unknown): boolean {
   return err instanceof TypeError && /destroy|null|undefined/.test(err.message)
 }
 
-export class EpubEngine implements ReaderEngine {
+export class EpubEngine extends ReaderEngineBase implements ReaderEngine {
   static readonly HIGHLIGHT_OPACITY = 0.4
 
   readonly format = 'epub' as const
@@ -164,10 +162,6 @@ export class EpubEngine implements ReaderEngine {
   lastChapterKey: string | null = null
   loadedDocByIndex = new Map<number, Document>()
   docLoadWaiters = new Map<number, Set<(doc: Document) => void>>()
-  locationListeners = new Set<LocationListener>()
-  selectionListeners = new Set<SelectionListener>()
-  annotationClickListeners = new Set<AnnotationPointerListener>()
-  annotationHoverListeners = new Set<AnnotationPointerListener>()
   docSelectionUnsubs = new Map<number, { doc: Document; remove: () => void }>()
   annotationValueById = new Map<string, string>()
   annotationIdsByValue = new Map<string, string[]>()
@@ -267,6 +261,7 @@ export class EpubEngine implements ReaderEngine {
         /* already detached */
       }
     }
+    this.dropListeners()
     this.view = null
     this.mounted = false
     this.openReady = false
@@ -423,47 +418,13 @@ export class EpubEngine implements ReaderEngine {
     })
   }
 
-  // ---- listeners -----------------------------------------------------------
-
-  onLocationChange(listener: LocationListener): () => void {
-    this.locationListeners.add(listener)
-    return () => this.locationListeners.delete(listener)
-  }
-
-  onSelection(listener: SelectionListener): () => void {
-    this.selectionListeners.add(listener)
-    return () => this.selectionListeners.delete(listener)
-  }
-
-  onAnnotationClick(listener: AnnotationPointerListener): () => void {
-    this.annotationClickListeners.add(listener)
-    return () => this.annotationClickListeners.delete(listener)
-  }
-
-  onAnnotationHover(listener: AnnotationPointerListener): () => void {
-    this.annotationHoverListeners.add(listener)
-    return () => this.annotationHoverListeners.delete(listener)
-  }
-
-  private emitSelection(sel: ReaderSelection | null) {
-    for (const l of [...this.selectionListeners]) l(sel)
-  }
-
-  private emitClick(p: AnnotationPointer | null) {
-    for (const l of [...this.annotationClickListeners]) l(p)
-  }
-
-  private emitHover(p: AnnotationPointer | null) {
-    for (const l of [...this.annotationHoverListeners]) l(p)
-  }
-
   clearSelection(): void {
     try {
       this.view?.deselect()
     } catch {
       /* no document */
     }
-    this.emitSelection(null)
+    this.emit('selection', null)
   }
 
   // ---- view notifications --------------------------------------------------
@@ -495,7 +456,7 @@ export class EpubEngine implements ReaderEngine {
     const locator: EpubLocator = { v: 1, format: 'epub', payload }
     this.lastLocator = locator
     this.lastChapterKey = chapter.key
-    for (const l of [...this.locationListeners]) l(locator, chapter.key)
+    this.emit('location', locator, chapter.key)
   }
 
   private handleLoad(doc: Document, index: number): void {
@@ -560,9 +521,9 @@ export class EpubEngine implements ReaderEngine {
   private reportSelection(doc: Document, index: number): void {
     const sel = doc.getSelection()
     const range = sel && sel.rangeCount > 0 ? sel.getRangeAt(0) : null
-    if (!range || range.collapsed) return this.emitSelection(null)
+    if (!range || range.collapsed) return this.emit('selection', null)
     const text = sel!.toString().trim()
-    if (!text) return this.emitSelection(null)
+    if (!text) return this.emit('selection', null)
     const cfi = this.getCfi(index, range)
     if (!cfi) return
     const locator: EpubLocator = { v: 1, format: 'epub', payload: { cfi } }
@@ -573,7 +534,7 @@ export class EpubEngine implements ReaderEngine {
     }
     const rect = this.resolveSelectionViewportRect(range, doc)
     if (rect) selection.viewportRect = rect
-    this.emitSelection(selection)
+    this.emit('selection', selection)
   }
 
   /** The range's box relative to the container, x and y clamped into it. */
@@ -613,13 +574,13 @@ export class EpubEngine implements ReaderEngine {
     const id = this.resolvePrimaryAnnotationId(value)
     if (!id) return this.clearHover()
     this.hoveredValue = value
-    this.emitHover({ id, text: '', viewportRect: this.resolveSelectionViewportRect(range, doc) })
+    this.emit('annotationHover', { id, text: '', viewportRect: this.resolveSelectionViewportRect(range, doc) })
   }
 
   private clearHover(): void {
     if (this.hoveredValue === null) return
     this.hoveredValue = null
-    this.emitHover(null)
+    this.emit('annotationHover', null)
   }
 
   private handleShowAnnotation(value: string, range: Range | undefined): void {
@@ -627,7 +588,7 @@ export class EpubEngine implements ReaderEngine {
     if (!id) return
     const doc = range?.startContainer?.ownerDocument ?? null
     this.shouldClearAnnotationOnNextDocClick = true
-    this.emitClick({
+    this.emit('annotationClick', {
       id,
       text: range ? range.toString().trim() : '',
       viewportRect: range && doc ? this.resolveSelectionViewportRect(range, doc) : undefined,
@@ -642,7 +603,7 @@ export class EpubEngine implements ReaderEngine {
         this.shouldClearAnnotationOnNextDocClick = false
         return
       }
-      this.emitClick(null)
+      this.emit('annotationClick', null)
     }, 0)
   }
 

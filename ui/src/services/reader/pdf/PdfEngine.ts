@@ -7,9 +7,7 @@ import type { PDFDocumentLoadingTask, PDFDocumentProxy } from 'pdfjs-dist'
 import { defaultPreferences, getReadingTheme, PDF_ZOOM_MAX, PDF_ZOOM_MIN } from '../preferences'
 import type {
   AnnotationPointer,
-  AnnotationPointerListener,
   EngineAnnotation,
-  LocationListener,
   NormalizedRect,
   PdfLocator,
   ReaderBookSource,
@@ -18,11 +16,11 @@ import type {
   ReaderPreferences,
   ReaderSelection,
   ReaderTocItem,
-  SelectionListener,
   ViewportRect,
 } from '../types'
 import { isHiddenIndexerContainer } from '../hiddenEngines'
-import { documentParams, loadPdfModules, MAX_CANVAS_PIXELS, sharedPdfWorker, type PdfModules } from './pdfjsLoader'
+import { ReaderEngineBase } from '../readerEngineBase'
+import { documentParams, loadPdfModules, MAX_CANVAS_PIXELS, sharedPdfWorker, STREAM_LIMIT_ERROR, type PdfModules } from './pdfjsLoader'
 import { walkOutline } from './pdfOutline'
 import { clampNormalizedRects, layoutLayerRects, normalizeClientBoxes, parseStoredRects, type Rect } from './rects'
 
@@ -61,16 +59,6 @@ const pageLocator = (page: number, totalPages: number): PdfLocator => ({ v: 1, f
 const isFiniteNumber = (n: unknown): n is number => typeof n === 'number' && Number.isFinite(n)
 const clampInto = (n: number, max: number) => Math.min(Math.max(0, n), Math.max(0, max))
 
-function callAll<A extends unknown[]>(listeners: Set<(...args: A) => void>, ...args: A) {
-  for (const fn of [...listeners]) {
-    try {
-      fn(...args)
-    } catch (err) {
-      console.error('[PdfEngine] listener failed:', err)
-    }
-  }
-}
-
 /**
  * The strings of a page's text items, read from the renderer's text stream
  * with a plain reader: the webview of the desktop program cannot iterate a
@@ -93,7 +81,7 @@ async function readTextItems(page: Awaited<ReturnType<PDFDocumentProxy['getPage'
   return strings
 }
 
-export class PdfEngine implements ReaderEngine {
+export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
   readonly format = 'pdf' as const
 
   containerEl: HTMLElement | null = null
@@ -111,11 +99,6 @@ export class PdfEngine implements ReaderEngine {
   tocCache: ReaderTocItem[] = []
   lastLocator: PdfLocator | null = null
 
-  readonly selectionListeners = new Set<SelectionListener>()
-  readonly locationListeners = new Set<LocationListener>()
-  readonly annotationClickListeners = new Set<AnnotationPointerListener>()
-  readonly annotationHoverListeners = new Set<AnnotationPointerListener>()
-
   annotationsById = new Map<string, StoredAnnotation>()
   annotationIdsByPage = new Map<number, Set<string>>()
   overlayByPage = new Map<number, HTMLDivElement>()
@@ -129,6 +112,8 @@ export class PdfEngine implements ReaderEngine {
   private abort: AbortController | null = null
   private generation = 0
   private textLayerRafs = new Set<number>()
+  /** Pages the renderer could not draw whole. */
+  private notDrawable = new Set<number>()
 
   // ---- lifecycle ---------------------------------------------------------
 
@@ -213,6 +198,7 @@ export class PdfEngine implements ReaderEngine {
     this.tocCache = []
     this.lastLocator = null
     this.rawTextCache.clear()
+    this.notDrawable.clear()
     await this.closeDocument()
 
     const params = await documentParams(source)
@@ -242,7 +228,7 @@ export class PdfEngine implements ReaderEngine {
     }
 
     this.lastLocator = pageLocator(1, doc.numPages)
-    callAll(this.locationListeners, this.lastLocator, 'page:1')
+    this.emit('location', this.lastLocator, 'page:1')
   }
 
   private async closeDocument(): Promise<void> {
@@ -269,10 +255,7 @@ export class PdfEngine implements ReaderEngine {
 
   destroy(): void {
     this.generation += 1
-    this.selectionListeners.clear()
-    this.locationListeners.clear()
-    this.annotationClickListeners.clear()
-    this.annotationHoverListeners.clear()
+    this.dropListeners()
     this.dropAnnotations()
     if (this.eventBus) {
       this.eventBus.off('pagechanging', this.handlePageChange)
@@ -308,6 +291,7 @@ export class PdfEngine implements ReaderEngine {
     this.tocCache = []
     this.lastLocator = null
     this.rawTextCache.clear()
+    this.notDrawable.clear()
     this.preferences = defaultPreferences()
   }
 
@@ -344,7 +328,7 @@ export class PdfEngine implements ReaderEngine {
   private handlePageChange = (evt: { pageNumber?: number }) => {
     const page = isFiniteNumber(evt?.pageNumber) ? evt.pageNumber : 1
     this.lastLocator = pageLocator(page, this.getPageCount())
-    callAll(this.locationListeners, this.lastLocator, `page:${page}`)
+    this.emit('location', this.lastLocator, `page:${page}`)
   }
 
   async getToc(): Promise<ReaderTocItem[]> {
@@ -378,28 +362,6 @@ export class PdfEngine implements ReaderEngine {
     return text
   }
 
-  // ---- listeners ---------------------------------------------------------
-
-  onLocationChange(listener: LocationListener): () => void {
-    this.locationListeners.add(listener)
-    return () => this.locationListeners.delete(listener)
-  }
-
-  onSelection(listener: SelectionListener): () => void {
-    this.selectionListeners.add(listener)
-    return () => this.selectionListeners.delete(listener)
-  }
-
-  onAnnotationClick(listener: AnnotationPointerListener): () => void {
-    this.annotationClickListeners.add(listener)
-    return () => this.annotationClickListeners.delete(listener)
-  }
-
-  onAnnotationHover(listener: AnnotationPointerListener): () => void {
-    this.annotationHoverListeners.add(listener)
-    return () => this.annotationHoverListeners.delete(listener)
-  }
-
   // ---- selection ---------------------------------------------------------
 
   private pageElement(page: number): HTMLElement | null {
@@ -419,7 +381,7 @@ export class PdfEngine implements ReaderEngine {
   }
 
   private handleSelectionEvent = () => {
-    callAll(this.selectionListeners, this.readSelection())
+    this.emit('selection', this.readSelection())
   }
 
   private readSelection(): ReaderSelection | null {
@@ -459,7 +421,7 @@ export class PdfEngine implements ReaderEngine {
   clearSelection(): void {
     const sel = this.viewerContainer?.ownerDocument.getSelection()
     if (sel && sel.rangeCount > 0 && sel.anchorNode && this.viewerContainer?.contains(sel.anchorNode)) sel.removeAllRanges()
-    callAll(this.selectionListeners, null)
+    this.emit('selection', null)
   }
 
   // ---- annotations -------------------------------------------------------
@@ -655,20 +617,20 @@ export class PdfEngine implements ReaderEngine {
   private handleAnnotationClick = (event: Event) => {
     event.stopPropagation()
     const pointer = this.pointerFor(event.currentTarget as HTMLElement)
-    if (pointer) callAll(this.annotationClickListeners, pointer)
+    if (pointer) this.emit('annotationClick', pointer)
   }
 
   /** A click on the pages outside any highlight dismisses the active one. */
   private handleBackgroundClick = () => {
-    callAll(this.annotationClickListeners, null)
+    this.emit('annotationClick', null)
   }
 
   private handleAnnotationHover = (event: Event) => {
-    callAll(this.annotationHoverListeners, this.pointerFor(event.currentTarget as HTMLElement))
+    this.emit('annotationHover', this.pointerFor(event.currentTarget as HTMLElement))
   }
 
   private handleAnnotationLeave = () => {
-    callAll(this.annotationHoverListeners, null)
+    this.emit('annotationHover', null)
   }
 
   // ---- page events -------------------------------------------------------
@@ -676,15 +638,22 @@ export class PdfEngine implements ReaderEngine {
   private handlePageRendered = (evt: { pageNumber?: number; error?: unknown }) => {
     const page = evt?.pageNumber
     if (!isFiniteNumber(page)) return
-    this.showPageNotice(page, !!evt.error)
+    if (evt.error) this.notDrawable.add(page)
+    this.showPageNotice(page)
     this.renderPageAnnotations(page)
     this.applyPageBackgrounds(page)
     this.applyPageTint(page)
   }
 
-  private handleTextLayerRendered = (evt: { pageNumber?: number }) => {
+  private handleTextLayerRendered = (evt: { pageNumber?: number; error?: unknown }) => {
     const page = evt?.pageNumber
     if (!isFiniteNumber(page)) return
+    // The renderer draws what it read before a stream passed the worker's
+    // limit and calls the picture done; the text layer reports the failure.
+    if (String((evt.error as { message?: unknown } | undefined)?.message ?? '').includes(STREAM_LIMIT_ERROR)) {
+      this.notDrawable.add(page)
+      this.showPageNotice(page)
+    }
     const id = requestAnimationFrame(() => {
       this.textLayerRafs.delete(id)
       this.renderPageAnnotations(page)
@@ -709,14 +678,10 @@ export class PdfEngine implements ReaderEngine {
    * past the worker's limits) says so in place of its picture; the other
    * pages read as usual.
    */
-  private showPageNotice(page: number, failed: boolean): void {
+  private showPageNotice(page: number): void {
     const pageEl = this.pageElement(page)
-    if (!pageEl) return
+    if (!pageEl || !this.notDrawable.has(page)) return
     let notice = pageEl.querySelector<HTMLElement>(':scope > .tolvan-pdf-page-notice')
-    if (!failed) {
-      notice?.remove()
-      return
-    }
     if (!notice) {
       notice = document.createElement('div')
       notice.className = 'tolvan-pdf-page-notice'

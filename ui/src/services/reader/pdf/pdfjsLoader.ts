@@ -91,6 +91,8 @@ function dataUrl(folder: string): string {
 
 const isHttpUrl = (url: string) => /^https?:/i.test(new URL(url, document.baseURI).protocol)
 
+/** The text of the worker's failure when a stream decodes past its limit (scripts/pdfjs-limits.mjs). */
+export const STREAM_LIMIT_ERROR = 'zinth_stream_limit'
 /** The largest image a page may decode, in pixels (a page scanned at 600 dpi fits); a larger one is left out. */
 export const MAX_IMAGE_PIXELS = 2 ** 25
 /** Images whose bitmap would be larger than this many bytes are scaled down in the worker. */
