@@ -1,9 +1,12 @@
 // Opens a book file for the indexers' hidden EPUB views. An EPUB of ordinary
 // size is read from memory (zipArchive.ts); a larger one, or an archive in a
 // form that reader does not take, goes through the view's own loader, which
-// reads it through a Blob. The shown reader keeps the view's own loader: in
-// the desktop window's engine its first page was laid out wrongly (the
-// last of two pages of a sixteen-page section) when the book came from memory.
+// reads it through a Blob. The shown reader keeps the view's own loader. From
+// memory the first section is laid out at once, and in the desktop window's
+// engine that can be before the reader's box has its size: the view then
+// reports the box's empty layout (page 2 of 2 for a sixteen-page section)
+// until the next relocation. A shown reader that reads from memory would first
+// wait for its box to be laid out.
 import { EPUB } from 'foliate-js/epub.js'
 import { makeBook } from 'foliate-js/view.js'
 import { makeZipBookLoader } from './zipArchive'
