@@ -284,13 +284,15 @@ while True:
   ask_in_window reader-assistant-open "$SRC/ui/tests/support/runEndpointModes.mjs" open-after-finish
   check "answer of a stream left open shown in the window" grep -q "^zinth-test: ready-text Answer from open-after-finish.$" "$OUT/reader-assistant-open.log"
   # On the dark reading theme the answer and the engine chooser take the panel's colours.
-  contrast_report='(() => { const rgb = (c) => (c.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+  contrast_report='(() => { const parts = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+    const over = (c, base) => { const [r, g, b, a = 1] = parts(c), under = parts(base); return `rgb(${[r, g, b].map((v, i) => v * a + under[i] * (1 - a)).join(",")})` };
+    const rgb = (c) => parts(c).slice(0, 3);
     const lum = (c) => { const [r, g, b] = rgb(c).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4 }); return 0.2126 * r + 0.7152 * g + 0.0722 * b };
     const ratio = (a, b) => { const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p); return (x + 0.05) / (y + 0.05) };
     const panel = getComputedStyle(document.querySelector("[data-testid=reader-assistant]")).backgroundColor;
     const answer = getComputedStyle(document.querySelector("[data-testid=assistant-answer] .assistant-markdown")).color;
     const chooser = document.querySelector("[data-testid=reader-assistant-engine] .n-base-selection-label");
-    return `answer contrast ${ratio(answer, panel) >= 4.5 ? "ok" : "low"} (${answer} on ${panel})\nchooser ${chooser && lum(getComputedStyle(chooser).backgroundColor) < 0.2 ? "dark" : "light"}` })()'
+    return `answer contrast ${ratio(answer, panel) >= 4.5 ? "ok" : "low"} (${answer} on ${panel})\nchooser ${chooser && lum(over(getComputedStyle(chooser).backgroundColor, panel)) < 0.2 ? "dark" : "light"}` })()'
   ask_theme=quiet ask_report="$contrast_report" ask_in_window reader-assistant-quiet "$SRC/ui/tests/support/runChatStandIn.mjs" "Streamed into the window."
   grep "^zinth-test: report" "$OUT/reader-assistant-quiet.log" || true
   check "dark theme: the answer reads on the panel" grep -q "^zinth-test: report answer contrast ok" "$OUT/reader-assistant-quiet.log"

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { PdfEngine } from '../../src/services/reader/pdf/PdfEngine'
+import { PdfAnnotations } from '../../src/services/reader/pdf/pdfAnnotations'
 import { destinationPage, walkOutline } from '../../src/services/reader/pdf/pdfOutline'
 import type { EngineAnnotation } from '../../src/services/reader/types'
 
@@ -60,28 +61,31 @@ describe('PDF annotations before drawing', () => {
   })
   const rect = { x: 0.1, y: 0.2, width: 0.3, height: 0.05 }
 
-  it('keeps only annotations with a page and at least one valid rectangle', async () => {
-    const engine = new PdfEngine()
-    await engine.addAnnotation(annotation('ok', { page: 3, rects: [rect, { x: 'no', y: 0, width: 1, height: 1 }], rectBase: 'textLayer' }))
-    await engine.addAnnotation(annotation('page-base', { page: 3, rects: [rect], rectBase: 'layer' }))
-    await engine.addAnnotation(annotation('no-page', { rects: [rect] }))
-    await engine.addAnnotation(annotation('no-rects', { page: 2 }))
-    await engine.addAnnotation(annotation('bad-rects', { page: 2, rects: [{ x: 1 }] }))
-    expect([...engine.annotationsById.keys()]).toEqual(['ok', 'page-base'])
-    expect(engine.annotationsById.get('ok')).toMatchObject({ page: 3, rects: [rect], rectBase: 'textLayer' })
-    expect(engine.annotationsById.get('page-base')?.rectBase).toBe('page')
-    expect([...(engine.annotationIdsByPage.get(3) ?? [])]).toEqual(['ok', 'page-base'])
+  it('keeps only annotations with a page and at least one valid rectangle', () => {
+    const kept = new PdfAnnotations()
+    expect(kept.add(annotation('ok', { page: 3, rects: [rect, { x: 'no', y: 0, width: 1, height: 1 }], rectBase: 'textLayer' }))).toEqual([3])
+    expect(kept.add(annotation('page-base', { page: 3, rects: [rect], rectBase: 'layer' }))).toEqual([3])
+    for (const [id, payload] of [
+      ['no-page', { rects: [rect] }],
+      ['no-rects', { page: 2 }],
+      ['bad-rects', { page: 2, rects: [{ x: 1 }] }],
+    ] as const) expect(kept.add(annotation(id, payload))).toEqual([])
+    expect(kept.pages()).toEqual([3])
+    expect(kept.onPage(3).map((a) => [a.id, a.rects, a.rectBase])).toEqual([
+      ['ok', [rect], 'textLayer'],
+      ['page-base', [rect], 'page'],
+    ])
   })
 
-  it('moves a replaced annotation to its new page and forgets emptied pages', async () => {
-    const engine = new PdfEngine()
-    await engine.addAnnotation(annotation('a', { page: 1, rects: [rect] }))
-    await engine.addAnnotation(annotation('a', { page: 4, rects: [rect] }))
-    expect([...engine.annotationIdsByPage.keys()]).toEqual([4])
-    await engine.removeAnnotation('a')
-    await engine.removeAnnotation('unknown')
-    expect(engine.annotationIdsByPage.size).toBe(0)
-    expect(engine.annotationsById.size).toBe(0)
+  it('moves a replaced annotation to its new page and forgets emptied pages', () => {
+    const kept = new PdfAnnotations()
+    kept.add(annotation('a', { page: 1, rects: [rect] }))
+    expect(kept.add(annotation('a', { page: 4, rects: [rect] }))).toEqual([1, 4])
+    expect(kept.pages()).toEqual([4])
+    expect(kept.remove('a')).toBe(4)
+    expect(kept.remove('unknown')).toBeNull()
+    expect(kept.pages()).toEqual([])
+    expect(kept.onPage(4)).toEqual([])
   })
 
   it('answers page 1 of no pages before a document is open', () => {

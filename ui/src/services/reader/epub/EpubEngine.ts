@@ -154,23 +154,23 @@ export class EpubEngine extends ReaderEngineBase implements ReaderEngine {
   readonly format = 'epub' as const
   view: FoliateView | null = null
   containerEl: HTMLElement | null = null
-  mounted = false
+  private mounted = false
   openReady = false
-  preferences: ReaderPreferences = defaultPreferences()
-  tocCache: ReaderTocItem[] = []
-  lastLocator: EpubLocator | null = null
-  lastChapterKey: string | null = null
-  loadedDocByIndex = new Map<number, Document>()
-  docLoadWaiters = new Map<number, Set<(doc: Document) => void>>()
-  docSelectionUnsubs = new Map<number, { doc: Document; remove: () => void }>()
-  annotationValueById = new Map<string, string>()
+  private preferences: ReaderPreferences = defaultPreferences()
+  private tocCache: ReaderTocItem[] = []
+  private lastLocator: EpubLocator | null = null
+  private lastChapterKey: string | null = null
+  private loadedDocByIndex = new Map<number, Document>()
+  private docLoadWaiters = new Map<number, Set<(doc: Document) => void>>()
+  private docSelectionUnsubs = new Map<number, { doc: Document; remove: () => void }>()
+  private annotationValueById = new Map<string, string>()
   annotationIdsByValue = new Map<string, string[]>()
-  annotationKindById = new Map<string, string>()
-  annotationPayloadById = new Map<string, AnnotationValue>()
-  annotationIndexById = new Map<string, number>()
+  private annotationKindById = new Map<string, string>()
+  private annotationPayloadById = new Map<string, AnnotationValue>()
+  private annotationIndexById = new Map<string, number>()
   annotationIdsByIndex = new Map<number, Set<string>>()
-  overlayReapplyInFlight = new Set<number>()
-  shouldClearAnnotationOnNextDocClick = false
+  private overlayReapplyInFlight = new Set<number>()
+  private shouldClearAnnotationOnNextDocClick = false
 
   private hoveredValue: string | null = null
   private viewUnsubs: (() => void)[] = []

@@ -8,7 +8,6 @@ import { defaultPreferences, getReadingTheme, PDF_ZOOM_MAX, PDF_ZOOM_MIN } from 
 import type {
   AnnotationPointer,
   EngineAnnotation,
-  NormalizedRect,
   PdfLocator,
   ReaderBookSource,
   ReaderEngine,
@@ -22,21 +21,12 @@ import { isHiddenIndexerContainer } from '../hiddenEngines'
 import { ReaderEngineBase } from '../readerEngineBase'
 import { documentParams, loadPdfModules, MAX_CANVAS_PIXELS, sharedPdfWorker, STREAM_LIMIT_ERROR, type PdfModules } from './pdfjsLoader'
 import { walkOutline } from './pdfOutline'
-import { clampNormalizedRects, layoutLayerRects, normalizeClientBoxes, parseStoredRects, type Rect } from './rects'
+import { PdfAnnotations, type RectBase, type StoredAnnotation } from './pdfAnnotations'
+import { clampNormalizedRects, layoutLayerRects, normalizeClientBoxes, type Rect } from './rects'
 
 type PdfViewer = InstanceType<PdfModules['viewer']['PDFViewer']>
 type PdfEventBus = InstanceType<PdfModules['viewer']['EventBus']>
 type PdfLinkService = InstanceType<PdfModules['viewer']['PDFLinkService']>
-type RectBase = 'page' | 'textLayer'
-
-interface StoredAnnotation {
-  id: string
-  page: number
-  rects: NormalizedRect[]
-  rectBase: RectBase
-  style: EngineAnnotation['style']
-  palette: EngineAnnotation['palette']
-}
 
 interface TintConfig {
   color: string
@@ -84,28 +74,27 @@ async function readTextItems(page: Awaited<ReturnType<PDFDocumentProxy['getPage'
 export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
   readonly format = 'pdf' as const
 
-  containerEl: HTMLElement | null = null
-  wrapperEl: HTMLDivElement | null = null
-  viewerContainer: HTMLDivElement | null = null
-  viewerEl: HTMLDivElement | null = null
-  viewerModulePromise: Promise<PdfModules> | null = null
-  initPromise: Promise<void> | null = null
-  eventBus: PdfEventBus | null = null
-  linkService: PdfLinkService | null = null
-  viewer: PdfViewer | null = null
-  pdfDoc: PDFDocumentProxy | null = null
-  mounted = false
-  preferences: ReaderPreferences = defaultPreferences()
-  tocCache: ReaderTocItem[] = []
-  lastLocator: PdfLocator | null = null
+  private containerEl: HTMLElement | null = null
+  private wrapperEl: HTMLDivElement | null = null
+  private viewerContainer: HTMLDivElement | null = null
+  private viewerEl: HTMLDivElement | null = null
+  private viewerModulePromise: Promise<PdfModules> | null = null
+  private initPromise: Promise<void> | null = null
+  private eventBus: PdfEventBus | null = null
+  private linkService: PdfLinkService | null = null
+  private viewer: PdfViewer | null = null
+  private pdfDoc: PDFDocumentProxy | null = null
+  private mounted = false
+  private preferences: ReaderPreferences = defaultPreferences()
+  private tocCache: ReaderTocItem[] = []
+  private lastLocator: PdfLocator | null = null
 
-  annotationsById = new Map<string, StoredAnnotation>()
-  annotationIdsByPage = new Map<number, Set<string>>()
-  overlayByPage = new Map<number, HTMLDivElement>()
-  pageTintByPage = new Map<number, HTMLDivElement>()
-  rawTextCache = new Map<number, string>()
-  resizeObserver: ResizeObserver | null = null
-  resizeRaf = 0
+  private readonly annotations = new PdfAnnotations()
+  private overlayByPage = new Map<number, HTMLDivElement>()
+  private pageTintByPage = new Map<number, HTMLDivElement>()
+  private rawTextCache = new Map<number, string>()
+  private resizeObserver: ResizeObserver | null = null
+  private resizeRaf = 0
 
   private modules: PdfModules | null = null
   private loadingTask: PDFDocumentLoadingTask | null = null
@@ -427,48 +416,18 @@ export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
   // ---- annotations -------------------------------------------------------
 
   async addAnnotation(annotation: EngineAnnotation): Promise<void> {
-    const payload = annotation?.range?.start?.payload as Record<string, unknown> | undefined
-    const page = payload?.page
-    if (!annotation?.id || !isFiniteNumber(page) || !Array.isArray(payload?.rects)) return
-    const rects = parseStoredRects(payload.rects)
-    if (rects.length === 0) return
-    const previous = this.annotationsById.get(annotation.id)
-    if (previous && previous.page !== page) this.forgetOnPage(previous.id, previous.page)
-    this.annotationsById.set(annotation.id, {
-      id: annotation.id,
-      page,
-      rects,
-      rectBase: payload.rectBase === 'textLayer' ? 'textLayer' : 'page',
-      style: annotation.style,
-      palette: annotation.palette,
-    })
-    let ids = this.annotationIdsByPage.get(page)
-    if (!ids) this.annotationIdsByPage.set(page, (ids = new Set()))
-    ids.add(annotation.id)
-    if (previous && previous.page !== page) this.renderPageAnnotations(previous.page)
-    this.renderPageAnnotations(page)
+    for (const page of this.annotations.add(annotation)) this.renderPageAnnotations(page)
   }
 
   async removeAnnotation(id: string): Promise<void> {
-    const item = this.annotationsById.get(id)
-    if (!item) return
-    this.annotationsById.delete(id)
-    this.forgetOnPage(id, item.page)
-    this.renderPageAnnotations(item.page)
-  }
-
-  private forgetOnPage(id: string, page: number) {
-    const ids = this.annotationIdsByPage.get(page)
-    if (!ids) return
-    ids.delete(id)
-    if (ids.size === 0) this.annotationIdsByPage.delete(page)
+    const page = this.annotations.remove(id)
+    if (page !== null) this.renderPageAnnotations(page)
   }
 
   private dropAnnotations() {
     for (const layer of this.overlayByPage.values()) layer.remove()
     for (const tint of this.pageTintByPage.values()) tint.remove()
-    this.annotationsById.clear()
-    this.annotationIdsByPage.clear()
+    this.annotations.clear()
     this.overlayByPage.clear()
     this.pageTintByPage.clear()
   }
@@ -484,12 +443,12 @@ export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
     return layer
   }
 
-  renderPageAnnotations(page: number): void {
+  private renderPageAnnotations(page: number): void {
     const pageEl = this.pageElement(page)
     if (!pageEl || !pageEl.isConnected) return
     const layer = this.annotationLayer(page, pageEl)
-    const ids = this.annotationIdsByPage.get(page)
-    if (!ids || ids.size === 0) {
+    const items = this.annotations.onPage(page)
+    if (items.length === 0) {
       layer.replaceChildren()
       return
     }
@@ -508,9 +467,7 @@ export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
     if (!layerWidth || !layerHeight) return
 
     const boxes: HTMLElement[] = []
-    for (const id of ids) {
-      const item = this.annotationsById.get(id)
-      if (!item) continue
+    for (const item of items) {
       const rects = this.getNormalizedRectsForRender(pageEl, layer, item)
       if (!rects) return
       const bg = item.palette?.highlightBgHex8 || '#FFE58F'
@@ -561,7 +518,7 @@ export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
   }
 
   /** The stored rectangles of an annotation on this layer, merged per line; null when the boxes have no size yet. */
-  getNormalizedRectsForRender(pageEl: HTMLElement, layer: HTMLElement, item: StoredAnnotation): Rect[] | null {
+  private getNormalizedRectsForRender(pageEl: HTMLElement, layer: HTMLElement, item: StoredAnnotation): Rect[] | null {
     const baseEl = item.rectBase === 'page' ? pageEl : pageEl.querySelector<HTMLElement>('.textLayer')
     const base = baseEl?.getBoundingClientRect()
     if (!base || !(base.width > 0) || !(base.height > 0)) return null
@@ -662,7 +619,7 @@ export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
   }
 
   private handleScaleChange = () => {
-    for (const page of this.annotationIdsByPage.keys()) this.renderPageAnnotations(page)
+    for (const page of this.annotations.pages()) this.renderPageAnnotations(page)
   }
 
   private handleResize = () => {
@@ -717,7 +674,7 @@ export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
     this.applyPageTints()
   }
 
-  applyPdfZoom(): void {
+  private applyPdfZoom(): void {
     const viewer = this.viewer
     if (!viewer || !this.pdfDoc) return
     const zoom = this.preferences.pdfZoom
@@ -734,17 +691,17 @@ export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
     return Array.from(this.viewerEl?.querySelectorAll<HTMLElement>('.page[data-page-number]') ?? [])
   }
 
-  applyPageBackgrounds(page?: number): void {
+  private applyPageBackgrounds(page?: number): void {
     const bg = getReadingTheme(this.preferences.theme, 'pdf').bg
     for (const el of this.pageElements(page)) el.style.backgroundColor = bg
   }
 
-  getTintConfig(): TintConfig {
+  private getTintConfig(): TintConfig {
     const theme = getReadingTheme(this.preferences.theme, 'pdf')
     return { color: theme.bg, blendMode: 'multiply', canvasFilter: 'none', opacity: TINTED_THEMES.has(theme.id) ? 1 : 0 }
   }
 
-  applyPageTint(page: number): void {
+  private applyPageTint(page: number): void {
     const pageEl = this.pageElement(page)
     if (!pageEl) return
     const config = this.getTintConfig()
@@ -768,7 +725,7 @@ export class PdfEngine extends ReaderEngineBase implements ReaderEngine {
     if (canvasWrapper) canvasWrapper.style.filter = config.canvasFilter
   }
 
-  applyPageTints(): void {
+  private applyPageTints(): void {
     for (const el of this.pageElements()) {
       const raw = el.dataset.pageNumber ?? ''
       if (/^\d+$/.test(raw)) this.applyPageTint(Number.parseInt(raw, 10))
