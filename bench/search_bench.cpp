@@ -407,6 +407,9 @@ void BM_BookQueryDevServer(benchmark::State& state) {
   if (server.port() == 0) return state.SkipWithError("zinth_devserver did not start");
   httplib::Client client("127.0.0.1", server.port());
   client.set_keep_alive(true);
+  // As a browser does: otherwise the request's body waits for the
+  // acknowledgement of its headers, a 40 ms stall on every call.
+  client.set_tcp_nodelay(true);
   const httplib::Headers headers = {{"X-Zinth-Token", server.token()}};
   const std::string body = R"({"args":{"bookId":"book1","query":"harbour"}})";
   std::vector<double> ms;
