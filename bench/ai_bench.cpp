@@ -12,10 +12,11 @@
 #include <thread>
 
 #include "claude/bridge.hpp"
-#include "commands/startup.hpp"
 #include "commands/table.hpp"
 #include "core/child_process.hpp"
 #include "core/json_text.hpp"
+#include "program/startup.hpp"
+#include "program/table.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -80,14 +81,14 @@ BENCHMARK(BM_BridgeOneLongLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ChatSessionReadBack(benchmark::State& state) {
   namespace fs = std::filesystem;
   const fs::path dir = bench::scratch_dir("chat");
-  auto app = commands::app_setup(dir);
+  auto app = program::app_setup(dir);
   if (!app) {
     state.SkipWithError(app.error().c_str());
     return;
   }
   commands::Context ctx;
   ctx.state = *app;
-  const commands::Table table = commands::build_table();
+  const commands::Table table = program::build_table();
   auto call = [&](const char* name, Json args) {
     commands::Payload p;
     p.value = Json::object({{"args", std::move(args)}});

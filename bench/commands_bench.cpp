@@ -11,10 +11,11 @@
 #include <unistd.h>
 
 #include "commands/dispatcher.hpp"
-#include "commands/startup.hpp"
 #include "commands/table.hpp"
 #include "core/args.hpp"
 #include "core/json_text.hpp"
+#include "program/startup.hpp"
+#include "program/table.hpp"
 
 namespace {
 
@@ -27,14 +28,14 @@ void BM_ParallelAppKvGet(benchmark::State& state) {
   namespace fs = std::filesystem;
   fs::path dir = fs::temp_directory_path() / ("zinth-bench-cmd-" + std::to_string(::getpid()));
   fs::remove_all(dir);
-  auto app = commands::app_setup(dir);
+  auto app = program::app_setup(dir);
   if (!app) {
     state.SkipWithError(app.error().c_str());
     return;
   }
   commands::Context ctx;
   ctx.state = *app;
-  commands::Dispatcher d(commands::build_table(), ctx);
+  commands::Dispatcher d(program::build_table(), ctx);
   constexpr int kCalls = 1000;
   int64_t errors = 0, answered_total = 0;
   for (auto _ : state) {

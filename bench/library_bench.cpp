@@ -17,6 +17,7 @@
 #include "db/db.hpp"
 #include "library/commands.hpp"
 #include "library/files.hpp"
+#include "program/table.hpp"
 #include "scratch.hpp"
 
 namespace {
@@ -211,7 +212,7 @@ void BM_ListBooks10k(benchmark::State& state) {
   const bool tuned = state.range(0) >= 1;
   const bool whole = state.range(0) == 2;
   if (tuned) core::configure_allocator();
-  auto table = commands::build_table();
+  auto table = program::build_table();
   commands::Context ctx{st, {}};
   commands::Payload p;
   std::vector<double> ms;

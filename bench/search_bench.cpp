@@ -25,14 +25,15 @@
 #include "commands/table.hpp"
 #include "core/app_state.hpp"
 #include "db/db.hpp"
+#include "program/table.hpp"
+#include "search/hybrid_query.hpp"
+#include "search/match_query.hpp"
+#include "scratch.hpp"
 #include "search/repo_index.hpp"
 #include "search/repo_query.hpp"
 #include "search/rowid_range.hpp"
 #include "search/segmenter.hpp"
-#include "search/hybrid_query.hpp"
-#include "search/match_query.hpp"
 #include "vector/repo.hpp"
-#include "scratch.hpp"
 
 namespace {
 
@@ -335,7 +336,7 @@ void BM_BookQueryCommand(benchmark::State& state) {
   const auto& lib = library(static_cast<size_t>(state.range(0)));
   std::optional<db::ConnectionPool> pool;
   if (state.range(1) == 1) pool.emplace();
-  const auto table = commands::build_table();
+  const auto table = program::build_table();
   commands::Context ctx;
   ctx.state = lib.state;
   commands::Payload p;

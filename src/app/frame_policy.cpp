@@ -9,7 +9,7 @@
 
 #include "app/app_config.hpp"
 #include "app/shell.hpp"
-#include "commands/startup.hpp"
+#include "program/startup.hpp"
 
 namespace app {
 
@@ -47,7 +47,7 @@ void on_filter_saved(GObject* source, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void install_sub_frame_policy(Shell& shell, std::function<void()> then) {
-  GCharPtr dir(g_build_filename(g_get_user_cache_dir(), commands::kAppIdentifier, "content-rules", nullptr));
+  GCharPtr dir(g_build_filename(g_get_user_cache_dir(), program::kAppIdentifier, "content-rules", nullptr));
   auto* pending = new PendingFilter{&shell, std::move(then),
                                     adopt(webkit_user_content_filter_store_new(dir.get()))};
   std::string rules = sub_frame_rules();

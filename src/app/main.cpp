@@ -8,10 +8,11 @@
 #include <string>
 
 #include "app/shell.hpp"
-#include "commands/startup.hpp"
 #include "commands/table.hpp"
 #include "core/allocator.hpp"
 #include "db/connection_pool.hpp"
+#include "program/startup.hpp"
+#include "program/table.hpp"
 
 int main(int argc, char** argv) {
   core::configure_allocator();
@@ -28,11 +29,11 @@ int main(int argc, char** argv) {
   // Commands reuse their database connections for as long as the window is
   // open; the idle ones are closed at its end.
   auto pool = std::make_unique<db::ConnectionPool>();
-  auto state = commands::app_setup();
+  auto state = program::app_setup();
   if (!state) {
-    std::fprintf(stderr, "%s\n", commands::setup_failure_message(state.error()).c_str());
+    std::fprintf(stderr, "%s\n", program::setup_failure_message(state.error()).c_str());
     std::fflush(stderr);
-    std::_Exit(commands::kSetupFailureExitCode);
+    std::_Exit(program::kSetupFailureExitCode);
   }
   shell->state = *state;
 
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
   ctx.emit = [shell](const std::string& name, const std::string& json_text) {
     app::emit_event(*shell, name, json_text);
   };
-  shell->dispatcher = std::make_unique<commands::Dispatcher>(commands::build_table(), std::move(ctx));
+  shell->dispatcher = std::make_unique<commands::Dispatcher>(program::build_table(), std::move(ctx));
 
   app::build_shell(*shell);
   gtk_main();

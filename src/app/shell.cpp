@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/app_config.hpp"
-#include "commands/startup.hpp"
+#include "program/startup.hpp"
 
 namespace app {
 
@@ -27,7 +27,7 @@ GObjectPtr<WebKitWebContext> make_web_context(const Shell& shell) {
   // The webview's own storage lives beside the library, its cache in the
   // user's cache folder, both under the application identifier.
   std::string data_dir = shell.state.app_data_dir.string();
-  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), commands::kAppIdentifier, nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), program::kAppIdentifier, nullptr));
   auto data_manager = adopt(webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                             "base-cache-directory", cache_dir.get(), nullptr));
   auto ctx = adopt(WEBKIT_WEB_CONTEXT(

@@ -1,6 +1,7 @@
 #pragma once
 // Each module installs its command bodies into the table here; the
-// definitions live in the module's own folder (src/<module>/register.cpp).
+// definitions live in the module's own folder (src/<module>/register.cpp),
+// and the program's start-up calls them all (program/table.cpp).
 namespace commands {
 class Table;
 void register_app_kv_commands(Table& t);

@@ -3,8 +3,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "commands/modules.hpp"
-
 namespace commands {
 
 Table::Table() {
@@ -33,24 +31,6 @@ void Table::on_shutdown(std::function<void()> hook) { shutdown_hooks_.push_back(
 
 void Table::shutdown() const {
   for (const auto& hook : shutdown_hooks_) hook();
-}
-
-Table build_table() {
-  Table t;
-  register_app_kv_commands(t);
-  register_shell_commands(t);
-  register_library_commands(t);
-  register_reader_commands(t);
-  register_search_commands(t);
-  register_vector_commands(t);
-  register_ai_chat_commands(t);
-  register_stats_commands(t);
-  register_milestones_commands(t);
-  register_roam_commands(t);
-  register_claude_commands(t);
-  register_codex_commands(t);
-  register_sso_commands(t);
-  return t;
 }
 
 core::Result<std::filesystem::path> resource_dir(const Context& ctx) {

@@ -106,9 +106,6 @@ class Table {
   std::vector<std::function<void()>> shutdown_hooks_;
 };
 
-// The table with every module's bodies installed.
-Table build_table();
-
 // Runs one call synchronously on the calling thread: name matching, the
 // nesting check of the payload, the body, and a body that throws turned into
 // the refusal "task {task_id} panicked with message \"...\"". The dispatcher

@@ -9,7 +9,8 @@
 
 #include "agent_fixture.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/startup.hpp"
+#include "program/startup.hpp"
+#include "program/table.hpp"
 
 namespace ai_test {
 namespace {
@@ -224,14 +225,14 @@ namespace {
 // the dispatcher ends the wait instead of waiting out its deadline.
 TEST(SsoLoopbackDispatch, PendingWaitLeavesTheCommandPoolFree) {
   testing_support::TempDir dir;
-  auto app = commands::app_setup(dir / "data");
+  auto app = program::app_setup(dir / "data");
   ASSERT_TRUE(app) << app.error();
   commands::Context ctx;
   ctx.state = *app;
   std::promise<commands::Reply> waited;
   auto wait_reply = waited.get_future();
   {
-    commands::Dispatcher d(commands::build_table(), ctx, /*max_threads=*/1);
+    commands::Dispatcher d(program::build_table(), ctx, /*max_threads=*/1);
     std::promise<commands::Reply> started;
     d.dispatch("sso_loopback_start", {}, [&](commands::Reply r) { started.set_value(std::move(r)); });
     ASSERT_TRUE(started.get_future().get());

@@ -8,6 +8,7 @@
 #include "app_kv/secret_box.hpp"
 #include "commands/table.hpp"
 #include "db/db.hpp"
+#include "program/table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -132,7 +133,7 @@ TEST_F(AppKvTest, BrokenStoredJsonFailsGetButNotSetOrRemove) {
 }
 
 TEST_F(AppKvTest, CommandsReadTheirTopLevelKeys) {
-  const auto table = commands::build_table();
+  const auto table = program::build_table();
   const commands::Context ctx{state_, nullptr, {}};
   auto call = [&](const char* name, const char* payload) {
     return commands::call(table, name, commands::Payload{false, json::parse(payload)}, ctx);

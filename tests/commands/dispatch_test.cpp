@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "commands/startup.hpp"
 #include "commands/table.hpp"
 #include "core/args.hpp"
+#include "program/startup.hpp"
+#include "program/table.hpp"
 
 namespace {
 
@@ -46,10 +47,10 @@ class DispatchTest : public ::testing::Test {
            ("zinth-dispatch-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
-    auto state = commands::app_setup(dir_);
+    auto state = program::app_setup(dir_);
     ASSERT_TRUE(state) << state.error();
     ctx_.state = *state;
-    table_ = commands::build_table();
+    table_ = program::build_table();
     // A record command and a top-level command with an optional key, with
     // bodies that echo what they read.
     table_.set("reader_get_book_file_path", commands::Runs::Pool, [](const Payload& p, const commands::Context&) -> Reply {
@@ -220,7 +221,7 @@ TEST_F(DispatchTest, UnimplementedCommandsAnswerNotImplemented) {
 }
 
 TEST(OpenDevtools, AlwaysRefused) {
-  commands::Table t = commands::build_table();
+  commands::Table t = program::build_table();
   commands::Context ctx;
   struct Env {
     const char* value;  // nullptr: unset

@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "db/db.hpp"
 #include "library/repo.hpp"
+#include "program/table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -101,7 +102,7 @@ TEST(LibraryListOrder, StreamedListIsTheWholeReply) {
     }
     ASSERT_TRUE(conn->exec("COMMIT").has_value());
   }
-  const auto table = commands::build_table();
+  const auto table = program::build_table();
   commands::Payload payload;
   commands::Context ctx;
   ctx.state = st;

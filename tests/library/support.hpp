@@ -14,6 +14,7 @@
 #include "core/ids.hpp"
 #include "core/json_text.hpp"
 #include "db/db.hpp"
+#include "program/table.hpp"
 
 namespace testlib {
 
@@ -89,7 +90,7 @@ class DataDir {
  private:
   std::filesystem::path root_;
   core::AppState state_;
-  commands::Table table_ = commands::build_table();
+  commands::Table table_ = program::build_table();
   std::mutex mu_;
   std::vector<Event> events_;
 };

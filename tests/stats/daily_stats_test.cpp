@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "program/table.hpp"
 #include "stats/support.hpp"
 
 using stats_test::DataDir;
@@ -44,7 +45,7 @@ TEST(DailyStats, EmptyDeltaListNeedsNoDatabase) {
   commands::Context ctx{core::AppState::from_app_data_dir(dir / "missing" / "deeper"), {}, {}};
   commands::Payload p;
   p.value = {{"args", {{"deltas", Json::array()}}}};
-  auto r = commands::call(commands::build_table(), "stats_apply_daily_deltas", p, ctx);
+  auto r = commands::call(program::build_table(), "stats_apply_daily_deltas", p, ctx);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, R"({"ok":true})");
   EXPECT_FALSE(std::filesystem::exists(dir / "missing"));

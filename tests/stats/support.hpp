@@ -13,6 +13,7 @@
 #include "core/json_text.hpp"
 #include "core/sqlite.hpp"
 #include "db/db.hpp"
+#include "program/table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace stats_test {
@@ -54,7 +55,7 @@ class DataDir {
 
   // The reply text or the error text of one call.
   core::Result<std::string> call_raw(const std::string& name, const Json& payload = Json::object()) {
-    static const commands::Table table = commands::build_table();
+    static const commands::Table table = program::build_table();
     commands::Context ctx{state_, {}, {}};
     commands::Payload p;
     p.value = payload;

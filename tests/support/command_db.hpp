@@ -12,6 +12,7 @@
 #include "core/app_state.hpp"
 #include "core/json_text.hpp"
 #include "db/db.hpp"
+#include "program/table.hpp"
 
 namespace testing_support {
 
@@ -49,7 +50,7 @@ class CommandDb : public ::testing::Test {
 
   std::filesystem::path root_;
   commands::Context ctx_;
-  commands::Table table_ = commands::build_table();
+  commands::Table table_ = program::build_table();
   db::Connection conn_;
 
  private:

@@ -14,9 +14,9 @@
 #include <future>
 #include <thread>
 
-#include "commands/startup.hpp"
-#include "tools/run_process.hpp"
+#include "program/startup.hpp"
 #include "server.hpp"
+#include "tools/run_process.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ class DevServerTest : public ::testing::Test {
     std::ofstream(root_ / "ui" / "index.html") << "<!doctype html><title>zinth</title>";
     std::ofstream(root_ / "ui" / "assets" / "app.js") << "console.log(1)";
     std::ofstream(root_ / "secret.txt") << "secret";
-    auto state = commands::app_setup(root_ / "data");
+    auto state = program::app_setup(root_ / "data");
     ASSERT_TRUE(state) << state.error();
     state_ = *state;
     devserver::Options o;

@@ -17,9 +17,9 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/startup.hpp"
 #include "core/allocator.hpp"
 #include "db/connection_pool.hpp"
+#include "program/startup.hpp"
 #include "server.hpp"
 
 namespace {
@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
 
   // Requests reuse their database connections while the server runs.
   db::ConnectionPool pool;
-  auto state = commands::app_setup(std::filesystem::path(*data_dir));
+  auto state = program::app_setup(std::filesystem::path(*data_dir));
   if (!state) {
-    std::cerr << commands::setup_failure_message(state.error()) << "\n";
-    return commands::kSetupFailureExitCode;
+    std::cerr << program::setup_failure_message(state.error()) << "\n";
+    return program::kSetupFailureExitCode;
   }
 
   devserver::Options options;

@@ -15,9 +15,10 @@
 #include "commands/asset_scope.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
-#include "core/json_text.hpp"
 #include "connection_threads.hpp"
+#include "core/json_text.hpp"
 #include "event_hub.hpp"
+#include "program/table.hpp"
 
 namespace devserver {
 
@@ -123,7 +124,7 @@ struct Server::Impl {
     commands::Context ctx;
     ctx.state = state;
     ctx.emit = [this](const std::string& name, const std::string& json) { hub.publish(name, json); };
-    dispatcher = std::make_unique<commands::Dispatcher>(commands::build_table(), std::move(ctx));
+    dispatcher = std::make_unique<commands::Dispatcher>(program::build_table(), std::move(ctx));
     const size_t max_connections = options.max_connections;
     http.new_task_queue = [max_connections] { return new ConnectionThreads(max_connections); };
     http.set_read_timeout(options.read_timeout);

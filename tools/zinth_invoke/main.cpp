@@ -16,9 +16,10 @@
 #include <optional>
 #include <string>
 
-#include "commands/startup.hpp"
 #include "commands/table.hpp"
 #include "core/allocator.hpp"
+#include "program/startup.hpp"
+#include "program/table.hpp"
 
 namespace {
 
@@ -50,7 +51,7 @@ void help(std::ostream& out) {
          "                    zinth_invoke app_kv_set - < secret-payload.json\n"
          "\n"
          "Commands:\n";
-  const commands::Table table = commands::build_table();
+  const commands::Table table = program::build_table();
   for (auto name : commands::kCommandNames) {
     const commands::Command* c = table.find(name);
     out << "  " << name;
@@ -88,10 +89,10 @@ int main(int argc, char** argv) {
   if (!command) return usage();
   if (data_dir && data_dir->empty()) return usage();
 
-  auto state = commands::app_setup(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
+  auto state = program::app_setup(data_dir ? std::optional<std::filesystem::path>(*data_dir) : std::nullopt);
   if (!state) {
-    std::cerr << commands::setup_failure_message(state.error()) << "\n";
-    return commands::kSetupFailureExitCode;
+    std::cerr << program::setup_failure_message(state.error()) << "\n";
+    return program::kSetupFailureExitCode;
   }
 
   std::string text = json.value_or("{}");
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
 
   commands::Reply reply = core::fail("no reply");
   {
-    const commands::Table table = commands::build_table();
+    const commands::Table table = program::build_table();
     if (table.find(*command) == nullptr) return refuse("Command " + *command + " not found");
     auto payload = commands::payload_from_text(*command, text);
     if (!payload) return refuse(payload.error());

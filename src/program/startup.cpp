@@ -1,4 +1,4 @@
-#include "commands/startup.hpp"
+#include "program/startup.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include "db/db.hpp"
 #include "library/pdf_cover.hpp"
 
-namespace commands {
+namespace program {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string setup_failure_message(const std::string& hook_error) {
   return "Failed to setup app: error encountered during setup hook: " + hook_error;
 }
 
-}  // namespace commands
+}  // namespace program

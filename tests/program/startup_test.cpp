@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/startup.hpp"
+#include "program/startup.hpp"
 
 namespace {
 
@@ -43,18 +43,18 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, DataFolderFromEnvironment) {
   {
     ScopedEnv xdg("XDG_DATA_HOME", (root_ / "xdg").c_str());
-    EXPECT_EQ(*commands::resolve_app_data_dir(), root_ / "xdg" / "com.orvel.tolvan");
+    EXPECT_EQ(*program::resolve_app_data_dir(), root_ / "xdg" / "com.orvel.tolvan");
   }
   for (const char* ignored : {"", "relative/dir"}) {
     ScopedEnv xdg("XDG_DATA_HOME", ignored);
     ScopedEnv home("HOME", root_.c_str());
-    EXPECT_EQ(*commands::resolve_app_data_dir(), root_ / ".local" / "share" / "com.orvel.tolvan");
+    EXPECT_EQ(*program::resolve_app_data_dir(), root_ / ".local" / "share" / "com.orvel.tolvan");
   }
 }
 
 TEST_F(StartupTest, FirstAndSecondStart) {
   fs::path dir = root_ / "a" / "b";
-  auto s = commands::app_setup(dir);
+  auto s = program::app_setup(dir);
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->app_data_dir, dir);
   EXPECT_EQ(s->books_dir, dir / "library" / "books");
@@ -64,14 +64,14 @@ TEST_F(StartupTest, FirstAndSecondStart) {
   EXPECT_TRUE(fs::is_directory(s->vectors_dir));
   EXPECT_TRUE(fs::is_regular_file(s->db_path));
   std::ofstream(s->books_dir / "keep") << "x";
-  auto again = commands::app_setup(dir);
+  auto again = program::app_setup(dir);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(fs::exists(s->books_dir / "keep"));
 }
 
 TEST_F(StartupTest, UsesTheResolvedFolderWithoutADataDir) {
   ScopedEnv xdg("XDG_DATA_HOME", (root_ / "xdg").c_str());
-  auto s = commands::app_setup();
+  auto s = program::app_setup();
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->app_data_dir, root_ / "xdg" / "com.orvel.tolvan");
   EXPECT_TRUE(fs::is_regular_file(s->db_path));
@@ -80,16 +80,16 @@ TEST_F(StartupTest, UsesTheResolvedFolderWithoutADataDir) {
 TEST_F(StartupTest, FailuresCarryTheOsText) {
   fs::create_directories(root_ / "app");
   std::ofstream(root_ / "app" / "library") << "not a folder";
-  auto s = commands::app_setup(root_ / "app");
+  auto s = program::app_setup(root_ / "app");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Not a directory (os error 20)");
-  EXPECT_EQ(commands::setup_failure_message(s.error()),
+  EXPECT_EQ(program::setup_failure_message(s.error()),
             "Failed to setup app: error encountered during setup hook: Not a directory (os error 20)");
 
   fs::create_directories(root_ / "db" / "library" / "books");
   fs::create_directories(root_ / "db" / "library" / "vectors");
   fs::create_directories(root_ / "db" / "library" / "tolvan.sqlite3");  // a folder where the file belongs
-  auto db = commands::app_setup(root_ / "db");
+  auto db = program::app_setup(root_ / "db");
   ASSERT_FALSE(db);
   EXPECT_FALSE(db.error().empty());
 }

@@ -9,7 +9,7 @@
 #include "core/app_state.hpp"
 #include "core/result.hpp"
 
-namespace commands {
+namespace program {
 
 // The application identifier; names the per-user data folder.
 inline constexpr const char* kAppIdentifier = "com.orvel.tolvan";
@@ -30,4 +30,4 @@ core::Result<core::AppState> app_setup(const std::optional<std::filesystem::path
 std::string setup_failure_message(const std::string& hook_error);
 inline constexpr int kSetupFailureExitCode = 101;
 
-}  // namespace commands
+}  // namespace program
