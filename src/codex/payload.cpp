@@ -1,9 +1,9 @@
 #include "codex/payload.hpp"
 
 #include <cstdlib>
+#include <iterator>
 
-#include "bridge/context_env.hpp"
-#include "bridge/sidecar.hpp"
+#include "bridge/tool_servers.hpp"
 #include "core/args.hpp"
 #include "core/text.hpp"
 
@@ -61,38 +61,22 @@ Json env_entry(std::string_view name, std::string_view value) {
 
 core::Result<Json> build_mcp_servers(const CodexBridgePayload& payload, const core::AppState& state,
                                      const fs::path& agent) {
-  struct Server {
-    const std::optional<Json>* context;
-    const char* program;
-    const char* missing;
-    const char* env_name;
-    const char* name;
-  };
-  const Server servers[] = {
-      {&payload.tolvan_reader_mcp, bridge::kReaderMcp, "reader_mcp_sidecar_missing", "TOLVAN_READER_CONTEXT_JSON",
-       "tolvan_reader"},
-      {&payload.tolvan_thought_mcp, bridge::kThoughtMcp, "thought_mcp_sidecar_missing",
-       "TOLVAN_THOUGHT_CONTEXT_JSON", "tolvan_thought"},
-  };
+  // The run's context records, in the order of bridge::kToolServers.
+  const std::optional<Json>* contexts[] = {&payload.tolvan_reader_mcp, &payload.tolvan_thought_mcp};
+  static_assert(std::size(contexts) == std::size(bridge::kToolServers));
   Json list = Json::array();
-  for (const auto& s : servers) {
-    if (!*s.context) continue;
-    const std::string context_text = bridge::context_env_text(**s.context);
-    if (!agent.has_parent_path()) return core::fail(s.missing);
-    fs::path program = agent.parent_path() / s.program;
-    if (!bridge::is_executable_file(program)) return core::fail(s.missing);
-    auto command = bridge::path_text(program);
-    if (!command) return core::fail(command.error());
-    auto db_path = bridge::path_text(state.db_path);
-    if (!db_path) return core::fail(db_path.error());
-    auto vectors = bridge::path_text(state.vectors_dir);
-    if (!vectors) return core::fail(vectors.error());
+  for (size_t i = 0; i < std::size(contexts); ++i) {
+    if (!*contexts[i]) continue;
+    const auto& server = bridge::kToolServers[i];
+    auto launch = bridge::tool_server_launch(server, **contexts[i], state, agent);
+    if (!launch) return core::fail(std::move(launch).error());
+    Json env = Json::array();
+    for (const auto& [name, value] : launch->env) env.push_back(env_entry(name, value));
     list.push_back(Json{
-        {"name", s.name},
-        {"command", *command},
+        {"name", server.name},
+        {"command", std::move(launch->command)},
         {"args", Json::array()},
-        {"env", Json::array({env_entry("TOLVAN_DB_PATH", *db_path), env_entry("TOLVAN_VECTORS_DIR", *vectors),
-                             env_entry(s.env_name, context_text)})},
+        {"env", std::move(env)},
     });
   }
   return list;
