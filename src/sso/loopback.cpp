@@ -97,23 +97,6 @@ std::string decode_value(std::string_view raw) {
   return out;
 }
 
-// The text with each invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = 0;
-    size_t n = core::text::decode_utf8(s, i, cp);
-    if (n == 0) {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 // The first two pieces of `line` split at runs of white space.
 std::pair<std::string, std::string> method_and_target(std::string_view line) {
   std::string pieces[2];
@@ -221,7 +204,7 @@ std::optional<std::string> take_request_line(Connection& c, bool& gone) {
     c.buf.append(chunk, static_cast<size_t>(n));
   }
   if (!c.buf.empty() && c.buf.back() == '\r') c.buf.pop_back();
-  return lossy_utf8(c.buf);
+  return core::text::lossy_utf8(c.buf);
 }
 
 // Answers one request line; the result when it was the callback awaited.
