@@ -1,6 +1,4 @@
 // The reader server's six tools and their dispatch.
-#include <cmath>
-
 #include "core/ids.hpp"
 #include "db/db.hpp"
 #include "mcp/chunks.hpp"
@@ -9,6 +7,7 @@
 #include "mcp/runtime.hpp"
 #include "mcp/text_clamp.hpp"
 #include "mcp/tool_args.hpp"
+#include "mcp/vector_hits.hpp"
 #include "vector/query.hpp"
 #include "vector/repo.hpp"
 
@@ -156,18 +155,9 @@ Json vector_search(ServerState& st, const Json& a, bool whole_book) {
     c.page = h.page;
     if (!args::is_blank(h.snippet)) c.snippet = h.snippet;
     const std::string hit_id = st.evidence.put(std::move(c));
-    out.push_back(Json{{"bookId", h.book_id},
-                       {"cfi", opt_json(h.cfi)},
-                       {"chapterKey", opt_json(h.chapter_key)},
-                       {"chapterTitle", opt_json(h.chapter_title)},
-                       {"hitId", hit_id},
-                       {"page", opt_json(h.page)},
-                       {"score", std::isfinite(h.score) ? Json(static_cast<double>(h.score)) : Json(nullptr)},
-                       {"snippet", h.snippet},
-                       {"source", "vector"}});
+    out.push_back(vector_hit_json(h, hit_id));
   }
-  return Json{{"hits", std::move(out)},
-              {"index", Json{{"dim", emb->dim}, {"embeddingModelId", (*row)->embedding_model_id}, {"ready", true}}}};
+  return vector_search_reply(std::move(out), emb->dim, (*row)->embedding_model_id);
 }
 
 }  // namespace

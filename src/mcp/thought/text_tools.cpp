@@ -1,6 +1,5 @@
 // The book text tools (chunks by page range and by chapter) and semantic
 // search in one book.
-#include <cmath>
 #include <unordered_map>
 
 #include "core/ids.hpp"
@@ -12,6 +11,7 @@
 #include "mcp/text_clamp.hpp"
 #include "mcp/thought/server.hpp"
 #include "mcp/tool_args.hpp"
+#include "mcp/vector_hits.hpp"
 #include "vector/query.hpp"
 #include "vector/repo.hpp"
 
@@ -132,19 +132,9 @@ Json vector_search_book(ServerState& state, const Json& a) {
     if (!args::is_blank(h.snippet)) cited = h.snippet;
     const std::string hit_id = state.evidence.put(
         make_book_citation(h.book_id, title, h.chapter_key, h.chapter_title, h.cfi, h.page, cited, "vector"));
-    out.push_back(Json{{"bookId", h.book_id},
-                       {"bookTitle", opt_json(title)},
-                       {"cfi", opt_json(h.cfi)},
-                       {"chapterKey", opt_json(h.chapter_key)},
-                       {"chapterTitle", opt_json(h.chapter_title)},
-                       {"hitId", hit_id},
-                       {"page", opt_json(h.page)},
-                       {"score", std::isfinite(h.score) ? Json(static_cast<double>(h.score)) : Json(nullptr)},
-                       {"snippet", h.snippet},
-                       {"source", "vector"}});
+    out.push_back(vector_hit_json(h, hit_id, &title));
   }
-  return Json{{"hits", std::move(out)},
-              {"index", Json{{"dim", emb->dim}, {"embeddingModelId", (*st)->embedding_model_id}, {"ready", true}}}};
+  return vector_search_reply(std::move(out), emb->dim, (*st)->embedding_model_id);
 }
 
 }  // namespace mcp::thought
