@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/stylesheet_cache.hpp"
 #include "import/azw3_parts.hpp"
+#include "import/kindle_importer.hpp"
 #include "import/kindle_records.hpp"
 #include "ir/chapter.hpp"
 #include "mobi/indx.hpp"
@@ -19,37 +19,28 @@ namespace pellix::import::azw3 {
 // The flows of an FDST record; empty when the record is short or not FDST.
 FlowTable parse_fdst(std::span<const std::uint8_t> record);
 
-class Azw3Importer final : public Importer {
+class Azw3Importer final : public kindle::KindleImporter {
  public:
-  const Metadata& metadata() const override { return metadata_; }
-  std::span<const TocEntry> toc() const override { return toc_; }
-  std::span<const Landmark> landmarks() const override { return {}; }
-  std::span<const SpineItem> spine() const override { return spine_; }
   Result<ir::Chapter> load_chapter(ChapterId id) override;
   std::optional<std::string_view> source_id(ChapterId id) const override;
   Result<Bytes> load_raw(ChapterId id) override;
   std::vector<std::filesystem::path> list_assets() const override;
   Result<Bytes> load_asset(const std::filesystem::path& path) override;
-  bool requires_normalized_export() const override { return false; }
 
   const FlowTable& flow_table() const { return flows_; }
   std::uint64_t kf8_start() const { return kf8_start_; }
 
  private:
   friend Result<std::unique_ptr<Azw3Importer>> parse(io::ByteSource source);
-  explicit Azw3Importer(kindle::BookFile file) : file_(std::move(file)) {}
+  explicit Azw3Importer(kindle::BookFile file) : KindleImporter(std::move(file)) {}
   // Plans the parts on the first chapter or flow asked for.
   Status ensure_parts();
 
-  kindle::BookFile file_;
-  Metadata metadata_;
   pellix::mobi::headers::MobiHeader kf8_;
-  std::vector<TocEntry> toc_;
   // Entries of `toc_` with the book position they name. Such an entry points
   // at its whole part file until that part is loaded; the part then has the
   // entry's anchor and the entry's href gains its fragment id.
   std::vector<std::pair<TocEntry*, std::uint64_t>> toc_positions_;
-  std::vector<SpineItem> spine_;
   std::vector<std::string> part_names_;
   FlowTable flows_;
   std::vector<pellix::mobi::index::SkeletonEntry> skeletons_;
@@ -62,7 +53,6 @@ class Azw3Importer final : public Importer {
   // Made by the first load_raw or flow load: the text, the plan of its parts
   // and their link targets.
   std::unique_ptr<Azw3Parts> parts_;
-  compiler::StylesheetCache stylesheets_;  // the linked sheets, parsed once for the book
 };
 
 Result<std::unique_ptr<Azw3Importer>> parse(io::ByteSource source);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/stylesheet_cache.hpp"
+#include "import/kindle_importer.hpp"
 #include "import/kindle_records.hpp"
 #include "ir/chapter.hpp"
 #include "import/importer.hpp"
@@ -22,39 +22,29 @@ namespace pellix::import::mobi {
 // What a first reading of the text finds.
 struct TextSurvey;
 
-class MobiImporter final : public Importer {
+class MobiImporter final : public kindle::KindleImporter {
  public:
-  const Metadata& metadata() const override { return metadata_; }
-  std::span<const TocEntry> toc() const override { return toc_; }
-  std::span<const Landmark> landmarks() const override { return {}; }
-  std::span<const SpineItem> spine() const override { return spine_; }
   Result<ir::Chapter> load_chapter(ChapterId id) override;
   std::optional<std::string_view> source_id(ChapterId id) const override;
   Result<Bytes> load_raw(ChapterId id) override;
   std::vector<std::filesystem::path> list_assets() const override;
   Result<Bytes> load_asset(const std::filesystem::path& path) override;
-  bool requires_normalized_export() const override { return false; }
 
  private:
   friend Result<std::unique_ptr<MobiImporter>> parse(io::ByteSource source);
-  explicit MobiImporter(kindle::BookFile file) : file_(std::move(file)) {}
+  explicit MobiImporter(kindle::BookFile file) : KindleImporter(std::move(file)) {}
   // Reads the text once: the link targets and the files it is split into.
   Status survey();
   // Builds every file; they are handed out one by one by load_raw.
   Status build_files();
   std::size_t file_of(std::uint64_t position) const;
 
-  kindle::BookFile file_;
-  Metadata metadata_;
   pellix::mobi::headers::MobiHeader header_;
-  std::vector<TocEntry> toc_;
-  std::vector<SpineItem> spine_;
   std::vector<std::uint64_t> toc_positions_;  // the text offsets the table of contents names
   std::shared_ptr<const TextSurvey> survey_;  // none until the text has been read
   std::vector<std::string> file_names_;
   // The built files not yet handed out; a file asked for again is built again.
   std::vector<std::optional<Bytes>> files_;
-  compiler::StylesheetCache stylesheets_;  // the linked sheets, parsed once for the book
 };
 
 // The name of file `n` of a split book: "content.html", then
