@@ -1,5 +1,7 @@
 #include "commands/dispatcher.hpp"
 
+#include <atomic>
+#include <cassert>
 #include <cstdio>
 #include <exception>
 
@@ -24,8 +26,11 @@ struct Dispatcher::Impl {
 namespace {
 
 // `done` belongs to the caller; a throwing callback must not take the
-// process down from a pool thread.
-void answer(const Dispatcher::Done& done, Reply reply) {
+// process down from a pool thread. Each call is answered exactly once: the
+// caller's `answered` flag checks it in the sanitizer build.
+void answer(const Dispatcher::Done& done, std::atomic<bool>& answered, Reply reply) {
+  [[maybe_unused]] const bool again = answered.exchange(true);
+  assert(!again && "a command call is answered exactly once");
   try {
     done(std::move(reply));
   } catch (const std::exception& e) {
@@ -54,19 +59,27 @@ bool Dispatcher::dispatch(const std::string& name, Payload payload, Done done) {
   const Command* c = impl_->table.find(name);
   if (c == nullptr) return false;
   if (c->runs == Runs::Main) {
-    answer(done, call(impl_->table, name, payload, impl_->ctx));
+    std::atomic<bool> answered{false};
+    answer(done, answered, call(impl_->table, name, payload, impl_->ctx));
     return true;
   }
   Impl* impl = impl_.get();
-  auto shared_done = std::make_shared<Done>(std::move(done));
+  // Drained pools run every queued call, so a call is answered before its
+  // record goes.
+  struct Pending {
+    Done done;
+    std::atomic<bool> answered{false};
+    ~Pending() { assert(answered.load() && "a command call is answered exactly once"); }
+  };
+  auto pending = std::make_shared<Pending>(std::move(done));
   try {
     BlockingPool& target = c->runs == Runs::Async ? impl->async_pool : impl->pool;
-    target.submit([impl, name, payload = std::move(payload), shared_done](uint64_t task_id) {
-      answer(*shared_done, call(impl->table, name, payload, impl->ctx, task_id));
+    target.submit([impl, name, payload = std::move(payload), pending](uint64_t task_id) {
+      answer(pending->done, pending->answered, call(impl->table, name, payload, impl->ctx, task_id));
     });
   } catch (const std::exception& e) {
     // No thread could be started for the call.
-    answer(*shared_done, core::fail(std::string("failed to spawn blocking task: ") + e.what()));
+    answer(pending->done, pending->answered, core::fail(std::string("failed to spawn blocking task: ") + e.what()));
   }
   return true;
 }

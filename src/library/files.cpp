@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -90,6 +91,8 @@ core::Status write_file_atomic(const fs::path& target, std::string_view bytes) {
 
 core::Result<std::optional<std::string>> write_cover(const fs::path& library_dir, const std::string& id,
                                                      std::string_view bytes, std::string_view ext) {
+  // The covers read from books (epub::Cover) are never empty.
+  assert(!bytes.empty() && "a cover has bytes");
   const std::string e = core::text::ascii_lower(ext);
   if (!is_cover_extension(e)) return std::optional<std::string>{};
   if (!core::is_plain_component(id)) return core::fail("invalid book id: " + id);

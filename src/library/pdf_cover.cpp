@@ -48,6 +48,13 @@ std::mutex& render_lock() {
   return m;
 }
 
+namespace {
+// Set while render_cover holds the lock; a forked child keeps its copy.
+thread_local bool holding_render_lock = false;
+}  // namespace
+
+bool render_lock_held() { return holding_render_lock; }
+
 core::Status write_png(const RgbaImage& image, const fs::path& path) {
   png_image png{};
   png.version = PNG_IMAGE_VERSION;
@@ -97,7 +104,12 @@ std::optional<PdfCoverInfo> render_cover(const fs::path& pdf_path, const fs::pat
     // the children then draw side by side.
     const auto budget = cover_render_budget();
     std::unique_lock lock(render_lock());
-    auto drawn = run_in_child(budget, [&] { return draw_cover(pdf_path, cover_path); }, [&] { lock.unlock(); });
+    holding_render_lock = true;
+    auto drawn = run_in_child(budget, [&] { return draw_cover(pdf_path, cover_path); }, [&] {
+      holding_render_lock = false;
+      lock.unlock();
+    });
+    holding_render_lock = false;
     if (drawn) {
       unsigned w = 0, h = 0;
       if (std::sscanf(drawn->c_str(), "%u %u", &w, &h) == 2) return PdfCoverInfo{kCoverSource, w, h};

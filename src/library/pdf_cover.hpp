@@ -38,6 +38,9 @@ struct RgbaImage {
 
 // The process-wide lock that serialises every use of a PDF renderer.
 std::mutex& render_lock();
+// Whether this thread holds render_lock() through render_cover (a child
+// process drawing for it counts as holding it); the renderers assert it.
+bool render_lock_held();
 
 // Renders page 0 of `pdf_path` into `cover_path` within the cover budget
 // (cover_limits.hpp): in a child process, killed when it overruns. On

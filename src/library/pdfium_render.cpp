@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -226,6 +227,7 @@ std::unique_ptr<Library> bind_working_folder(std::vector<std::string>& attempts)
 
 std::optional<core::Result<RgbaImage>> render_with_pdfium(const fs::path& pdf_path,
                                                           std::vector<std::string>& attempts) {
+  assert(render_lock_held() && "PDFium runs under render_lock()");
   std::unique_ptr<Library> lib;
   const char* env = std::getenv("TOLVAN_PDFIUM_PATH");
   if (env != nullptr && *env != '\0') lib = bind_configured(attempts, fs::path(env));

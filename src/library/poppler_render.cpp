@@ -5,6 +5,7 @@
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
 
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ void quiet(const std::string&, void*) {}
 }  // namespace
 
 core::Result<RgbaImage> render_with_poppler(const fs::path& pdf_path) {
+  assert(render_lock_held() && "poppler runs under render_lock()");
   static std::once_flag once;
   std::call_once(once, [] { poppler::set_debug_error_function(quiet, nullptr); });
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path.string()));
