@@ -12,6 +12,7 @@ import {
   vectorEmbedRequestPayload,
   vectorEmbedSkippedPayload,
 } from '../../src/shared/analyticsEvents'
+import { services } from '../../src/services'
 import { useAnalyticsStore } from '../../src/shell/analyticsStore'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 
@@ -20,44 +21,57 @@ type Stored = { name: string; at: number; payload: Record<string, unknown> }
 describe('usage analytics', () => {
   let host: ReturnType<typeof installFakeHost>
   const events = () => (host.kv.get('tolvan.analytics.events') as Stored[] | undefined) ?? []
-  const settle = () => vi.waitFor(() => expect(host.calls.length).toBeGreaterThan(0))
+  // Events are written on idle, paced after the last write; a test waits for
+  // the writes of the calls it made, however long the pacing holds them back.
+  const written = (spy: { mock: { results: { value: unknown }[] } }) => Promise.allSettled(spy.mock.results.map((r) => r.value))
 
   beforeEach(() => {
     localStorage.clear()
     setActivePinia(createPinia())
     host = installFakeHost()
   })
-  afterEach(() => removeFakeHost())
+  afterEach(() => {
+    vi.restoreAllMocks()
+    removeFakeHost()
+  })
 
   it('records the application start once per page load, however often the shell mounts', async () => {
+    const opens = vi.spyOn(services.analytics, 'trackAppOpen')
     const store = useAnalyticsStore()
     store.init()
     store.init()
-    await settle()
-    await vi.waitFor(() => expect(events().map((e) => e.name)).toEqual(['app_open']))
     useAnalyticsStore().init()
-    await new Promise((r) => setTimeout(r, 20))
-    expect(events().filter((e) => e.name === 'app_open')).toHaveLength(1)
+    expect(opens).toHaveBeenCalledTimes(1)
+    await written(opens)
+    expect(events().map((e) => e.name)).toEqual(['app_open'])
     expect(events()[0].payload).toEqual({ day: expect.stringMatching(/^\d{4}-\d{2}-\d{2}$/) })
 
     // A new page load (a fresh store) records a second start on the same day, but keeps one open day.
     setActivePinia(createPinia())
     useAnalyticsStore().init()
-    await vi.waitFor(() => expect(events().filter((e) => e.name === 'app_open')).toHaveLength(2))
+    expect(opens).toHaveBeenCalledTimes(2)
+    await written(opens)
+    expect(events().filter((e) => e.name === 'app_open')).toHaveLength(2)
     expect((host.kv.get('tolvan.analytics.state') as { openDays: string[] }).openDays).toHaveLength(1)
   })
 
   it('keeps every event when several are recorded at once', async () => {
+    const track = vi.spyOn(services.analytics, 'track')
     for (let i = 0; i < 12; i++) recordEvent('vector_embed_skipped', vectorEmbedSkippedPayload())
-    await vi.waitFor(() => expect(events()).toHaveLength(12))
+    await written(track)
+    expect(events()).toHaveLength(12)
   })
 
   it('a failing store never reaches the recorder', async () => {
     removeFakeHost()
     host = installFakeHost({ app_kv_set: () => Promise.reject(new Error('disk full')) })
+    const track = vi.spyOn(services.analytics, 'track')
+    const opens = vi.spyOn(services.analytics, 'trackAppOpen')
     expect(() => recordEvent('thought_ai_start', thoughtAiStartPayload({}))).not.toThrow()
     useAnalyticsStore().init()
-    await new Promise((r) => setTimeout(r, 20))
+    // Both writes fail, and only those who wait on them hear of it.
+    const outcomes = await Promise.all([written(track), written(opens)])
+    expect(outcomes.flat().map((o) => o.status)).toEqual(['rejected', 'rejected'])
   })
 
   it.each([

@@ -1,11 +1,12 @@
 // The recorders write the catalogue's event names with their payloads, all of
 // them kept when recorded at once, and concurrent application starts agree on
 // one open-day record and one retention mark.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { usageEvents } from '../../src/shared/analyticsEvents'
 import { addDays, dayKey } from '../../src/services/days'
 import { createAnalyticsService } from '../../src/services/analytics'
 import { createLocalStores } from '../../src/services/localStores'
+import { services } from '../../src/services'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 
 type Stored = { name: string; at: number; payload: Record<string, unknown> }
@@ -31,7 +32,8 @@ describe('usage recorders', () => {
       [() => usageEvents.vectorEmbedSkipped(), 'vector_embed_skipped', { reason: 'content_blocked' }],
     ]
     for (const [record] of table) record()
-    await vi.waitFor(() => expect(events()).toHaveLength(table.length))
+    await services.analytics.flush()
+    expect(events()).toHaveLength(table.length)
     const byName = new Map(events().map((e) => [e.name, e.payload]))
     for (const [, name, payload] of table) expect(byName.get(name), name).toEqual(payload)
   })

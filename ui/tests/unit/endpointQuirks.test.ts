@@ -110,17 +110,14 @@ const CHAT: [string, { answer?: string; ran?: string[]; error?: RegExp }][] = [
   ['thousand-tool-calls', { error: /^tool_call_limit_exceeded$/ }],
 ]
 
-// Both assistants on every mode at once: the slow ones (retried 429 and 502, a stream left open) overlap.
+// Both assistants on every mode, a few runs at a time: the slow ones (retried
+// 429 and 502, a stream left open) overlap, and each run has a test's time of
+// its own, however loaded the machine.
 const RUNS = (['reader', 'thought'] as Kind[]).flatMap((kind) => CHAT.map(([mode, want]) => [kind, mode, want] as const))
 
 describe('the assistants on a server that', () => {
-  const results = new Map<string, Awaited<ReturnType<typeof ask>>>()
-  beforeAll(async () => {
-    await Promise.all(RUNS.map(async ([kind, mode]) => results.set(`${kind} ${mode}`, await ask(kind, mode))))
-  })
-
-  it.each(RUNS)('%s: plays %s', (kind, mode, want) => {
-    const got = results.get(`${kind} ${mode}`)!
+  it.concurrent.for(RUNS)('%s: plays %s', async ([kind, mode, want], { expect }) => {
+    const got = await ask(kind, mode)
     if (want.error) {
       expect(got.answer).toBeUndefined()
       expect(got.error).toMatch(want.error)

@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useRoamStore } from '../../src/library/roamStore'
+import { services } from '../../src/services'
 import { installFakeHost, removeFakeHost } from './fakeHost'
 
 const card = (n: number) => ({
@@ -52,7 +53,8 @@ describe('flashcard review session', () => {
     expect(roam.overview.dueCount).toBe(37)
     expect(roam.total).toBe(5)
     expect(host.commands().find((c) => c.cmd === 'roam_list_queue')?.args).toEqual({ args: { limit: 10 } })
-    await vi.waitFor(() => expect(named('roam_session_start')[0]?.payload).toMatchObject({ due_count: 37, max_limit: 10 }))
+    await services.analytics.flush()
+    expect(named('roam_session_start')[0]?.payload).toMatchObject({ due_count: 37, max_limit: 10 })
   })
 
   it('a double press sends one action; remember reveals; skip moves on unrevealed', async () => {
@@ -135,15 +137,13 @@ describe('flashcard review session', () => {
     const session = roam.sessionId
     roam.closeOverlay()
     const mine = (name: string) => named(name).filter((e) => e.payload.session_id === session)
-    await vi.waitFor(() =>
-      expect(mine('roam_session_end')[0]?.payload).toMatchObject({
-        reviewed_count: 4,
-        remembered_count: 2,
-        forgot_count: 1,
-        skipped_count: 1,
-      }),
-      { timeout: 5000 },
-    )
+    await services.analytics.flush()
+    expect(mine('roam_session_end')[0]?.payload).toMatchObject({
+      reviewed_count: 4,
+      remembered_count: 2,
+      forgot_count: 1,
+      skipped_count: 1,
+    })
     expect(mine('roam_card_action').map((e) => e.payload.grade)).toEqual([4, 4, 2, null])
   })
 
