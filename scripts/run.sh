@@ -4,8 +4,9 @@
 # Every step is skipped when its inputs did not change since it last ran:
 # Debian packages (the package list in install-deps.sh), npm packages (the
 # lock file), the front end (its sources) and the C++ build (the window, the
-# tool servers the assistants' agent programs start, and the two programs the
-# README shows, zinth_invoke and zinth_devserver; tests and benchmarks are
+# tool servers the assistants' agent programs start, and the programs the
+# README shows, zinth_invoke, zinth_devserver and pellix_convert (which
+# converts KFX books for the import); tests and benchmarks are
 # built by scripts/test.sh). Each step prints one line as
 # it starts; its own output goes to a log under build/logs/, shown only when
 # the step fails. On a built tree a start costs about as much as
@@ -16,7 +17,7 @@ BUILD=build
 JOBS="${JOBS:-$(nproc)}"
 STAMPS="$BUILD/.run-stamps"
 LOGS="$BUILD/logs"
-TARGETS=(zinth tolvan_reader_mcp tolvan_thought_mcp zinth_invoke zinth_devserver)
+TARGETS=(zinth tolvan_reader_mcp tolvan_thought_mcp zinth_invoke zinth_devserver pellix_convert)
 source scripts/lib/steps.sh
 
 # The window needs a display; without one, stop before building anything.

@@ -270,8 +270,10 @@ core::Status Importer::import_one(const std::string& path) {
   if (!claimed) return core::fail(claimed.error());
   if (!*claimed) return {};
 
+  // A file of a known format whose content cannot be read is damaged or cut
+  // short, not of another format.
   if (auto readable = check_readable_book(picked, *format); !readable) {
-    fail_file(id, title, "unsupported", readable.error());
+    fail_file(id, title, "damaged", readable.error());
     return {};
   }
 

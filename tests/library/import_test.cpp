@@ -180,7 +180,7 @@ TEST(Import, RefusesFilesThatAreNoBook) {
   const Json& f = r["failed"];
   ASSERT_EQ(f.size(), std::size(refused)) << f.dump();
   for (size_t i = 0; i < std::size(refused); ++i) {
-    EXPECT_EQ(f[i]["reason"], "unsupported") << refused[i].path;
+    EXPECT_EQ(f[i]["reason"], "damaged") << refused[i].path;
     EXPECT_TRUE(f[i]["message"].get<std::string>().starts_with(refused[i].message)) << f[i];
     EXPECT_TRUE(f[i]["id"].is_string()) << f[i];
     EXPECT_FALSE(std::filesystem::exists(d.state().books_dir / f[i]["id"].get<std::string>())) << f[i];

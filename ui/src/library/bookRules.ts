@@ -84,7 +84,8 @@ export function finishedSections(books: LibraryBook[], now: number): FinishedSec
   return out
 }
 
-const BOOK_SUFFIXES = ['.epub', '.pdf', '.mobi', '.azw3']
+// KFX books are taken too: the import refuses them with how to convert them.
+const BOOK_SUFFIXES = ['.epub', '.pdf', '.mobi', '.azw3', '.kfx']
 
 /** Dropped paths worth importing: trimmed, non-blank, with a book extension. */
 export function bookPaths(paths: unknown[]): string[] {

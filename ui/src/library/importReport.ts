@@ -7,11 +7,18 @@ export interface ToastLine {
   params?: Record<string, unknown>
 }
 
-const KNOWN_REASONS = new Set(['drm', 'convert', 'io', 'unsupported'])
+const KNOWN_REASONS = new Set(['drm', 'convert', 'io', 'unsupported', 'damaged'])
 
-export function failureReasonKey(reason: string): string {
+/**
+ * The catalogue key of a refused file's reason. A KFX book, refused for its
+ * format, is told how it can still be read: converted to EPUB first.
+ */
+export function failureReasonKey(reason: string, message = ''): string {
+  if (reason === 'unsupported' && isKfxRefusal(message)) return 'library.upload.failure.kfx'
   return `library.upload.failure.${KNOWN_REASONS.has(reason) ? reason : 'unknown'}`
 }
+
+const isKfxRefusal = (message: string) => message.trim().toLowerCase() === 'unsupported format: .kfx'
 
 /** Lines to show, in order; `reason` params hold a catalogue key to translate. */
 export function importReport(outcome: ImportOutcome): ToastLine[] {
@@ -25,7 +32,7 @@ export function importReport(outcome: ImportOutcome): ToastLine[] {
   if (failed.length > 0) {
     lines.push({ kind: 'error', key: 'library.upload.failed', params: { count: failed.length } })
     for (const f of failed.slice(0, 3)) {
-      lines.push({ kind: 'error', key: 'library.upload.failedItem', params: { title: f.title, reason: failureReasonKey(f.reason) } })
+      lines.push({ kind: 'error', key: 'library.upload.failedItem', params: { title: f.title, reason: failureReasonKey(f.reason, f.message) } })
     }
     if (failed.length > 3) lines.push({ kind: 'info', key: 'library.upload.failedMore', params: { count: failed.length - 3 } })
   }
@@ -47,7 +54,13 @@ export function importResultRows(outcome: ImportOutcome): ImportResultRow[] {
     ...outcome.imported.map((b): ImportResultRow => ({ title: b.title, status: 'imported' })),
     ...(outcome.duplicateTitles ?? []).map((title): ImportResultRow => ({ title, status: 'duplicate' })),
     ...outcome.failed.map(
-      (f): ImportResultRow => ({ title: f.title, status: 'failed', reasonKey: failureReasonKey(f.reason), message: f.message }),
+      (f): ImportResultRow => ({
+        title: f.title,
+        status: 'failed',
+        reasonKey: failureReasonKey(f.reason, f.message),
+        // The KFX text says all there is; the refusal's own words would only repeat the format.
+        message: isKfxRefusal(f.message) ? undefined : f.message,
+      }),
     ),
   ]
 }

@@ -6,6 +6,11 @@ import { underlyingMessage, type Shell } from './shell'
 import type { BookRecord, ImportBooksResultDto, ImportOutcome, ImportProgress, LibraryBook } from './types'
 
 export const BOOK_EXTENSIONS = ['epub', 'pdf', 'mobi', 'azw3']
+/**
+ * The dialog also shows KFX books: the import refuses them, and its result
+ * says how to convert them, instead of the dialog hiding them without a word.
+ */
+const DIALOG_EXTENSIONS = [...BOOK_EXTENSIONS, 'kfx']
 export const IMPORT_PROGRESS_EVENT = 'library://import-progress'
 
 export type OnImportProgress = (progress: ImportProgress) => void
@@ -60,7 +65,7 @@ export function createLibraryService(shell: Shell, local: LocalStores['library']
       try {
         chosen = await runtime.openDialog({
           multiple: true,
-          filters: [{ name: 'Books', extensions: BOOK_EXTENSIONS }],
+          filters: [{ name: 'Books', extensions: DIALOG_EXTENSIONS }],
         })
       } catch (err) {
         throw new Error(`Open dialog failed. ${underlyingMessage(err)}`.trim())

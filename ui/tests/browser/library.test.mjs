@@ -93,6 +93,27 @@ describe('library page', () => {
     assert.equal((await listBooks()).length, 2)
   })
 
+  it('calls a cut-short EPUB damaged with its whole reason readable, and tells how KFX books are read', async () => {
+    const cut = path.join(dataDir, 'cut-short.epub')
+    const whole = fs.readFileSync(books.epubPath)
+    fs.writeFileSync(cut, whole.subarray(0, Math.floor(whole.length / 2)))
+    await page.evaluate(([c]) => window.__ZINTH_DEV__.drop([c, '/tmp/Kindle Book.kfx']), [cut])
+    await page.locator('[data-testid="import-results"]').waitFor()
+    const rows = await page.locator('[data-testid="import-result"]').evaluateAll((els) =>
+      els.map((e) => {
+        const reason = e.querySelector('[data-testid="import-result-reason"]')
+        return { text: e.textContent.trim(), clipped: reason.scrollWidth > reason.clientWidth || getComputedStyle(reason).textOverflow === 'ellipsis' }
+      }),
+    )
+    assert.equal(rows.length, 2, JSON.stringify(rows))
+    assert.match(rows[0].text, /cut-short[\s\S]*文件已损坏或不完整: Not a readable EPUB: not a ZIP archive/)
+    assert.match(rows[1].text, /Kindle Book[\s\S]*pellix_convert/)
+    assert.ok(rows.every((r) => !r.clipped), JSON.stringify(rows))
+    await page.locator('[data-testid="import-results"] button').click()
+    await page.locator('[data-testid="import-results"]').waitFor({ state: 'detached' })
+    assert.equal((await listBooks()).length, 2)
+  })
+
   it('edits the title of a book', async () => {
     const [target] = await listBooks()
     const card = page.locator(`.book-card[data-book-id="${target.id}"]`)

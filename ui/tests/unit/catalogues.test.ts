@@ -43,14 +43,14 @@ describe('catalogue keys', () => {
     const keys = leaves(catalogues[locale]);
     // The listed keys and this program's own error codes and texts.
     expect([...keys].sort()).toEqual([...fixed.keys, ...ownKeys()].sort());
-    expect(keys).toHaveLength(700);
+    expect(keys).toHaveLength(702);
     for (const key of keys) expect(render(locale, key).trim(), key).not.toBe('');
   });
 
   it('has the 17 sections with their sizes in both languages', () => {
     const sizes = {
       app: 2, common: 11, assistant: 47, search: 12, locale: 2, nav: 9, thought: 36, roamPage: 2,
-      roam: 14, stats: 57, notesPage: 43, reader: 166, assistantErrors: 69, library: 48,
+      roam: 14, stats: 57, notesPage: 43, reader: 166, assistantErrors: 69, library: 50,
       finished: 17, account: 34, settings: 131,
     };
     for (const locale of locales) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { bookPaths, finishedSections, placeholderColour, sortBooks } from '../../src/library/bookRules'
-import { importReport } from '../../src/library/importReport'
+import { importReport, importResultRows } from '../../src/library/importReport'
 import type { LibraryBook } from '../../src/services/types'
 import { errorCodeText } from '../../src/shared/errorText'
 import { installCatalogues } from '../../src/shared/i18n'
@@ -59,8 +59,25 @@ describe('library rules', () => {
   })
 
   it('keeps only dropped paths with a book extension', () => {
-    expect(bookPaths([' /x/A.EPUB ', '/x/b.txt', '', 4, '/x/c.azw3', '/x/d.png'])).toEqual(['/x/A.EPUB', '/x/c.azw3'])
+    expect(bookPaths([' /x/A.EPUB ', '/x/b.txt', '', 4, '/x/c.azw3', '/x/d.png', '/x/e.KFX'])).toEqual(['/x/A.EPUB', '/x/c.azw3', '/x/e.KFX'])
     expect(bookPaths(['/x/notes.txt', '/x/photo.jpg'])).toEqual([])
+  })
+
+  it('names a damaged file and a KFX book for what they are, with the whole reason of the damaged one', () => {
+    const rows = importResultRows({
+      imported: [],
+      duplicateCount: 0,
+      failed: [
+        { title: 'cut', reason: 'damaged', message: 'Not a readable EPUB: not a ZIP archive (the central directory is missing)' },
+        { title: 'kindle', reason: 'unsupported', message: 'Unsupported format: .kfx' },
+        { title: 'notes', reason: 'unsupported', message: 'Unsupported format: .txt' },
+      ],
+    })
+    expect(rows.map((r) => [r.reasonKey, r.message])).toEqual([
+      ['library.upload.failure.damaged', 'Not a readable EPUB: not a ZIP archive (the central directory is missing)'],
+      ['library.upload.failure.kfx', undefined],
+      ['library.upload.failure.unsupported', 'Unsupported format: .txt'],
+    ])
   })
 
   it('reports imports: counts, three failed items and the rest', () => {

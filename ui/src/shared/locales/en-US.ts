@@ -655,7 +655,9 @@ export default {
         "convert": "Conversion failed",
         "io": "File read/write failed",
         "unsupported": "Unsupported format",
-        "unknown": "Unknown error"
+        "unknown": "Unknown error",
+        "damaged": "Damaged or incomplete file",
+        "kfx": "A KFX book is not imported directly: convert it to EPUB with pellix_convert (build/bin/pellix_convert BOOK.kfx BOOK.epub), then import the EPUB"
       },
       "running": "Importing…",
       "progress": "Importing {done} of {total}",

@@ -655,7 +655,9 @@ export default {
         "convert": "转换失败",
         "io": "读取/写入文件失败",
         "unsupported": "不支持的文件格式",
-        "unknown": "未知错误"
+        "unknown": "未知错误",
+        "damaged": "文件已损坏或不完整",
+        "kfx": "KFX 书籍不能直接导入：请先用 pellix_convert 转换为 EPUB（build/bin/pellix_convert 书.kfx 书.epub），再导入该 EPUB"
       },
       "running": "正在导入…",
       "progress": "正在导入 {done}/{total}",
