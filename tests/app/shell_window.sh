@@ -134,9 +134,13 @@ if [[ ${#ready[@]} -eq 0 && -x "$INVOKE" ]] && command -v node >/dev/null; then
     "$INVOKE" --data-dir "$1" library_list_books '{}' | head -n 1 |
       node -e "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>{const b=JSON.parse(s).find(x=>x.title===process.argv[1]);console.log(b?b.id:'')})" "$2"
   }
+  # The badge appears before the first section is laid out, and under load
+  # its first text can be that of an empty layout: wait until it names the
+  # first page, then read it.
+  first_page_wait='[{"call":"const b = document.querySelector(\"[data-testid=reader-page-badge]\"); return !!b && /^1 \\/ /.test(b.textContent.trim())"}]'
   open_book() {  # open_book <name> <book id>: the reader on that book, shown once its page badge is
     run_window "$OUT/$1.log" env XDG_DATA_HOME="$DATA" XDG_CACHE_HOME="$DATA/cache" ZINTH_TEST_SCREENSHOT="$OUT/$1.png" \
-      ZINTH_TEST_REPORT="${ZINTH_TEST_REPORT:-}" \
+      ZINTH_TEST_REPORT="${ZINTH_TEST_REPORT:-}" ZINTH_TEST_ACTIONS="$first_page_wait" \
       ZINTH_TEST_START_ROUTE="/reader/$2" ZINTH_TEST_READY_SELECTOR='[data-testid="reader-page-badge"]' "$ZINTH"
   }
   open_book reader-epub "$(book_id 'Reader Test Book')"
@@ -162,7 +166,9 @@ if [[ ${#ready[@]} -eq 0 && -x "$INVOKE" ]] && command -v node >/dev/null; then
   check "indexed book searched in the window (exit $code)" grep -q "^zinth-test: ready-text .*Section 40" "$OUT/reader-index.log"
   indexed="$("$INVOKE" --data-dir "$app" search_get_index_state "{\"args\":{\"bookId\":\"$long_id\"}}" | head -n 1)"
   check "its index holds the whole book ($indexed)" node -e "process.exit(JSON.parse(process.argv[1])?.chunks >= 40 ? 0 : 1)" "$indexed"
-  check "no staged upload left behind" test -z "$(ls -A "$app/library/search_stage" 2>/dev/null)"
+  # Other books of the library may still be indexing in the background when
+  # the window quits; this book's own upload must be gone.
+  check "no staged upload left behind" test -z "$(ls -A "$app/library/search_stage" 2>/dev/null | grep "^$long_id[.]")"
   open_book reader-hostile "$(book_id 'Hostile Book')"
   code=$?
   grep -E "^zinth-test:|Refused" "$OUT/reader-hostile.log" || true
