@@ -103,7 +103,7 @@ describe('command table inside the shell', () => {
     expect(host.commands()).toEqual([])
     bridge.openDialog.mockResolvedValueOnce('/one.epub')
     const outcome = await s.library.importBooksFromDialog()
-    expect(bridge.openDialog).toHaveBeenLastCalledWith({ multiple: true, filters: [{ name: 'Books', extensions: ['epub', 'pdf', 'mobi', 'azw3'] }] })
+    expect(bridge.openDialog).toHaveBeenLastCalledWith({ multiple: true, filters: [{ name: 'Books', extensions: ['epub', 'pdf', 'mobi', 'azw3', 'kfx'] }] })
     expect(host.commands()).toEqual([{ cmd: 'library_import_books', args: { paths: ['/one.epub'] } }])
     expect(outcome.imported).toHaveLength(1)
     expect(outcome.duplicateCount).toBe(1)
