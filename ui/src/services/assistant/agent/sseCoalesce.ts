@@ -20,14 +20,17 @@ export const QUIET_AFTER_FINISH_MS = 2000
 type Chunk = { id?: unknown; object?: unknown; created?: unknown; model?: unknown; choices: [{ index: number; delta: { content: string } }] }
 
 /** The chunk when it only carries answer text for choice 0, else null. */
-function textOnly(data: string): Chunk | null {
-  if (!data.startsWith('{')) return null
-  let v: unknown
+/** An event's data read as JSON once; undefined when it is no JSON object text. */
+function parsedData(data: string | null): unknown {
+  if (data === null || !data.startsWith('{')) return undefined
   try {
-    v = JSON.parse(data)
+    return JSON.parse(data)
   } catch {
-    return null
+    return undefined
   }
+}
+
+function textOnly(v: unknown): Chunk | null {
   if (!v || typeof v !== 'object') return null
   const o = v as Record<string, unknown>
   const keys = Object.keys(o)
@@ -56,14 +59,8 @@ function dataOf(event: string): string | null {
 }
 
 /** An event that is not plain text: repaired when needed, and whether it carries a finish reason. */
-function otherEvent(event: string, data: string | null): { event: string; finish: boolean } {
-  if (data === null || !data.startsWith('{')) return { event, finish: false }
-  let v: unknown
-  try {
-    v = JSON.parse(data)
-  } catch {
-    return { event, finish: false }
-  }
+function otherEvent(event: string, v: unknown): { event: string; finish: boolean } {
+  if (v === undefined) return { event, finish: false }
   const choices = (v as { choices?: unknown } | null)?.choices
   const finish = Array.isArray(choices) && choices.some((c) => c && typeof c === 'object' && (c as { finish_reason?: unknown }).finish_reason != null)
   return { event: argumentsAsText(v) ? `data: ${JSON.stringify(v)}` : event, finish }
@@ -90,10 +87,11 @@ function coalesceBlock(events: string[]): { events: string[]; data: boolean; fin
   for (const event of events) {
     const raw = dataOf(event)
     if (raw !== null) data = true
-    const chunk = raw === null ? null : textOnly(raw)
+    const value = parsedData(raw)
+    const chunk = textOnly(value)
     if (!chunk) {
       endRun()
-      const other = otherEvent(event, raw)
+      const other = otherEvent(event, value)
       if (other.finish) finish = true
       out.push(other.event)
       continue
